@@ -266,6 +266,12 @@ namespace {
 // file is opened again by its path at the end, so that a group of many
 // writes cannot run the process out of descriptors.
 constexpr int held_descriptors_limit = 32;
+// Past this many files a group (the start-up's upgrade of thousands of
+// rows) stops keeping them one by one: a flush of each would cost the file
+// system a commit each, and the list's look-ups would grow with it. The
+// group's end then flushes the whole file system of each noted directory
+// once, which puts every file written into them on the disk.
+constexpr size_t listed_files_limit = 1000;
 struct pending_file {
     str path;
     int fd = -1;
@@ -275,6 +281,9 @@ struct pending_flushes {
     int held = 0;  // files with an open descriptor
     std::vector<pending_file> files;
     std::vector<str> directories;
+    // Past listed_files_limit: the files are no longer listed, only counted.
+    bool whole_file_systems = false;
+    int unlisted_files = 0;
 };
 thread_local pending_flushes pending;
 
@@ -288,6 +297,19 @@ void note_once(std::vector<str>& paths, const str& path) {
 // once when no more may be held). A file written again replaces its earlier
 // entry: that content was replaced by the rename and needs no flush.
 void note_file(const str& path, int fd) {
+    if (!pending.whole_file_systems && pending.files.size() >= listed_files_limit) {
+        for (const pending_file& known : pending.files)
+            if (known.fd >= 0) close(known.fd);
+        pending.unlisted_files = static_cast<int>(pending.files.size());
+        pending.files.clear();
+        pending.held = 0;
+        pending.whole_file_systems = true;
+    }
+    if (pending.whole_file_systems) {
+        close(fd);
+        pending.unlisted_files++;
+        return;
+    }
     pending_file* entry = nullptr;
     for (pending_file& known : pending.files)
         if (known.path.equals(path)) entry = &known;
@@ -349,6 +371,35 @@ int take_spare(const str& directory, str& temp, long long& size, unsigned& mode)
     return -1;
 }
 
+// Flushes each file system that holds one of the directories, once: the
+// data and entries of all its files reach the disk together, in one commit
+// of the file system instead of one for each file.
+void sync_file_systems(const std::vector<str>& directories) {
+    std::vector<dev_t> done;
+    for (const str& directory : directories) {
+        c_path p(directory);
+        int fd = open(p.c, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat st;
+        if (fd < 0 || fstat(fd, &st) != 0) {
+            // A directory removed since its write left no file to flush.
+            int error = errno;
+            if (fd >= 0) close(fd);
+            if (error != ENOENT) log_path(1, "Could not write %s", directory);
+            continue;
+        }
+        bool known = false;
+        for (dev_t device : done)
+            if (device == st.st_dev) known = true;
+        if (!known) {
+            if (syncfs(fd) == 0)
+                done.push_back(st.st_dev);
+            else
+                log_path(1, "Could not write %s", directory);
+        }
+        close(fd);
+    }
+}
+
 }  // namespace
 
 file_flush_group::file_flush_group() { pending.depth++; }
@@ -363,6 +414,12 @@ file_flush_group::~file_flush_group() {
     files.swap(pending.files);
     directories.swap(pending.directories);
     pending.held = 0;
+    if (pending.whole_file_systems) {
+        pending.whole_file_systems = false;
+        pending.unlisted_files = 0;
+        sync_file_systems(directories);
+        return;
+    }
     for (const pending_file& file : files) {
         int fd = file.fd;
         if (fd < 0) {
@@ -380,7 +437,9 @@ file_flush_group::~file_flush_group() {
         if (!sync_directory(directory)) log_path(1, "Could not write %s", directory);
 }
 
-int file_flushes_pending() { return static_cast<int>(pending.files.size() + pending.directories.size()); }
+int file_flushes_pending() {
+    return pending.unlisted_files + static_cast<int>(pending.files.size() + pending.directories.size());
+}
 
 bool flush_directory(const str& directory) {
     if (pending.depth > 0) {

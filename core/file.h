@@ -39,8 +39,10 @@ bool write_file(const str& data, const str& path, bool sync = false);
 // new content into place at once, so that a crash of the process keeps it,
 // and leaves the flushes of the files and their directories to the end of
 // the outermost group, which does them all before it returns. The disk then
-// commits the group's writes together instead of once per file. Groups
-// nest; a group's end reports a failed flush as a failed write would.
+// commits the group's writes together instead of once per file; a group of
+// more than a thousand files flushes the file systems of their directories
+// instead, once each. Groups nest; a group's end reports a failed flush as
+// a failed write would.
 struct file_flush_group {
     file_flush_group();
     ~file_flush_group();

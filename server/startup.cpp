@@ -133,6 +133,10 @@ void remove_interrupted_writes() {
 }  // namespace
 
 void load_global_settings() {
+    // The upgrade of a new root writes back every row it fills in, tens of
+    // thousands for a large one: they reach the disk together at the end,
+    // before the start-up goes on to serve anyone.
+    file_flush_group flushes;
     ctrl_init_registry();
     ensure_admin_password();
     load_tables();

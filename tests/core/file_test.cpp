@@ -382,6 +382,46 @@ TEST_F(file_test, a_large_flush_group_holds_few_descriptors) {
     EXPECT_TRUE(messages().empty());
 }
 
+// A group of thousands of files (a new root's upgrade writes a row file for
+// each account) stops listing them: it holds none of their descriptors, and
+// its end flushes the file system of their directories once. A directory
+// removed before the end needs no flush.
+TEST_F(file_test, a_group_of_thousands_of_files_flushes_their_file_system) {
+    auto open_descriptors = [] {
+        int n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            (void)entry;
+            n++;
+        }
+        return n;
+    };
+    int before = open_descriptors();
+    {
+        file_flush_group group;
+        for (int i = 0; i < 1500; i++) EXPECT_TRUE(write_file(str(i, 0), str_format("big/%d.xml", i), true)) << i;
+        EXPECT_TRUE(write_file(str("again"), str("big/7.xml"), true)) << "a file written twice";
+        EXPECT_TRUE(write_file(str("other"), str("small/1.xml"), true));
+        EXPECT_TRUE(write_file(str("gone"), str("gone/1.xml"), true));
+        EXPECT_TRUE(remove_file(str("gone/1.xml")));
+        fs::remove("gone");
+        EXPECT_LE(open_descriptors(), before + 2);
+        EXPECT_EQ(file_flushes_pending(), 1503 + 3) << "every write counted, and the three directories";
+    }
+    EXPECT_EQ(file_flushes_pending(), 0);
+    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(get("big/7.xml"), "again");
+    EXPECT_EQ(get("big/1499.xml"), "1499");
+    EXPECT_EQ(get("small/1.xml"), "other");
+    EXPECT_EQ(names_in("big").size(), 1500u) << "no temporary left";
+    EXPECT_EQ(mode_of("big/0.xml"), 0600u);
+    EXPECT_TRUE(messages().empty());
+    {
+        file_flush_group group;
+        EXPECT_TRUE(write_file(str("next"), str("big/1.xml"), true));
+        EXPECT_EQ(file_flushes_pending(), 2) << "the next group lists its files again";
+    }
+}
+
 // A retired file leaves its name at once and waits under a hidden name; the
 // next synced write into its directory writes into it (the same inode),
 // completely and with the synced mode, and leaves no temporary behind.
