@@ -117,18 +117,17 @@ struct pass_work {
 
 // The thread's processor time is the one clock that costs a system call
 // to read (and the run queue's lock). Read after every wait, it was two
-// calls a round, as many as the sends and reads of a round at a few calls:
-// a round that read no socket (a timer's, such as the media clock's tick)
-// now only adds its wait to the pass it belongs to, and the passes go to
-// the load once they span this long or a round reads sockets.
+// calls a round, as many as the sends and reads of a round at a few calls;
+// read after every round that read sockets, still a sixth of the loop's
+// system calls at ten calls a second. A round only adds its wait to the
+// pass it belongs to, and the passes go to the load once they span this
+// long.
 constexpr int64_t load_span_ns = 10000000;
 
 struct load_span {
     rtimestamp from;  // the wait end the work was last taken at
-    // A round that reads sockets always takes the work, so that work.at_end
-    // is then the processor time of its wait end.
-    void at_wait_end(const rtimestamp& end, pass_work& work, bool reads) {
-        if (from.is_set() && !reads && end - from >= 0 && end - from < load_span_ns) return;
+    void at_wait_end(const rtimestamp& end, pass_work& work) {
+        if (from.is_set() && end - from >= 0 && end - from < load_span_ns) return;
         performance_statistics(from, end, work.take());
         from = end;
     }
@@ -428,7 +427,9 @@ void read_sockets(media_sockets& m, char* buffer, const rtimestamp& arrival, rou
 
 void name_sockets(media_sockets& m, const rtimestamp& now) {
     m.set.begin_round();
-    for (const auto& entry : call_port_map)
+    // From the map's array of its entries: the walk down the tree's nodes
+    // waited on memory at each, after every call's sockets opened or closed.
+    for (const auto& entry : call_port_map.in_order())
         if (entry.second >= 0 && entry.second < call_port_count)
             add_port_sockets(m, call_ports[entry.second], entry.second);
     for (auto& entry : moh_rtps) {
@@ -512,7 +513,7 @@ void run_tarvsrv_rtp() {
                     // Woken by a new earliest timer: look again at once.
                     rtp_thread_queue.register_wakeup();
                     rtimestamp wait_end = rtimestamp::current();
-                    span.at_wait_end(wait_end, work, false);
+                    span.at_wait_end(wait_end, work);
                     previous_end = wait_end;
                     continue;
                 }
@@ -521,7 +522,7 @@ void run_tarvsrv_rtp() {
         if (without_sockets) rtp_thread_queue.register_wakeup();
         rtimestamp wait_end = rtimestamp::current();
         bool reads = !without_sockets && !set.ready().empty();
-        span.at_wait_end(wait_end, work, reads);
+        span.at_wait_end(wait_end, work);
         previous_end = wait_end;
 
         if (result < 0) {
@@ -536,11 +537,14 @@ void run_tarvsrv_rtp() {
         }
         round_count count;
         // A round that only drops is no work (pass_work): its reading is
-        // timed from here, the timer's work left out. A round with nothing
-        // ready reads nothing (but counts as a round of read_ahead's).
-        int64_t read_start = !reads ? 0 : timer_ran ? thread_cpu_ns() : work.at_end;
+        // timed from here, the timer's work left out. The steady clock
+        // (no system call) stands for the thread's own here: the reading
+        // runs through under srv_run_mutex, at the thread's real-time
+        // priority, without a wait. A round with nothing ready reads
+        // nothing (but counts as a round of read_ahead's).
+        rtimestamp read_start = timer_ran && reads ? rtimestamp::current() : wait_end;
         if (!without_sockets) read_sockets(sockets, receive_buffer.data(), wait_end, count);
-        if (reads && count.dropped > 0 && count.used == 0) work.unheard += thread_cpu_ns() - read_start;
+        if (reads && count.dropped > 0 && count.used == 0) work.unheard += rtimestamp::current() - read_start;
         // Packets arrive one by one from hundreds of streams; taking them in
         // batches of at most a millisecond keeps the cost of watching every
         // socket from being paid for each packet.
