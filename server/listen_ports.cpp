@@ -24,6 +24,13 @@ bool web_ports_open = false;
 namespace {
 
 str applied_http, applied_https, applied_ldap, applied_snmp, applied_tftp;
+// The queue of connects not yet accepted on a web or LDAP listener (the
+// most tcp_tls_socket::listen sets). When the queue is full the system
+// drops the client's last handshake packet and retries it only a few
+// times: a connection that the client counts as open can then be lost
+// without a word, so a flood must not fill the queue while the main loop
+// waits for the lock.
+constexpr int web_listen_backlog = 128;
 // Immortal: a static timeout destroyed at exit would lock the timer lock
 // after its own destruction.
 timeout& http_retry = *new timeout;
@@ -100,7 +107,9 @@ bool open_web_listeners(const str& list, bool tls, stream_kind kind) {
         listener.tls = tls ? 1 : 0;
         listener.kind = kind;
         // A listener that binds but cannot listen has no socket: it failed too.
-        if (!listener.open(port, false, address) || listener.get_socket() < 0) {
+        bool opened = listener.open(port, false, address);
+        if (opened) listener.listen(web_listen_backlog);
+        if (!opened || listener.get_socket() < 0) {
             log_line(log_general, level_always, "FATAL: Could not open TCP port %d for %S", port, protocol);
             ok = false;
             web_listeners.pop_back();

@@ -42,6 +42,9 @@ int http_accept_delay = 0;
 
 namespace {
 
+// The most connections taken from one readable web listener in a pass.
+constexpr int web_accept_burst = 128;
+
 // When the last statistics sample was taken; 0 before the first.
 uint64_t last_sample_ms = 0;
 
@@ -222,7 +225,14 @@ void run_server() {
         std::list<tcp_tls_socket> listeners = web_listeners;
         for (const tcp_tls_socket& listener : listeners) {
             if (!set.readable(listener.get_socket())) continue;
-            if (!accept_web_connection(listener)) failed_accept.now();
+            // Every connection the system has completed is taken in this
+            // pass (at most a queue's worth): one a pass left a flood's
+            // connections in a full queue while the loop waited for the lock.
+            for (int taken = 0; taken < web_accept_burst; taken++) {
+                web_accept_result result = accept_web_connection(listener);
+                if (result == web_accept_failed) failed_accept.now();
+                if (result != web_accepted) break;
+            }
         }
     }
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <list>
 #include <map>
 
@@ -232,21 +233,29 @@ struct held_connection {
 // Accepts one pending connection of the listener. A peer the access list
 // refuses, and a source that already holds its share of the connections,
 // are closed at once, so that a flood of connections costs an accept each
-// rather than a thread. False when the system gave no connection at all
-// (out of descriptors, say).
-bool accept_one(const tcp_tls_socket& listener, held_connection& held) {
+// rather than a thread.
+web_accept_result accept_one(const tcp_tls_socket& listener, held_connection& held) {
     tcp_connection accepted = tcp_connection::accept(listener);
-    if (!fd_in_range(accepted.get_socket())) return !accepted.get_remote_address().address.empty();
+    int error = errno;
+    if (!fd_in_range(accepted.get_socket())) {
+        // Refused by the access list.
+        if (!accepted.get_remote_address().address.empty()) return web_accepted;
+        if (listener.get_socket() < 0) return web_accept_failed;
+        if (error == EAGAIN || error == EWOULDBLOCK) return web_none_pending;
+        // A connection that ended before it was taken: look for the next.
+        if (error == ECONNABORTED || error == EINTR || error == EPROTO) return web_accepted;
+        return web_accept_failed;
+    }
     str key = web_source_key(accepted.get_remote_address().address);
     str source = key + str_format("#%d", static_cast<int>(listener.kind));
-    if (!take_source_slot(accepted, source)) return true;
+    if (!take_source_slot(accepted, source)) return web_accepted;
     held.connection = accepted;
     held.tls = listener.tls != 0;
     held.kind = listener.kind;
     held.source = source;
     held.pace_key = key;
     held.since_ms = now_ms();
-    return true;
+    return web_accepted;
 }
 
 void start_thread(held_connection& held) {
@@ -290,11 +299,11 @@ void fork_http(const tcp_tls_socket& listener) {
     if (fd_in_range(held.connection.get_socket())) start_thread(held);
 }
 
-bool accept_web_connection(const tcp_tls_socket& listener) {
+web_accept_result accept_web_connection(const tcp_tls_socket& listener) {
     held_connection held;
-    if (!accept_one(listener, held)) return false;
+    web_accept_result result = accept_one(listener, held);
     if (fd_in_range(held.connection.get_socket())) held_connections.push_back(held);
-    return true;
+    return result;
 }
 
 int add_held_web_connections(poll_set& set, bool may_start, int accept_delay) {

@@ -42,10 +42,14 @@ int http_thread_count();
 // started) holds each source by itself, an IPv6 one by its /64, so that a
 // flood of connections holds back only its own. All under ctrl_run_mutex.
 
+// What one accept on a web or LDAP listener gave: a connection (kept, or
+// closed at once when the access list or its source's share refuses it),
+// nothing because none is waiting, or a failure of the system (out of
+// descriptors, say).
+enum web_accept_result { web_accepted, web_none_pending, web_accept_failed };
 // Accepts one pending connection of the listener and keeps it (unless the
-// access list or its source's share refuses it); false when the system
-// gave no connection at all (out of descriptors, say).
-bool accept_web_connection(const tcp_tls_socket& listener);
+// access list or its source's share refuses it).
+web_accept_result accept_web_connection(const tcp_tls_socket& listener);
 // Closes the kept connections whose idle time is over and enters in the set
 // those that may get a thread once they are readable: all whose source's
 // pace has passed, none when may_start is false (the maximum of threads

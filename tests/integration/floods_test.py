@@ -165,10 +165,10 @@ def idle_flood(port, source, first_bytes, kept_served, while_held=None):
     still held once it had closed all it would, and closes them all. The
     last connection left open is then served (kept_served), and while_held
     runs before they are closed.
-    The listener's queue holds only a few connections the server has not
-    taken yet (a backlog of 10), and a connection beyond it waits a second
-    for the kernel to retry it: the flood keeps no more than QUEUED such at
-    a time, as fast as the server takes them."""
+    The listener's queue holds a bounded number of connections the server
+    has not taken yet, and a connection beyond it waits a second for the
+    kernel to retry it: the flood keeps no more than QUEUED such at a time,
+    as fast as the server takes them."""
     progress("flood from %s" % source)
     started = time.time()
     deadline = started + 60 * progress_scale()

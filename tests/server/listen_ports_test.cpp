@@ -4,6 +4,9 @@
 #include "server/listen_ports.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <list>
 #include <string>
@@ -79,6 +82,15 @@ TEST_F(listen_ports_test, web_lists_open_in_order_with_their_flags) {
     ++it;
     EXPECT_EQ(it->kind, stream_kind::ldap);
     EXPECT_TRUE(web_ports_open);
+    // Room for a flood's connects while the main loop waits for the lock:
+    // a full queue loses connections its clients count as open.
+    for (const tcp_tls_socket& l : web_listeners) {
+        EXPECT_EQ(l.record->backlog, 128);
+        tcp_info info{};
+        socklen_t size = sizeof info;
+        ASSERT_EQ(getsockopt(l.get_socket(), IPPROTO_TCP, TCP_INFO, &info, &size), 0);
+        EXPECT_EQ(info.tcpi_sacked, 128u) << "a listener's backlog as the system holds it";
+    }
 
     EXPECT_EQ(s(http_port_for(loopback4, 0)), std::to_string(http));
     EXPECT_EQ(s(http_port_for(loopback4, 1)), std::to_string(https));

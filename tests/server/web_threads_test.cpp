@@ -286,7 +286,7 @@ TEST_F(web_threads, a_connection_gets_its_thread_when_it_sends_and_the_pace_hold
         a.sin_port = htons(static_cast<uint16_t>(port));
         EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
         clients.push_back(fd);
-        EXPECT_TRUE(accept_web_connection(listener));
+        EXPECT_EQ(accept_web_connection(listener), web_accepted);
         return fd;
     };
     std::string request = get("");
@@ -327,6 +327,44 @@ TEST_F(web_threads, a_connection_gets_its_thread_when_it_sends_and_the_pace_hold
     }
     ctrl_run_mutex.lock("web_threads_test", __LINE__);
     for (const std::string& a : answers) EXPECT_EQ(status_of(a), "HTTP/1.1 302 Moved Temporarily") << a;
+}
+
+// The main loop takes every connection waiting in a listener's queue in
+// one pass: an empty queue ends the round and is no failure (a failure
+// would hold the listeners back).
+TEST_F(web_threads, every_waiting_connection_is_taken_and_an_empty_queue_is_told_apart) {
+    EXPECT_EQ(accept_web_connection(listener), web_none_pending);
+    std::vector<int> waiting;
+    // connect returns once the system has the connection in the queue.
+    for (int k = 0; k < 3; k++) waiting.push_back(connect_client(port));
+    clients.insert(clients.end(), waiting.begin(), waiting.end());
+    for (int k = 0; k < 3; k++) EXPECT_EQ(accept_web_connection(listener), web_accepted) << k;
+    EXPECT_EQ(accept_web_connection(listener), web_none_pending);
+    EXPECT_EQ(held_web_connection_count(), 3);
+
+    // They get their threads as they send, and are answered.
+    std::string request = get("");
+    for (int fd : waiting)
+        ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    for (int round = 0; round < 100 && held_web_connection_count() > 0; round++) {
+        poll_set set;
+        add_held_web_connections(set, true, 0);
+        ctrl_run_mutex.unlock("web_threads_test", __LINE__);
+        set.wait(100);
+        ctrl_run_mutex.lock("web_threads_test", __LINE__);
+        start_ready_web_connections(set, 0);
+    }
+    EXPECT_EQ(held_web_connection_count(), 0);
+    ctrl_run_mutex.unlock("web_threads_test", __LINE__);
+    for (int fd : waiting) {
+        pollfd p{fd, POLLIN, 0};
+        EXPECT_EQ(poll(&p, 1, answer_wait_ms), 1);
+        char buffer[4096];
+        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        EXPECT_EQ(status_of(n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string()),
+                  "HTTP/1.1 302 Moved Temporarily");
+    }
+    ctrl_run_mutex.lock("web_threads_test", __LINE__);
 }
 
 }  // namespace
