@@ -4,6 +4,7 @@
 // it takes no lock of its own and never reads a table's files after loading.
 #pragma once
 
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -233,6 +234,10 @@ public:
     bool binary;
     bool reuse_files;
     table_change_callback change_callback;
+    // Counts the changes of rows and cells (made under ctrl_run_mutex); read
+    // without the lock by those who keep an answer drawn from the table
+    // and must know that it still holds.
+    std::atomic<uint64_t> revision{0};
     std::map<int, column_index> indexes;  // by column position
     // Indexes that only make look-ups of a single row faster: they change no
     // answer, order or file (the column stays unindexed in "table.xml").

@@ -644,6 +644,7 @@ void db_table::read_table(const str& table_name, int pause, int interval) {
         log_text(1, str("Refusing to load a table without a name"));
         return;
     }
+    revision++;
     rows.clear();
     for (auto& index : indexes) index.second.clear();
     for (auto& index : lookup_indexes) index.second.clear();
@@ -784,6 +785,7 @@ void db_table::read_row_file(int row, const str& file_name, bool unindexed) {
         log_text(1, str_format("Table %s: ignoring damaged row file %s", &name, &file_name));
         return;
     }
+    revision++;
     auto it = rows.find(row);
     table_row& r = it == rows.end() ? create_row(row) : it->second;
     r.unpack();
@@ -862,6 +864,7 @@ void db_table::read_columns() {
     ctrl_run_mutex.must_own("read_columns", __LINE__);
     columns.clear();
     column_positions.clear();
+    revision++;
     rows.clear();
     // Indexes are kept by position, which now names other columns.
     indexes.clear();
@@ -1026,6 +1029,7 @@ void table_row::unpack() {
 // ---- cells and rows ---------------------------------------------------------------
 
 table_row& db_table::create_row(int row) {
+    revision++;
     table_row& r = rows[row];
     r.dirty = false;
     r.clear();
@@ -1084,6 +1088,7 @@ void db_table::set(int row, column_name column, const str& value, write_mode wri
         table_row& t = r->second;
         bool changed = !t.value_is(position, value);
         if (changed) t.dirty = true;
+        if (changed) revision++;
         // An empty value needs no new slot, and a value set again to what
         // it is leaves a packed row packed.
         if (t.packed ? changed : !value.empty() || position < t.width()) t.slot(position) = value;
@@ -1170,6 +1175,7 @@ void db_table::delete_row(int row) {
     ctrl_run_mutex.must_own("delete_row", __LINE__);
     auto r = rows.find(row);
     if (r == rows.end()) return;
+    revision++;
     unindex_row(row);
     rows.erase(r);
     write_row(row, true);
@@ -1191,6 +1197,7 @@ void db_table::delete_all() {
     for (int row : numbers) {
         auto r = rows.find(row);
         if (r == rows.end()) continue;
+        revision++;
         unindex_row(row);
         rows.erase(r);
         write_row(row, true);

@@ -1,6 +1,7 @@
 // The web connection threads. Each holds ctrl_run_mutex for all its work
-// and destroys its connection record before it releases the lock, because
-// the record's destruction changes tables other control-side threads read.
+// but the waits and the answers of current public files, and destroys its
+// connection record before it releases the lock, because the record's
+// destruction changes tables other control-side threads read.
 #include "server/web_connections.h"
 
 #include <pthread.h>
@@ -81,12 +82,21 @@ void serve(http_connection& c) {
     bool poll = false;
     poll_set set;
     request_clock clock;
+    // Requests for current public files are answered without the lock
+    // (take_input_unlocked); the loop then waits for the next one without
+    // taking it, and takes it again for anything else.
+    bool locked = true;
     for (;;) {
         int fd = c.connection.get_socket();
-        if (!fd_in_range(fd)) return;
         int64_t deadline = request_deadline_ms(clock);
         int64_t now = now_ms();
-        if (deadline >= 0 && now >= deadline) {
+        bool late = deadline >= 0 && now >= deadline;
+        if (!locked && (!fd_in_range(fd) || late)) {
+            ctrl_run_mutex.lock("http_thread_func", __LINE__);
+            locked = true;
+        }
+        if (!fd_in_range(fd)) return;
+        if (late) {
             end_late_request(c, clock);
             return;
         }
@@ -104,11 +114,22 @@ void serve(http_connection& c) {
         // senders; every other kind's socket is this thread's alone, so it
         // is read before the lock is taken again.
         bool read_unlocked = c.kind != stream_kind::csta;
-        ctrl_run_mutex.unlock("http_thread_func", __LINE__);
+        if (locked) ctrl_run_mutex.unlock("http_thread_func", __LINE__);
+        locked = false;
         int ready = set.wait(timeout_ms);
         str data;
         if (read_unlocked && ready > 0 && set.readable(fd)) data = c.connection.receive();
+        int handled = c.requests_handled;
+        bool taken = !data.empty() && take_input_unlocked(c, data);
+        if (taken && c.request.empty() && c.kind == stream_kind::http && !c.close &&
+            !c.connection.has_pending_output()) {
+            // All of it answered, and nothing is owed: wait again.
+            request_clock_input(clock, now_ms(), c.requests_handled != handled, c.request, true, c.request_limit);
+            poll = false;
+            continue;
+        }
         ctrl_run_mutex.lock("http_thread_func", __LINE__);
+        locked = true;
         if (ready == 0 && !poll && until_deadline) {
             end_late_request(c, clock);
             return;
@@ -122,8 +143,8 @@ void serve(http_connection& c) {
                 log_line(log_webserver, level_packet, "Remote site %s closed the connection", &peer);
                 return;
             }
-            int handled = c.requests_handled;
-            on_input(c, data, csta_session, poll, fd);
+            // Bytes the unlocked answers took are in the input already.
+            on_input(c, taken ? str() : data, csta_session, poll, fd);
             request_clock_input(clock, now_ms(), c.requests_handled != handled, c.request, c.kind == stream_kind::http,
                                 c.request_limit);
             if (c.kind == stream_kind::csta) {

@@ -2,8 +2,9 @@
 // connection accepted on a web or LDAP listener. The main loop accepts the
 // connection and keeps it until it sends something; then it starts its
 // thread and waits until the thread has taken it over; the thread reads
-// its connection under ctrl_run_mutex (released only for the wait) and
-// hands the bytes to the web server's input handler. Control side.
+// its connection under ctrl_run_mutex (released for the wait, and while it
+// answers a request for a current public file) and hands the bytes to the
+// web server's input handler. Control side.
 //
 // Slow clients cannot keep the threads: a connection that sends nothing
 // has none, a request must be complete within a time limit counted from

@@ -1,11 +1,19 @@
 // Look-ups in the web file store: the customised copies (rows of webpages),
 // the web folder on disk and the built-in files, in that order. Keeps no
-// state of its own; every look-up reads the table and the disk anew.
-// Control side: callers hold ctrl_run_mutex.
+// state of its own, except the public files that may be answered without
+// the control side's lock; every other look-up reads the table and the
+// disk anew. Control side: callers hold ctrl_run_mutex, except for
+// find_current_public_file.
 #include "webfiles/web_file_store.h"
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <map>
 
 #include "core/file.h"
 #include "core/log_helpers.h"
+#include "core/mutex.h"
 #include "core/side_locks.h"
 #include "core/str_format.h"
 #include "db/tables.h"
@@ -44,6 +52,36 @@ str disk_file(const str& name) {
 }
 
 void log_not_found(const str& name) { log_line(log_webserver, level_event, "Web Server: File %s not found", &name); }
+
+// A public file's answer and what it was drawn from: the table's revision
+// and the disk file's state (none: the built-in file answered).
+struct public_file {
+    str text;
+    str last_modified;
+    uint64_t revision = 0;
+    bool on_disk = false;
+    struct stat disk {};
+};
+
+// Immortal, like the other locks and maps that threads use until the end.
+mutex& public_files_mutex = *new mutex;
+std::map<str, public_file>& public_files = *new std::map<str, public_file>;
+// Bounds of what is remembered; beyond them a file is read each time.
+constexpr size_t public_files_most = 256;
+constexpr int public_file_longest = 1048576;
+
+// The disk file's state; false when it has none. A name with a backslash
+// (which the disk look-up turns round) is never remembered.
+bool disk_state(const str& name, struct stat& out) {
+    str path = http_dir + name;
+    return stat(path.c_str(), &out) == 0;
+}
+
+bool same_state(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_mode == b.st_mode &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
 
 }  // namespace
 
@@ -125,4 +163,41 @@ void delete_file(const str& name, int domain, int user) {
     // With a domain given the system's copy stays.
     int row = domain ? domain_copy(name, domain) : system_copy(name);
     if (row) webpages.delete_row(row);
+}
+
+str get_public_web_file(const str& name, str& last_modified) {
+    ctrl_run_mutex.must_own("get_public_web_file", __LINE__);
+    public_file file;
+    file.revision = webpages.revision.load();
+    bool rememberable = is_safe_file_name(name) && name.find("\\") < 0;
+    if (rememberable) file.on_disk = disk_state(name, file.disk);
+    str text = get_web_file(name, last_modified, 0, 0);
+    if (!rememberable || text.empty() || text.length() > public_file_longest || system_copy(name)) return text;
+    // A file that changed while it was read is read again next time.
+    struct stat after {};
+    bool on_disk = disk_state(name, after);
+    if (on_disk != file.on_disk || (on_disk && !same_state(after, file.disk))) return text;
+    file.text = text;
+    file.last_modified = last_modified;
+    mutex_hold hold(public_files_mutex, "get_public_web_file", __LINE__);
+    if (public_files.size() >= public_files_most && !public_files.count(name)) public_files.clear();
+    public_files[str_own_copy(name)] = file;
+    return text;
+}
+
+bool find_current_public_file(const str& name, str& text, str& last_modified) {
+    public_file file;
+    {
+        mutex_hold hold(public_files_mutex, "find_current_public_file", __LINE__);
+        auto entry = public_files.find(name);
+        if (entry == public_files.end()) return false;
+        file = entry->second;
+    }
+    if (file.revision != webpages.revision.load()) return false;
+    struct stat now {};
+    bool on_disk = disk_state(name, now);
+    if (on_disk != file.on_disk || (on_disk && !same_state(now, file.disk))) return false;
+    text = file.text;
+    last_modified = file.last_modified;
+    return true;
 }

@@ -2,7 +2,8 @@
 // it. A name is looked up, in this order, as a customised copy of the user,
 // of the domain or of the whole system (rows of webpages), as a file under
 // http_dir, and as a built-in file. An empty text always means "no such
-// file". Control side: callers hold ctrl_run_mutex.
+// file". Control side: callers hold ctrl_run_mutex, except for
+// find_current_public_file.
 #pragma once
 
 #include "core/str.h"
@@ -33,3 +34,14 @@ str get_web_file(const str& name);
 str get_domain_web_file(const str& name, int domain);
 // Removes one customised copy (never the system's when a domain is given).
 void delete_file(const str& name, int domain, int user);
+
+// The file of a sub-folder that anyone may fetch (a style sheet, an image),
+// as get_web_file(name, last_modified, 0, 0) gives it. One found on disk
+// or built in (no row of webpages) is also remembered, with the state of
+// the disk file and of the table, for find_current_public_file.
+str get_public_web_file(const str& name, str& last_modified);
+// Without ctrl_run_mutex: the text and Last-Modified text that
+// get_public_web_file would give now, when it gave them before and neither
+// a row of webpages nor the disk file has changed since; false when that
+// cannot be told without the control side.
+bool find_current_public_file(const str& name, str& text, str& last_modified);

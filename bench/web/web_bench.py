@@ -118,7 +118,8 @@ def process_cpu(pid):
 def run_wrk(args, url, headers=()):
     """One wrk run; a dict of requests/s, requests, errors and seconds, or
     None with the reason."""
-    command = [args.wrk, "-t", str(args.threads), "-c", str(args.connections), "-d", "%ds" % args.seconds]
+    command = ["taskset", "-c", args.wrk_cpus] if args.wrk_cpus else []
+    command += [args.wrk, "-t", str(args.threads), "-c", str(args.connections), "-d", "%ds" % args.seconds]
     for header in headers:
         command += ["-H", header]
     command.append(url)
@@ -304,6 +305,8 @@ def main():
     parser.add_argument("--threads", type=int, default=2, help="wrk's threads")
     parser.add_argument("--nginx-workers", type=int, default=1, help="nginx worker processes")
     parser.add_argument("--log", type=int, default=1, help="our server's log level")
+    parser.add_argument("--wrk-cpus", default="",
+                        help="processors for wrk (taskset -c list); the servers keep the script's own")
     args = parser.parse_args()
 
     targets = [t.strip() for t in args.targets.split(",") if t.strip()]

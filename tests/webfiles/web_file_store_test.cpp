@@ -268,4 +268,56 @@ TEST_F(web_file_store_test, the_lock_is_asserted) {
     std::filesystem::remove("mutex.txt");
 }
 
+// A public file is remembered with what it was drawn from; without the
+// lock it is answered only while that still holds: no row of webpages
+// changed and the disk file (or its absence) is the same.
+TEST_F(web_file_store_test, a_public_file_is_answered_without_the_lock_only_while_it_is_current) {
+    auto current = [](const char* name) {
+        str text("unset"), modified("unset");
+        if (!find_current_public_file(str(name), text, modified)) return std::string("not current");
+        EXPECT_EQ(s(modified), s(build_time_text()));
+        return s(text);
+    };
+    auto public_file = [](const char* name) {
+        str modified;
+        return s(get_public_web_file(str(name), modified));
+    };
+    add_disk_file("html/css/site.css", "body {}");
+    add_builtin("css/built.css", bom + "p {}");
+    EXPECT_EQ(current("css/site.css"), "not current") << "never looked up";
+    EXPECT_EQ(public_file("css/site.css"), "body {}");
+    EXPECT_EQ(public_file("css/built.css"), "p {}");
+    EXPECT_EQ(current("css/site.css"), "body {}");
+    EXPECT_EQ(current("css/built.css"), "p {}") << "the byte-order mark dropped, as get_web_file drops it";
+
+    // The disk file changes: it is read again under the lock.
+    add_disk_file("html/css/site.css", "body { margin: 0 }");
+    EXPECT_EQ(current("css/site.css"), "not current");
+    EXPECT_EQ(public_file("css/site.css"), "body { margin: 0 }");
+    EXPECT_EQ(current("css/site.css"), "body { margin: 0 }");
+    // A disk file now stands before the built-in one.
+    add_disk_file("html/css/built.css", "em {}");
+    EXPECT_EQ(current("css/built.css"), "not current");
+    EXPECT_EQ(public_file("css/built.css"), "em {}");
+    std::filesystem::remove("html/css/built.css");
+    EXPECT_EQ(current("css/built.css"), "not current");
+    EXPECT_EQ(public_file("css/built.css"), "p {}");
+
+    // Any change of webpages may be the system's copy of the name, which
+    // comes first: such a copy is never answered without the lock.
+    int row = add_copy("css/site.css", "", "", "copy");
+    EXPECT_EQ(current("css/site.css"), "not current");
+    EXPECT_EQ(current("css/built.css"), "not current");
+    EXPECT_EQ(public_file("css/site.css"), "copy");
+    EXPECT_EQ(current("css/site.css"), "not current");
+    webpages.delete_row(row);
+    EXPECT_EQ(public_file("css/site.css"), "body { margin: 0 }");
+    EXPECT_EQ(current("css/site.css"), "body { margin: 0 }");
+
+    // A name found nowhere is not remembered, and still logged each time.
+    EXPECT_EQ(public_file("css/missing.css"), "");
+    EXPECT_EQ(current("css/missing.css"), "not current");
+    EXPECT_EQ(not_found_lines("css/missing.css"), 1);
+}
+
 }  // namespace

@@ -70,8 +70,12 @@ str session_cookie_attributes(const http_connection& c) {
 void send_200_response(http_connection& c, const str& body, const str& content_type, const str& last_modified,
                        bool keep_alive) {
     report_web_success(c);
-    str head = c.version + str(" 200 Ok\r\nDate: ") + http_date_text(0) + str("\r\nContent-Length: ") +
-               str(body.length(), 0) + str("\r\n") + server_identification_line();
+    send(c, http_200_head(c.version, body.length(), content_type, last_modified, keep_alive) + body);
+}
+
+str http_200_head(const str& version, int length, const str& content_type, const str& last_modified, bool keep_alive) {
+    str head = version + str(" 200 Ok\r\nDate: ") + http_date_text(0) + str("\r\nContent-Length: ") + str(length, 0) +
+               str("\r\n") + server_identification_line();
     if (keep_alive) head += "Connection: Keep-Alive\r\nKeep-Alive: timeout=15\r\n";
     if (!last_modified.empty())
         head += str("Last-Modified: ") + last_modified + str("\r\nCache-Control: public\r\n");
@@ -80,7 +84,7 @@ void send_200_response(http_connection& c, const str& body, const str& content_t
     if (!content_type.empty()) head += str("Content-Type: ") + content_type + str("\r\n");
     head += security_headers;
     head += "\r\n";
-    send(c, head + body);
+    return head;
 }
 
 void send_page_answer(http_connection& c, const str& content_type) {

@@ -17,7 +17,8 @@ str server_identification_line();
 str http_date_text(int offset_seconds);
 // The same for a given time (seconds since 1970).
 str http_date_text_at(int64_t now, int offset_seconds);
-// Tells the access lists that the peer behaved (clears its failures).
+// Tells the access lists that the peer behaved (clears its failures); the
+// access lists have a lock of their own.
 void report_web_success(http_connection& connection);
 // The attributes of the session cookie: "; Path=/; HttpOnly; SameSite=Lax",
 // and "; Secure" over TLS.
@@ -25,6 +26,8 @@ str session_cookie_attributes(const http_connection& connection);
 
 void send_200_response(http_connection& connection, const str& body, const str& content_type, const str& last_modified,
                        bool keep_alive);
+// The head send_200_response sends for a body of the length.
+str http_200_head(const str& version, int length, const str& content_type, const str& last_modified, bool keep_alive);
 // The connection's body as a page; empties it.
 void send_page_answer(http_connection& connection, const str& content_type);
 void send_answer(http_connection& connection, int code, const str& reason, const str& content_type, const str& body);

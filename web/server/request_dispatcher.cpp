@@ -165,6 +165,16 @@ bool serve_web_object(http_connection& c, http_request& r) {
     return true;
 }
 
+// A file of a sub-folder of the web store that anyone may fetch: no query,
+// a safe name, no image or provisioning folder, never a template.
+bool is_sub_folder_file(const http_request& r) {
+    const str& first = r.first_segment;
+    str second = r.path.substr(first.length() + 1).field(0, '/');
+    return r.uri.find("?") < 0 && r.uri.find("&") < 0 && first != "img" && first != "provisioning" && first != "prov" &&
+           r.path.length() > first.length() && !second.empty() && is_safe_file_name(r.path) &&
+           is_public_static_file(r.path);
+}
+
 bool route_early_files(http_connection& c, http_request& r, bool& skip_to_arguments) {
     const str& first = r.first_segment;
     if (r.path == "robots.txt") {
@@ -185,13 +195,9 @@ bool route_early_files(http_connection& c, http_request& r, bool& skip_to_argume
         return call(web_routes.serve_recording, c, r);
     }
     if (first == "performance" && safe && call(web_routes.serve_bar_image, c, r)) return true;
-    str second = r.path.substr(first.length() + 1).field(0, '/');
-    bool sub_folder_file = r.uri.find("?") < 0 && r.uri.find("&") < 0 && first != "img" && first != "provisioning" &&
-                           first != "prov" && r.path.length() > first.length() && !second.empty() && safe &&
-                           is_public_static_file(r.path);
-    if (sub_folder_file) {
+    if (is_sub_folder_file(r)) {
         str last_modified;
-        str text = get_web_file(r.path, last_modified, 0, 0);
+        str text = get_public_web_file(r.path, last_modified);
         if (text.empty()) {
             skip_to_arguments = true;
             return false;
@@ -393,6 +399,32 @@ bool read_http_request(const str& text, http_request& r, str& version, bool& clo
     if (r.path.left(1) == "/") r.first_segment = str();
     r.user_agent = get_header_value(r.headers, str("User-Agent"), ':', str::lws);
     r.if_modified_since = get_header_value(r.headers, str("If-Modified-Since"), ':', str::lws);
+    return true;
+}
+
+bool answer_public_file_unlocked(http_connection& c, const str& text) {
+    http_request r;
+    str version;
+    bool close = c.close;
+    if (!read_http_request(text, r, version, close)) return false;
+    // What dispatch would answer before the sub-folder files (a SOAP
+    // request, robots.txt, the early folders) goes the usual way.
+    if (r.content_type == "text/xml" || r.content_type == "application/xml" || r.path == "robots.txt") return false;
+    for (const char* folder : {"static", "tftp", "images", "performance"})
+        if (r.first_segment == folder) return false;
+    str content, last_modified;
+    if (!is_sub_folder_file(r) || !find_current_public_file(r.path, content, last_modified)) return false;
+    // As handle_http_request and route_early_files answer it.
+    c.version = version.left(5) == "HTTP/" ? version : str("HTTP/1.0");
+    c.close = close;
+    c.session_id.clear();
+    c.proxied = forwarded_by_proxy(r.headers);
+    str address = c.connection.get_remote_address().address;
+    if (!is_loopback_peer(address))
+        authentication_result(rtimestamp::current(), address, false, false, str("http"), str());
+    report_web_success(c);
+    c.connection.send(http_200_head(c.version, content.length(), content_type_of_file(r.path), last_modified, true) +
+                      content);
     return true;
 }
 

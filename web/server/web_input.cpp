@@ -83,7 +83,47 @@ void serve_csta(http_connection& c, str& csta_session, int socket) {
     }
 }
 
+void decide_stream_kind(http_connection& c) {
+    if (c.kind != stream_kind::undecided || c.request.empty()) return;
+    // A CSTA frame is told by its first bytes as they came: its header
+    // begins with zero bytes and its length. Empty lines before an HTTP
+    // request are no part of it: that kind is told by what follows them
+    // (only CR and LF are skipped, never a frame header's bytes).
+    int first = c.request.at(0);
+    int start = 0;
+    while (start < c.request.length() && (c.request.at(start) == '\r' || c.request.at(start) == '\n')) start++;
+    int after_blanks = start < c.request.length() ? c.request.at(start) : 0;
+    if (first >= 'A' && first <= 'Z')
+        c.kind = stream_kind::http;
+    else if (first == '<' || (c.request.length() > 8 && c.request.at(8) == '<'))
+        c.kind = stream_kind::csta;
+    else if (after_blanks >= 'A' && after_blanks <= 'Z')
+        c.kind = stream_kind::http;
+}
+
 }  // namespace
+
+bool take_input_unlocked(http_connection& c, const str& data) {
+    if (c.tls_flag || c.close || c.download_file >= 0 || !c.stream_boundary.empty() ||
+        c.connection.has_pending_output())
+        return false;
+    if (c.kind != stream_kind::http && c.kind != stream_kind::undecided) return false;
+    c.request += data;
+    decide_stream_kind(c);
+    if (c.kind != stream_kind::http) return true;
+    // As on_input frames them; the first request that is not a current
+    // public file, and all behind it, wait for the lock.
+    while (!c.close) {
+        bool invalid = false;
+        str request = cut_stream_message(c.request, true, invalid, c.request_limit);
+        if (invalid || request.empty()) return true;
+        str rest = c.request.substr(message_start(c.request) + request.length());
+        if (!answer_public_file_unlocked(c, request)) return true;
+        c.request = rest;
+        c.requests_handled++;
+    }
+    return true;
+}
 
 void on_input(http_connection& c, const str& data, str& csta_session, bool& poll, int socket) {
     poll = false;
@@ -98,22 +138,7 @@ void on_input(http_connection& c, const str& data, str& csta_session, bool& poll
         }
     }
     c.request += plain;
-    if (c.kind == stream_kind::undecided && !c.request.empty()) {
-        // A CSTA frame is told by its first bytes as they came: its header
-        // begins with zero bytes and its length. Empty lines before an HTTP
-        // request are no part of it: that kind is told by what follows
-        // them (only CR and LF are skipped, never a frame header's bytes).
-        int first = c.request.at(0);
-        int start = 0;
-        while (start < c.request.length() && (c.request.at(start) == '\r' || c.request.at(start) == '\n')) start++;
-        int after_blanks = start < c.request.length() ? c.request.at(start) : 0;
-        if (first >= 'A' && first <= 'Z')
-            c.kind = stream_kind::http;
-        else if (first == '<' || (c.request.length() > 8 && c.request.at(8) == '<'))
-            c.kind = stream_kind::csta;
-        else if (after_blanks >= 'A' && after_blanks <= 'Z')
-            c.kind = stream_kind::http;
-    }
+    decide_stream_kind(c);
     if (c.kind == stream_kind::ldap) {
         serve_ldap(c);
         return;

@@ -510,6 +510,88 @@ TEST_F(dispatcher, input_is_cut_into_requests) {
     EXPECT_EQ(framed.kind, stream_kind::csta);
 }
 
+// The answers of public files that the connection thread gives without
+// the lock are those the dispatcher gives under it; every other request,
+// and a file not known to be current, waits for the lock.
+TEST_F(dispatcher, public_files_are_answered_without_the_lock_as_under_it) {
+    auto without_date = [](std::string answer) {
+        size_t at = answer.find("\r\nDate: ");
+        if (at != std::string::npos) answer.erase(at, answer.find("\r\n", at + 2) - at);
+        return answer;
+    };
+    put_file("html/css/skin.css", "body{}");
+    from("10.0.0.7");
+    str csta;
+    bool poll = false;
+    std::string get_skin = "GET /css/skin.css HTTP/1.1\r\nHost: pbx\r\n\r\n";
+    EXPECT_TRUE(take_input_unlocked(*connection, z(get_skin)));
+    EXPECT_EQ(received(), "") << "not known to be current before it was read under the lock";
+    EXPECT_EQ(connection->requests_handled, 0);
+    on_input(*connection, str(), csta, poll, fds[0]);
+    std::string locked = received();
+    EXPECT_EQ(locked.rfind("HTTP/1.1 200 Ok\r\n", 0), 0u) << locked;
+    EXPECT_EQ(connection->requests_handled, 1);
+
+    // Two requests in one read: the file is answered, the page waits.
+    EXPECT_TRUE(take_input_unlocked(*connection, z(get_skin + "GET /pac_login.htm HTTP/1.1\r\n\r\n")));
+    EXPECT_EQ(without_date(received()), without_date(locked));
+    EXPECT_EQ(connection->requests_handled, 2);
+    EXPECT_EQ(s(connection->request), "GET /pac_login.htm HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(take_calls().empty());
+    on_input(*connection, str(), csta, poll, fds[0]);
+    EXPECT_EQ(take_calls(), list{n_pac});
+    received();
+
+    // Requests that another route answers first, or that are no public
+    // file, each for a file that is known to be current.
+    for (const char* name : {"robots.txt", "static/a.css", "tftp/a.gif", "images/a.wav", "performance/a.gif"}) {
+        put_file("html/" + std::string(name), "x");
+        str modified;
+        get_public_web_file(str(name), modified);
+    }
+    const char* const locked_only[] = {
+        "GET /css/skin.css?x=1 HTTP/1.1\r\n\r\n",
+        "GET /css/skin.css&x HTTP/1.1\r\n\r\n",
+        "POST /css/skin.css HTTP/1.1\r\nContent-Type: text/xml\r\nContent-Length: 0\r\n\r\n",
+        "GET /robots.txt HTTP/1.1\r\n\r\n",
+        "GET /static/a.css HTTP/1.1\r\n\r\n",
+        "GET /tftp/a.gif HTTP/1.1\r\n\r\n",
+        "GET /images/a.wav HTTP/1.1\r\n\r\n",
+        "GET /performance/a.gif HTTP/1.1\r\n\r\n",
+        "GET /css/missing.css HTTP/1.1\r\n\r\n",
+        "http/1.1 200 Ok\r\n\r\n",
+    };
+    for (const char* text : locked_only) {
+        SCOPED_TRACE(text);
+        connection->request.clear();
+        EXPECT_TRUE(take_input_unlocked(*connection, str(text)));
+        EXPECT_EQ(received(), "");
+        EXPECT_EQ(s(connection->request), text);
+        EXPECT_EQ(connection->requests_handled, 3);
+    }
+    connection->request.clear();
+
+    // Connections that owe something or speak TLS take nothing.
+    connection->tls_flag = true;
+    EXPECT_FALSE(take_input_unlocked(*connection, z(get_skin)));
+    connection->tls_flag = false;
+    connection->download_file = 0;
+    EXPECT_FALSE(take_input_unlocked(*connection, z(get_skin)));
+    connection->download_file = -1;
+    EXPECT_TRUE(connection->request.empty());
+    EXPECT_EQ(received(), "");
+
+    // HTTP/1.0 closes after its answer: what followed waits for the lock.
+    EXPECT_TRUE(
+        take_input_unlocked(*connection, str("GET /css/skin.css HTTP/1.0\r\n\r\nGET /css/skin.css HTTP/1.1\r\n\r\n")));
+    std::string answer = received();
+    EXPECT_EQ(answer.rfind("HTTP/1.0 200 Ok\r\n", 0), 0u) << answer;
+    EXPECT_NE(answer.find("\r\n\r\nbody{}"), std::string::npos) << answer;
+    EXPECT_TRUE(connection->close);
+    EXPECT_EQ(connection->requests_handled, 4);
+    EXPECT_FALSE(take_input_unlocked(*connection, str()));
+}
+
 // A domain administrator may not reach into another domain by a number in
 // the address: such an "id" is dropped, with a warning.
 TEST_F(dispatcher, remembered_arguments_stay_in_the_session_domain) {
