@@ -147,6 +147,7 @@ void run_server() {
     int rate = ctrl_read_registry(setting::http_rate).to_int();
     http_accept_delay = rate >= 1 ? 1000 / rate : 0;
     http_threads_max = ctrl_read_registry(setting::http_threads).to_int();
+    keep_alive_linger_ms = main_loop_keep_alive_linger_ms;
     rtimestamp failed_accept;
     int waits = 0;
     poll_set set;

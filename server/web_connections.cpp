@@ -31,6 +31,7 @@
 
 std::atomic<int> http_threads_running{0};
 int http_threads_max = 50;
+int keep_alive_linger_ms = -1;
 semaphore http_thread_started;
 
 namespace {
@@ -58,8 +59,20 @@ void end_late_request(http_connection& c, const request_clock& clock) {
     if (answerable) answer_request_timeout(c);
 }
 
-// The loop over one accepted connection; returns when it is finished.
-void serve(http_connection& c) {
+// Whether the connection may go back to the main loop's kept connections
+// when it has been idle for a while: an HTTP connection that owes nothing
+// and holds nothing of its own (TLS state, a request in progress, a
+// download, a pushed page) is no different from a new one.
+bool may_go_back(const http_connection& c, const request_clock& clock) {
+    return keep_alive_linger_ms >= 0 && c.kind == stream_kind::http && !c.tls_flag && !c.close && c.request.empty() &&
+           !c.connection.has_pending_output() && c.download_file < 0 && c.stream_boundary.empty() &&
+           request_deadline_ms(clock) < 0;
+}
+
+// The loop over one accepted connection; returns when it is finished, true
+// when the connection is not finished but idle and goes back to the main
+// loop (idle_since: when it last received something).
+bool serve(http_connection& c, int64_t& idle_since) {
     str csta_session;
     // A CTI client's application session ends with its connection, so that
     // no event of it reaches a later connection on the same socket number.
@@ -86,6 +99,7 @@ void serve(http_connection& c) {
     // (take_input_unlocked); the loop then waits for the next one without
     // taking it, and takes it again for anything else.
     bool locked = true;
+    idle_since = now_ms();
     for (;;) {
         int fd = c.connection.get_socket();
         int64_t deadline = request_deadline_ms(clock);
@@ -95,10 +109,10 @@ void serve(http_connection& c) {
             ctrl_run_mutex.lock("http_thread_func", __LINE__);
             locked = true;
         }
-        if (!fd_in_range(fd)) return;
+        if (!fd_in_range(fd)) return false;
         if (late) {
             end_late_request(c, clock);
-            return;
+            return false;
         }
         set.clear();
         set.add(fd, true, c.connection.has_pending_output());
@@ -110,6 +124,8 @@ void serve(http_connection& c) {
         int wait = web_wait_ms(idle * 1000, deadline, now);
         bool until_deadline = wait < idle * 1000;
         int timeout_ms = poll ? 0 : wait;
+        bool lingering = !poll && may_go_back(c, clock) && keep_alive_linger_ms < timeout_ms;
+        if (lingering) timeout_ms = keep_alive_linger_ms;
         // A CSTA connection's handle is shared with the control side's event
         // senders; every other kind's socket is this thread's alone, so it
         // is read before the lock is taken again.
@@ -119,6 +135,7 @@ void serve(http_connection& c) {
         int ready = set.wait(timeout_ms);
         str data;
         if (read_unlocked && ready > 0 && set.readable(fd)) data = c.connection.receive();
+        if (!data.empty()) idle_since = now_ms();
         int handled = c.requests_handled;
         bool taken = !data.empty() && take_input_unlocked(c, data);
         if (taken && c.request.empty() && c.kind == stream_kind::http && !c.close &&
@@ -130,18 +147,19 @@ void serve(http_connection& c) {
         }
         ctrl_run_mutex.lock("http_thread_func", __LINE__);
         locked = true;
+        if (ready == 0 && lingering) return true;
         if (ready == 0 && !poll && until_deadline) {
             end_late_request(c, clock);
-            return;
+            return false;
         }
         // A failed wait cannot tell whether the connection is alive: end it.
-        if (ready <= 0) return;
+        if (ready <= 0) return false;
         if (set.readable(fd)) {
             if (!read_unlocked) data = c.connection.receive();
             if (data.empty()) {
                 str peer = peer_text(c);
                 log_line(log_webserver, level_packet, "Remote site %s closed the connection", &peer);
-                return;
+                return false;
             }
             // Bytes the unlocked answers took are in the input already.
             on_input(c, taken ? str() : data, csta_session, poll, fd);
@@ -154,7 +172,7 @@ void serve(http_connection& c) {
             if (c.request.length() > c.request_limit && raise_limit_for_admin_session(c)) {
                 str peer = peer_text(c);
                 log_line(log_webserver, level_info, "Received too long packet from %s", &peer);
-                return;
+                return false;
             }
         }
         if (c.kind == stream_kind::csta) {
@@ -166,7 +184,7 @@ void serve(http_connection& c) {
                 str peer = peer_text(c);
                 log_line(log_webserver, level_info, "Closing connection from %s: it does not read its CSTA events",
                          &peer);
-                return;
+                return false;
             }
             if (!frames.empty()) send(c, frames);
         }
@@ -178,7 +196,7 @@ void serve(http_connection& c) {
         }
         if (c.close && !c.connection.has_pending_output()) {
             log_line(log_webserver, level_packet, str("Closing HTTP connection"));
-            return;
+            return false;
         }
     }
 }
@@ -217,6 +235,8 @@ struct thread_start {
     str source;
 };
 
+void keep_idle_connection(const tcp_connection& connection, const str& source, int64_t idle_since);
+
 void* http_thread_func(void* argument) {
     pthread_setname_np(pthread_self(), "http-connection");
     thread_start* start = static_cast<thread_start*>(argument);
@@ -231,8 +251,11 @@ void* http_thread_func(void* argument) {
         delete start;
         http_thread_started.signal();
         if (c.tls_flag) c.tls_state.set_log_prefix(str("HTTP ") + c.connection.get_remote_address().to_text());
-        serve(c);
-        release_source_slot(source);
+        int64_t idle_since = 0;
+        if (serve(c, idle_since))
+            keep_idle_connection(c.connection, source, idle_since);  // its share stays taken
+        else
+            release_source_slot(source);
         close_download_file(c);
         http_threads_running--;
     }
@@ -249,6 +272,10 @@ struct held_connection {
     str source;    // its share's key: source and listener kind
     str pace_key;  // its source alone: all its protocols share one pace
     int64_t since_ms = 0;
+    // An idle keep-alive connection a thread gave back: it has been
+    // admitted, so the pace holds it no more, and its end at the idle time
+    // is not logged, as a thread ends one silently.
+    bool kept_alive = false;
 };
 
 // Accepts one pending connection of the listener. A peer the access list
@@ -311,6 +338,22 @@ std::list<held_connection> held_connections;
 // When each source's last connection got its thread, for its pace; kept
 // only while the pace holds that source back.
 std::map<str, int64_t> last_start_by_source;
+// Wakes the main loop's wait when a thread gives a connection back, so that
+// the connection is in the next set at once; -1 until the loop's first set.
+int kept_wakeup = -1;
+
+void keep_idle_connection(const tcp_connection& connection, const str& source, int64_t idle_since) {
+    held_connection held;
+    held.connection = connection;
+    held.kind = stream_kind::http;
+    held.source = source;
+    held.pace_key = web_source_key(connection.get_remote_address().address);
+    held.since_ms = idle_since;
+    held.kept_alive = true;
+    held_connections.push_back(held);
+    uint64_t one = 1;
+    if (kept_wakeup >= 0 && write(kept_wakeup, &one, sizeof one) < 0) one = 0;
+}
 
 }  // namespace
 
@@ -328,6 +371,8 @@ web_accept_result accept_web_connection(const tcp_tls_socket& listener) {
 }
 
 int add_held_web_connections(poll_set& set, bool may_start, int accept_delay) {
+    if (kept_wakeup < 0) kept_wakeup = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (kept_wakeup >= 0) set.add_read(kept_wakeup);
     int64_t now = now_ms();
     for (auto entry = last_start_by_source.begin(); entry != last_start_by_source.end();)
         entry = now - entry->second >= accept_delay ? last_start_by_source.erase(entry) : std::next(entry);
@@ -339,14 +384,15 @@ int add_held_web_connections(poll_set& set, bool may_start, int accept_delay) {
         int64_t idle_end = held->since_ms + idle_seconds * 1000;
         if (now >= idle_end) {
             str peer = ip_adr_to_text(held->connection.get_remote_address().address, true);
-            log_line(log_webserver, level_packet, "Closing connection from %s: nothing received within %d s", &peer,
-                     idle_seconds);
+            if (!held->kept_alive)
+                log_line(log_webserver, level_packet, "Closing connection from %s: nothing received within %d s", &peer,
+                         idle_seconds);
             release_source_slot(held->source);
             held = held_connections.erase(held);
             continue;
         }
         earlier(idle_end);
-        auto paced = last_start_by_source.find(held->pace_key);
+        auto paced = held->kept_alive ? last_start_by_source.end() : last_start_by_source.find(held->pace_key);
         if (paced != last_start_by_source.end())
             earlier(paced->second + accept_delay);
         else if (may_start)
@@ -357,14 +403,18 @@ int add_held_web_connections(poll_set& set, bool may_start, int accept_delay) {
 }
 
 void start_ready_web_connections(const poll_set& set, int accept_delay) {
+    uint64_t given_back = 0;
+    if (kept_wakeup >= 0 && set.readable(kept_wakeup) && read(kept_wakeup, &given_back, sizeof given_back) < 0)
+        given_back = 0;
     for (auto held = held_connections.begin(); held != held_connections.end();) {
         if (http_threads_running.load() - long_poll_waiters() >= http_threads_max) return;
         // Its source may have had a thread started in this pass already.
-        if (!set.readable(held->connection.get_socket()) || last_start_by_source.count(held->pace_key)) {
+        bool paced = !held->kept_alive && last_start_by_source.count(held->pace_key);
+        if (!set.readable(held->connection.get_socket()) || paced) {
             ++held;
             continue;
         }
-        if (accept_delay > 0) last_start_by_source[held->pace_key] = now_ms();
+        if (accept_delay > 0 && !held->kept_alive) last_start_by_source[held->pace_key] = now_ms();
         held_connection ready = *held;
         held = held_connections.erase(held);
         start_thread(ready);

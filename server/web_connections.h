@@ -28,6 +28,13 @@
 extern std::atomic<int> http_threads_running;
 // The maximum (setting http_threads), set by the main loop.
 extern int http_threads_max;
+// How long a keep-alive connection that owes nothing keeps its thread
+// between requests; after that it goes back to the main loop's kept
+// connections, where it waits without a thread for its next request like a
+// new connection. Set by the main loop; -1 (never) while no loop takes
+// connections back.
+extern int keep_alive_linger_ms;
+constexpr int main_loop_keep_alive_linger_ms = 1000;
 // Given by a new thread once it has taken over its connection.
 extern semaphore http_thread_started;
 
@@ -38,8 +45,9 @@ int http_thread_count();
 
 // ---- the main loop's connections without a thread ----------------------------
 // A connection that has sent nothing yet waits in the main loop, without a
-// thread, for its first bytes; one that sends nothing within the idle time
-// (30 s) is closed. The pace (1000 / http_rate ms between two threads
+// thread, for its first bytes, and so does an idle keep-alive connection
+// for its next request; one that sends nothing within the idle time (30 s)
+// is closed. The pace (1000 / http_rate ms between two threads
 // started) holds each source by itself, an IPv6 one by its /64, so that a
 // flood of connections holds back only its own. All under ctrl_run_mutex.
 
@@ -53,9 +61,9 @@ enum web_accept_result { web_accepted, web_none_pending, web_accept_failed };
 web_accept_result accept_web_connection(const tcp_tls_socket& listener);
 // Closes the kept connections whose idle time is over and enters in the set
 // those that may get a thread once they are readable: all whose source's
-// pace has passed, none when may_start is false (the maximum of threads
-// runs). Returns the ms until a kept connection's idle time ends or a
-// source's pace passes, -1 when nothing is kept.
+// pace has passed or that a thread gave back, none when may_start is false
+// (the maximum of threads runs); and the wake-up of a connection given back. Returns the ms until a kept connection's
+// idle time ends or a source's pace passes, -1 when nothing is kept.
 int add_held_web_connections(poll_set& set, bool may_start, int accept_delay);
 // Starts a thread for each kept connection readable in the set, at most one
 // per source, while the maximum allows.

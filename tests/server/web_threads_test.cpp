@@ -367,4 +367,79 @@ TEST_F(web_threads, every_waiting_connection_is_taken_and_an_empty_queue_is_told
     ctrl_run_mutex.lock("web_threads_test", __LINE__);
 }
 
+// A keep-alive connection that owes nothing goes back to the main loop's
+// kept connections once it has been idle for the linger time, and ends its
+// thread; its next request gets a thread at once, where a new connection of
+// the same source waits for the pace.
+TEST_F(web_threads, an_idle_keep_alive_connection_goes_back_without_its_thread_and_is_not_paced) {
+    struct linger_kept {
+        linger_kept() { keep_alive_linger_ms = 200; }
+        ~linger_kept() { keep_alive_linger_ms = -1; }
+    } linger;
+    constexpr int pace_ms = 20000;
+    auto pass = [&](int pace, int wait_ms) {
+        poll_set set;
+        add_held_web_connections(set, true, pace);
+        ctrl_run_mutex.unlock("web_threads_test", __LINE__);
+        set.wait(wait_ms);
+        ctrl_run_mutex.lock("web_threads_test", __LINE__);
+        start_ready_web_connections(set, pace);
+    };
+    // The answer the peer has received, read without the lock.
+    auto answer_of = [&](int fd) {
+        ctrl_run_mutex.unlock("web_threads_test", __LINE__);
+        std::string answer;
+        pollfd p{fd, POLLIN, 0};
+        char buffer[4096];
+        ssize_t n = poll(&p, 1, answer_wait_ms) == 1 ? recv(fd, buffer, sizeof buffer, 0) : 0;
+        if (n > 0) answer.assign(buffer, static_cast<size_t>(n));
+        ctrl_run_mutex.lock("web_threads_test", __LINE__);
+        return answer;
+    };
+    auto wait_until_given_back = [&] {
+        for (int k = 0; k < 400 && (http_thread_count() > 0 || held_web_connection_count() == 0); k++) {
+            ctrl_run_mutex.unlock("web_threads_test", __LINE__);
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            ctrl_run_mutex.lock("web_threads_test", __LINE__);
+        }
+    };
+    int kept = connect_client(port);
+    clients.push_back(kept);
+    EXPECT_EQ(accept_web_connection(listener), web_accepted);
+    std::string request = get("");
+    ASSERT_EQ(send(kept, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    pass(pace_ms, answer_wait_ms);
+    EXPECT_EQ(http_thread_count(), 1);
+    EXPECT_EQ(status_of(answer_of(kept)), "HTTP/1.1 302 Moved Temporarily");
+
+    wait_until_given_back();
+    EXPECT_EQ(http_thread_count(), 0) << "the idle connection has no thread";
+    EXPECT_EQ(held_web_connection_count(), 1);
+
+    // A new connection of the same source within the pace waits; the one
+    // given back is served at once, on the same socket.
+    int fresh = connect_client(port);
+    clients.push_back(fresh);
+    EXPECT_EQ(accept_web_connection(listener), web_accepted);
+    ASSERT_EQ(send(fresh, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    ASSERT_EQ(send(kept, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    for (int k = 0; k < 50 && http_thread_count() == 0; k++) pass(pace_ms, 100);
+    EXPECT_EQ(http_thread_count(), 1);
+    EXPECT_EQ(held_web_connection_count(), 1) << "the new connection is paced";
+    EXPECT_EQ(status_of(answer_of(kept)), "HTTP/1.1 302 Moved Temporarily") << "on the same socket";
+
+    // Without a pace the new one is served too; both then go back, and
+    // end without a thread when their peers close.
+    for (int k = 0; k < 50 && held_web_connection_count() > 0; k++) pass(0, 100);
+    EXPECT_EQ(held_web_connection_count(), 0);
+    wait_until_given_back();
+    for (int k = 0; k < 400 && held_web_connection_count() < 2; k++) pass(0, 25);
+    EXPECT_EQ(held_web_connection_count(), 2);
+    EXPECT_EQ(http_thread_count(), 0);
+    for (int fd : {kept, fresh}) ::close(fd);
+    clients.clear();
+    for (int k = 0; k < 100 && (held_web_connection_count() > 0 || http_thread_count() > 0); k++) pass(0, 50);
+    EXPECT_EQ(held_web_connection_count(), 0) << "a closed peer's kept connection gets a thread that ends";
+}
+
 }  // namespace
