@@ -27,8 +27,10 @@ from tarvelo_harness import Server, free_port, loopback_ports_settings, unexpect
 # The static files, by web path and size; both servers serve the same bytes.
 FILES = [("css/bench20k.css", 20 * 1024), ("css/bench1k.css", 1024)]
 PAGE = "bench.htm"
-# ours / nginx for each static file.
-TARGET_RATIO = 0.5
+# ours / nginx for each static file: requests a second at least, processor
+# time a request at most.
+TARGET_RATIO = 0.8
+TARGET_CPU_RATIO = 1.5
 
 
 def css_text(size):
@@ -357,8 +359,11 @@ def main():
             rate = best.get(target, {}).get(name)
             line += "   %s %s" % (target, "%.0f/s" % rate["rate"] if rate else "-")
         if "nginx" in best and "tarvelo" in best and name in best["nginx"] and name in best["tarvelo"]:
-            ratio = best["tarvelo"][name]["rate"] / best["nginx"][name]["rate"]
-            line += "   tarvelo/nginx %.2f (target >= %.1f)" % (ratio, TARGET_RATIO)
+            ours, theirs = best["tarvelo"][name], best["nginx"][name]
+            ratio = ours["rate"] / theirs["rate"]
+            cpu = (ours["cpu"] / max(1, ours["requests"])) / max(1e-12, theirs["cpu"] / max(1, theirs["requests"]))
+            line += "   tarvelo/nginx %.2f (target >= %.1f), cpu a request %.2f (target <= %.1f)" % (
+                ratio, TARGET_RATIO, cpu, TARGET_CPU_RATIO)
         print(line)
     page = best.get("tarvelo", {}).get(PAGE)
     if "tarvelo" in targets:
