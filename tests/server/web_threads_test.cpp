@@ -136,6 +136,9 @@ protected:
 TEST_F(web_threads, connections_are_served_at_once_and_a_long_poll_is_woken_from_another_thread) {
     // A template page of the web folder, its token filled per session.
     ASSERT_TRUE(write_file(str("<html><body>[{ssi var token}]</body></html>"), str("html/view.htm")));
+    // A style sheet, answered without the lock once it is known, between
+    // the pages that take it.
+    ASSERT_TRUE(write_file(str("body{}"), str("html/css/site.css")));
     int office = add_domain("office.example");
     int alice = add_account(office, "alice");
     int alice_number = users.get(alice, "id").to_int();
@@ -161,6 +164,7 @@ TEST_F(web_threads, connections_are_served_at_once_and_a_long_poll_is_woken_from
     // page.
     ctrl_write_registry(setting::pw_trusted, str("127.0.0.1"), false);
     std::vector<std::string> page_answers[2];
+    std::vector<std::string> sheet_answers[2];
     std::vector<std::thread> readers;
     for (int v = 0; v < 2; v++)
         readers.emplace_back([&, v] {
@@ -168,7 +172,10 @@ TEST_F(web_threads, connections_are_served_at_once_and_a_long_poll_is_woken_from
             page_answers[v].push_back(first);
             size_t at = first.find("Set-Cookie: session=");
             std::string cookie = at == std::string::npos ? std::string() : first.substr(at + 20, 20);
-            for (int k = 0; k < 3; k++) page_answers[v].push_back(round_trip(viewers[v], get("view.htm", cookie)));
+            for (int k = 0; k < 3; k++) {
+                page_answers[v].push_back(round_trip(viewers[v], get("view.htm", cookie)));
+                sheet_answers[v].push_back(round_trip(viewers[v], get("css/site.css", cookie)));
+            }
         });
 
     for (int k = 0; k < 2000 && count_im_waiters() < 1; k++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -193,6 +200,13 @@ TEST_F(web_threads, connections_are_served_at_once_and_a_long_poll_is_woken_from
         for (size_t k = 1; k < answers.size(); k++) {
             EXPECT_EQ(status_of(answers[k]), "HTTP/1.1 200 Ok") << answers[k];
             EXPECT_EQ(answers[k].find("[{"), std::string::npos) << answers[k];
+        }
+    }
+    for (const auto& answers : sheet_answers) {
+        ASSERT_EQ(answers.size(), 3u);
+        for (const std::string& a : answers) {
+            EXPECT_EQ(status_of(a), "HTTP/1.1 200 Ok") << a;
+            EXPECT_EQ(a.substr(a.size() - 6), "body{}") << a;
         }
     }
     EXPECT_EQ(count_im_waiters(), 0);
