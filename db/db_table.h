@@ -234,9 +234,11 @@ public:
     bool binary;
     bool reuse_files;
     table_change_callback change_callback;
-    // Counts the changes of rows and cells (made under ctrl_run_mutex); read
-    // without the lock by those who keep an answer drawn from the table
-    // and must know that it still holds.
+    // Counts the changes of rows and cells (made under ctrl_run_mutex): a
+    // cell set to another value, a row made, loaded or removed, the table or
+    // its columns loaded again. Whoever keeps an answer or a copy drawn from
+    // the table (a public web file, the directory's address book) knows by
+    // this one number, read with or without the lock, that it still holds.
     std::atomic<uint64_t> revision{0};
     std::map<int, column_index> indexes;  // by column position
     // Indexes that only make look-ups of a single row faster: they change no

@@ -974,6 +974,43 @@ TEST_F(table_store_test, deleting_rows) {
     EXPECT_EQ(t.new_row(false), 1);
 }
 
+TEST_F(table_store_test, every_change_of_the_rows_is_counted) {
+    db_table t(true);
+    declare(t, {"name", "*type"});
+    t.set(3, "name", "a", db_table::to_file, db_table::silently);
+    put("t/5.xml", decl + "<row><name>from the file</name></row>");
+    // Each step changes what the rows hold, or, where it says so, nothing.
+    const struct {
+        const char* step;
+        bool changes;
+        void (*run)(db_table&);
+    } steps[] = {
+        {"a cell set to another value", true,
+         [](db_table& d) { d.set(3, "name", "b", db_table::in_memory, db_table::silently); }},
+        {"a cell set to what it holds", false,
+         [](db_table& d) { d.set(3, "name", "b", db_table::to_file, db_table::notify); }},
+        {"an indexed cell", true, [](db_table& d) { d.set(3, "type", "x", db_table::in_memory, db_table::silently); }},
+        {"a row made by a set", true,
+         [](db_table& d) { d.set(9, "name", "c", db_table::in_memory, db_table::silently); }},
+        {"a new row", true, [](db_table& d) { d.new_row(false); }},
+        {"a packed row", false, [](db_table& d) { d.pack_row(3); }},
+        {"a value of a packed row", true,
+         [](db_table& d) { d.set(3, "name", "d", db_table::in_memory, db_table::silently); }},
+        {"a row read from its file", true, [](db_table& d) { d.read_row(5); }},
+        {"a removed row", true, [](db_table& d) { d.delete_row(9); }},
+        {"a row that is not there removed", false, [](db_table& d) { d.delete_row(77); }},
+        {"a cleared row", true, [](db_table& d) { d.clear_row(3); }},
+        {"the table loaded again", true, [](db_table& d) { d.read_table("t", 0, 0); }},
+        {"every row removed", true, [](db_table& d) { d.delete_all(); }},
+        {"the columns read again", true, [](db_table& d) { d.read_columns(); }},
+    };
+    for (const auto& step : steps) {
+        uint64_t before = t.revision;
+        step.run(t);
+        EXPECT_EQ(t.revision != before, step.changes) << step.step;
+    }
+}
+
 TEST_F(table_store_test, walking_rows) {
     db_table t(false);
     declare(t, {"name"});
