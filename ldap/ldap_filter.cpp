@@ -21,8 +21,23 @@ bool parse_ldap_filter(int tag, const str& content, ldap_filter& filter) {
 }
 
 bool begins_with_nocase(const str& text, const str& prefix) {
-    if (prefix.length() > text.length()) return false;
-    return text.left(prefix.length()).equals_nocase(prefix);
+    int n = prefix.length();
+    if (n > text.length()) return false;
+    if (n == 0) return true;
+    // Compared in place, as strncasecmp compares in the C locale (ASCII
+    // letters alike, the end at a zero byte both hold): a view of the
+    // text's start would count a reference on its block, which the
+    // searches of other connections read at the same time, and the call
+    // costs more than the letter or two of a prefix.
+    const char* t = text.data();
+    const char* p = prefix.data();
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    for (int i = 0; i < n; i++) {
+        char a = lower(t[i]);
+        if (a != lower(p[i])) return false;
+        if (a == 0) return true;
+    }
+    return true;
 }
 
 namespace {

@@ -1,13 +1,16 @@
 // The directory search: the request read, the candidates collected into
 // the result map by their sort keys, and the entries sent in key order.
-// Control side, under ctrl_run_mutex; every table read goes through the
-// table store and nothing is written.
+// Control side: every table read goes through the table store under
+// ctrl_run_mutex and nothing is written; the address book is read from a
+// copy made when the table has changed, which the searches share and go
+// through, like the building of the answer, with the lock released.
 #include "ldap/ldap_search.h"
 
 #include <set>
 
 #include "core/log.h"
 #include "core/log_helpers.h"
+#include "core/side_locks.h"
 #include "core/str_format.h"
 #include "db/account_identity.h"
 #include "db/number_forms.h"
@@ -24,7 +27,11 @@ const str key_trim(" \t\r\n");
 bool full(const ldap_scope& scope, const ldap_result_map& result) {
     return static_cast<int>(result.size()) >= scope.limit;
 }
+// Adds the candidate under its key with its entry's content, unless the
+// key is taken.
 void add(ldap_result_map& result, const str& key, int kind, int row);
+// The sort key of an entry_key text: lower case, trimmed.
+str sort_key(const str& text) { return text.to_lower().trim(key_trim); }
 str entry_key(const str& first, const str& last, int row, const char* kind);
 
 bool uses_personal(const str& pref) { return pref.empty() || pref.equals("personal") || pref.equals("both"); }
@@ -36,12 +43,12 @@ std::set<int> domain_extensions(const ldap_scope& scope, int max);
 
 // The collectors; each stops once the map holds the limit.
 void collect_entries(const ldap_scope& scope, const std::set<int>& rows, ldap_result_map& result);
-void collect_entries_by_prefix(const ldap_scope& scope, const std::set<int>& rows, const str& prefix,
-                               ldap_result_map& result);
 void collect_aliases(const ldap_scope& scope, const std::set<int>& alias_rows, ldap_result_map& result);
-void collect_accounts(const ldap_scope& scope, const std::set<int>& rows, ldap_result_map& result);
-void collect_extensions_by_prefix(const ldap_scope& scope, const std::set<int>& rows, const str& prefix,
-                                  ldap_result_map& result);
+// The accounts a prefix search or a browse may add after the address book,
+// in order: no more than the limit can be taken.
+void list_accounts(const ldap_scope& scope, const std::set<int>& rows, ldap_sources& sources);
+void list_extensions_by_prefix(const ldap_scope& scope, const std::set<int>& rows, const str& prefix,
+                               ldap_sources& sources);
 
 // The attributes of one entry.
 struct entry_values {
@@ -50,6 +57,8 @@ struct entry_values {
     str mobile;
 };
 entry_values values_of(const ldap_candidate& candidate);
+// The searchResultEntry content of the values (empty when cn is empty).
+str entry_content(const entry_values& v);
 // RFC 4514's escapes for an attribute value inside a DN.
 str escape_dn_value(const str& value);
 // The size limit of a request's sizeLimit: that, when 1 or more, but
@@ -64,7 +73,34 @@ ldap_truth leaf_matches(const ldap_scope& scope, const ldap_candidate& candidate
 bool number_matches(const ldap_scope& scope, const ldap_candidate& candidate, const str& value);
 bool prefix_matches(const ldap_candidate& candidate, const str& prefix);
 
+// The address book's copy, current while adrbook has not changed since it
+// was made; under ctrl_run_mutex (the searches keep their own reference).
+std::shared_ptr<const ldap_book> book_copy;
+// The copy, made again when the table has changed. Under ctrl_run_mutex.
+std::shared_ptr<const ldap_book> current_book();
+// Adds the copy's list of the user or domain numbered `key` (by its cell's
+// text) to the sources, when there is one.
+void take_list(ldap_sources& sources, const std::map<str, std::vector<int>>& lists, int key);
+
 }  // namespace
+
+// Every address-book row as the directory answers it, in row order, with
+// the lists the personal and the domain-wide entries are found in. Made
+// under ctrl_run_mutex, never changed after: a search reads it without the
+// lock. The texts are views of the table's cells or made for the copy.
+struct ldap_book {
+    struct entry {
+        str first, last;  // the names a prefix is compared with
+        str key;          // the sort key
+        str content;      // the searchResultEntry's content; empty when cn is
+    };
+    uint64_t changes = 0;        // adrbook's count of changes when it was made
+    std::vector<entry> entries;  // by row number
+    // Positions in entries, ascending: by the user cell, that user's
+    // entries; by the domain cell, the domain's entries of no user.
+    std::map<str, std::vector<int>> personal;
+    std::map<str, std::vector<int>> domain_wide;
+};
 
 void ldap_search(ldap_exchange& x, int64_t message_id, const str& request) {
     str rest = request;
@@ -99,6 +135,7 @@ void ldap_search(ldap_exchange& x, int64_t message_id, const str& request) {
         return;
     }
     ldap_result_map result;
+    ldap_sources sources;
     // Every entry of this directory is a person: an assertion of its object
     // class, which phones put first, holds for all.
     if (filter.type == ldap_filter_type::equality && is_object_class(filter)) filter.type = ldap_filter_type::present;
@@ -116,11 +153,11 @@ void ldap_search(ldap_exchange& x, int64_t message_id, const str& request) {
         log_line(log_ldap, level_detail, "Received searchRequest(type %d), substrings=%s", filter.substring_tag,
                  &filter.value);
         if (filter.attribute.equals_nocase("cn"))
-            ldap_find_by_prefix(scope, filter.value, result);
+            ldap_find_by_prefix(scope, filter.value, sources);
         else
             ldap_find_by_number(scope, to_global_number(scope.domain, filter.value), result);
         break;
-    case ldap_filter_type::present: ldap_browse(scope, result); break;
+    case ldap_filter_type::present: ldap_browse(scope, sources); break;
     case ldap_filter_type::and_:
     case ldap_filter_type::or_:
     case ldap_filter_type::not_:
@@ -135,15 +172,21 @@ void ldap_search(ldap_exchange& x, int64_t message_id, const str& request) {
         return;
     }
     }
+    // Everything the answer needs from the tables is copied: the other
+    // connections' requests go on while this one's is put together.
+    ctrl_run_mutex.unlock("ldap_search", __LINE__);
+    ldap_collect(sources, scope.limit, result);
+    sources = ldap_sources();
     int sent = 0;
     for (const auto& found : result) {
         if (sent >= scope.limit) break;
-        str entry = ldap_entry_message(message_id, found.second);
-        if (entry.empty()) continue;
-        x.output += entry;
+        if (found.second.empty()) continue;
+        x.output += ldap_message(message_id, ber_tag::search_result_entry, found.second);
         sent++;
     }
     x.output += done_message(message_id, ldap_result::success, str());
+    result.clear();
+    ctrl_run_mutex.lock("ldap_search", __LINE__);
 }
 
 void ldap_find_by_number(const ldap_scope& scope, const str& value, ldap_result_map& result) {
@@ -165,34 +208,55 @@ void ldap_find_by_number(const ldap_scope& scope, const str& value, ldap_result_
         collect_aliases(scope, user_alias.search("name", value, "domain", d, all, 0, false), result);
 }
 
-void ldap_find_by_prefix(const ldap_scope& scope, const str& prefix, ldap_result_map& result) {
-    if (uses_personal(scope.adrbook_pref) && !full(scope, result))
-        collect_entries_by_prefix(scope, personal_entries(scope), prefix, result);
-    if (uses_domain_wide(scope.adrbook_pref) && !full(scope, result))
-        collect_entries_by_prefix(scope, domain_wide_entries(scope), prefix, result);
-    if (scope.include_local && !full(scope, result))
-        collect_extensions_by_prefix(scope, domain_extensions(scope, db_table::no_limit), prefix, result);
+void ldap_find_by_prefix(const ldap_scope& scope, const str& prefix, ldap_sources& sources) {
+    sources.by_prefix = true;
+    sources.prefix = prefix;
+    bool personal = uses_personal(scope.adrbook_pref), domain_wide = uses_domain_wide(scope.adrbook_pref);
+    if (personal || domain_wide) sources.book = current_book();
+    if (personal) take_list(sources, sources.book->personal, scope.user);
+    if (domain_wide) take_list(sources, sources.book->domain_wide, scope.domain);
+    if (scope.include_local)
+        list_extensions_by_prefix(scope, domain_extensions(scope, db_table::no_limit), prefix, sources);
 }
 
-void ldap_browse(const ldap_scope& scope, ldap_result_map& result) {
+void ldap_browse(const ldap_scope& scope, ldap_sources& sources) {
+    sources.book = current_book();
     if (scope.adrbook_pref.equals("domain")) {
-        collect_entries(scope, domain_wide_entries(scope), result);
+        take_list(sources, sources.book->domain_wide, scope.domain);
     } else if (scope.adrbook_pref.equals("personal")) {
-        collect_entries(scope, personal_entries(scope), result);
+        take_list(sources, sources.book->personal, scope.user);
     } else {
-        collect_entries(scope, personal_entries(scope), result);
-        if (!full(scope, result)) collect_entries(scope, domain_wide_entries(scope), result);
+        take_list(sources, sources.book->personal, scope.user);
+        take_list(sources, sources.book->domain_wide, scope.domain);
     }
-    if (scope.include_local && !full(scope, result))
-        collect_accounts(scope, domain_extensions(scope, scope.limit), result);
+    if (scope.include_local) list_accounts(scope, domain_extensions(scope, scope.limit), sources);
+}
+
+void ldap_collect(const ldap_sources& sources, int limit, ldap_result_map& result) {
+    auto full = [&]() { return static_cast<int>(result.size()) >= limit; };
+    for (const std::vector<int>* list : sources.lists) {
+        for (int at : *list) {
+            if (full()) return;
+            const ldap_book::entry& e = sources.book->entries[static_cast<size_t>(at)];
+            if (sources.by_prefix && !begins_with_nocase(e.first, sources.prefix) &&
+                !begins_with_nocase(e.last, sources.prefix))
+                continue;
+            result.emplace(e.key, e.content);
+        }
+    }
+    for (const auto& account : sources.accounts) {
+        if (full()) return;
+        result.emplace(account.first, account.second);
+    }
 }
 
 void ldap_find_by_filter(const ldap_scope& scope, const ldap_filter& filter, ldap_result_map& result) {
     auto consider = [&](const ldap_candidate& candidate, const str& key) {
         auto test = [&](const ldap_filter& leaf) { return leaf_matches(scope, candidate, leaf); };
         if (evaluate_ldap_filter(filter, test) != ldap_truth::true_) return;
-        if (values_of(candidate).cn.empty()) return;
-        add(result, key, candidate.kind, candidate.row);
+        str content = ldap_entry_content(candidate);
+        if (content.empty()) return;
+        result.emplace(sort_key(key), content);
     };
     std::set<int> entries;
     if (uses_personal(scope.adrbook_pref)) entries = personal_entries(scope);
@@ -216,25 +280,13 @@ void ldap_find_by_filter(const ldap_scope& scope, const ldap_filter& filter, lda
     }
 }
 
-str ldap_entry_message(int64_t message_id, const ldap_candidate& candidate) {
-    entry_values v = values_of(candidate);
-    if (v.cn.empty()) return str();
-    auto attribute = [](const char* name, const str& value) {
-        if (value.empty()) return str();
-        return ber_encode(ber_tag::sequence, ber_encode(ber_tag::octet_string, str(name)) +
-                                                 ber_encode(ber_tag::set, ber_encode(ber_tag::octet_string, value)));
-    };
-    str attributes = attribute("cn", v.cn) + attribute("telephoneNumber", v.telephone) +
-                     attribute("mobileTelephoneNumber", v.mobile);
-    str content = ber_encode(ber_tag::octet_string, str("CN=") + escape_dn_value(v.cn)) +
-                  ber_encode(ber_tag::sequence, attributes);
-    return ldap_message(message_id, ber_tag::search_result_entry, content);
-}
+str ldap_entry_content(const ldap_candidate& candidate) { return entry_content(values_of(candidate)); }
 
 namespace {
 
 void add(ldap_result_map& result, const str& key, int kind, int row) {
-    result.emplace(key.to_lower().trim(key_trim), ldap_candidate{kind, row});
+    auto placed = result.try_emplace(sort_key(key));
+    if (placed.second) placed.first->second = ldap_entry_content(ldap_candidate{kind, row});
 }
 
 str entry_key(const str& first, const str& last, int row, const char* kind) {
@@ -260,16 +312,6 @@ void collect_entries(const ldap_scope& scope, const std::set<int>& rows, ldap_re
     }
 }
 
-void collect_entries_by_prefix(const ldap_scope& scope, const std::set<int>& rows, const str& prefix,
-                               ldap_result_map& result) {
-    for (int row : rows) {
-        if (full(scope, result)) return;
-        str first = adrbook.get(row, "first"), last = adrbook.get(row, "name");
-        if (begins_with_nocase(first, prefix) || begins_with_nocase(last, prefix))
-            add(result, entry_key(first, last, row, "a"), 1, row);
-    }
-}
-
 void collect_aliases(const ldap_scope& scope, const std::set<int>& alias_rows, ldap_result_map& result) {
     for (int alias : alias_rows) {
         if (full(scope, result)) return;
@@ -278,21 +320,21 @@ void collect_aliases(const ldap_scope& scope, const std::set<int>& alias_rows, l
     }
 }
 
-void collect_accounts(const ldap_scope& scope, const std::set<int>& rows, ldap_result_map& result) {
+void list_accounts(const ldap_scope& scope, const std::set<int>& rows, ldap_sources& sources) {
     for (int row : rows) {
-        if (full(scope, result)) return;
-        add(result, str_format("%d e", row), 0, row);
+        if (static_cast<int>(sources.accounts.size()) >= scope.limit) return;
+        sources.accounts.emplace_back(sort_key(str_format("%d e", row)), ldap_entry_content({0, row}));
     }
 }
 
-void collect_extensions_by_prefix(const ldap_scope& scope, const std::set<int>& rows, const str& prefix,
-                                  ldap_result_map& result) {
+void list_extensions_by_prefix(const ldap_scope& scope, const std::set<int>& rows, const str& prefix,
+                               ldap_sources& sources) {
     for (int row : rows) {
-        if (full(scope, result)) return;
+        if (static_cast<int>(sources.accounts.size()) >= scope.limit) return;
         int x = users.get(row, "id").to_int();
         str first = extensions.get(x, "first_name"), last = extensions.get(x, "display_name");
         if (begins_with_nocase(first, prefix) || begins_with_nocase(last, prefix))
-            add(result, entry_key(first, last, row, "e"), 0, row);
+            sources.accounts.emplace_back(sort_key(entry_key(first, last, row, "e")), ldap_entry_content({0, row}));
     }
 }
 
@@ -318,6 +360,19 @@ entry_values values_of(const ldap_candidate& candidate) {
     }
     if (!v.cn.empty()) v.telephone = user_name(candidate.row);
     return v;
+}
+
+str entry_content(const entry_values& v) {
+    if (v.cn.empty()) return str();
+    auto attribute = [](const char* name, const str& value) {
+        if (value.empty()) return str();
+        return ber_encode(ber_tag::sequence, ber_encode(ber_tag::octet_string, str(name)) +
+                                                 ber_encode(ber_tag::set, ber_encode(ber_tag::octet_string, value)));
+    };
+    str attributes = attribute("cn", v.cn) + attribute("telephoneNumber", v.telephone) +
+                     attribute("mobileTelephoneNumber", v.mobile);
+    return ber_encode(ber_tag::octet_string, str("CN=") + escape_dn_value(v.cn)) +
+           ber_encode(ber_tag::sequence, attributes);
 }
 
 str escape_dn_value(const str& value) {
@@ -393,6 +448,33 @@ bool prefix_matches(const ldap_candidate& candidate, const str& prefix) {
     int x = users.get(candidate.row, "id").to_int();
     return begins_with_nocase(extensions.get(x, "first_name"), prefix) ||
            begins_with_nocase(extensions.get(x, "display_name"), prefix);
+}
+
+std::shared_ptr<const ldap_book> current_book() {
+    if (book_copy && book_copy->changes == adrbook.revision.load()) return book_copy;
+    auto book = std::make_shared<ldap_book>();
+    book->changes = adrbook.revision.load();
+    for (int row = adrbook.first_row(); row; row = adrbook.next_row(row)) {
+        ldap_book::entry e;
+        e.first = adrbook.get(row, "first");
+        e.last = adrbook.get(row, "name");
+        e.key = sort_key(entry_key(e.first, e.last, row, "a"));
+        e.content = ldap_entry_content({1, row});
+        int at = static_cast<int>(book->entries.size());
+        str user = adrbook.get(row, "user");
+        if (user.empty())
+            book->domain_wide[adrbook.get(row, "domain")].push_back(at);
+        else
+            book->personal[user].push_back(at);
+        book->entries.push_back(std::move(e));
+    }
+    book_copy = book;
+    return book_copy;
+}
+
+void take_list(ldap_sources& sources, const std::map<str, std::vector<int>>& lists, int key) {
+    auto found = lists.find(str(key, 0));
+    if (found != lists.end()) sources.lists.push_back(&found->second);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // the search (ldap/ldap_search.h). The web connection thread owns
 // the connection; it hands the bytes and the connection's LDAP state in
 // and sends what comes out. Control side, under ctrl_run_mutex; a failed
-// bind pauses with the lock released.
+// bind pauses, and a search builds its answer, with the lock released.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 // nesting, and the three-valued and/or/not evaluation over a table of
 // leaves.
 #include <gtest/gtest.h>
+#include <strings.h>
 
 #include <map>
 #include <string>
@@ -145,6 +146,24 @@ TEST(ldap_filter, prefix_without_regard_to_case) {
     EXPECT_TRUE(begins_with_nocase(str("Johnson"), str()));
     EXPECT_FALSE(begins_with_nocase(str("Ajo"), str("jo")));
     EXPECT_FALSE(begins_with_nocase(str("J"), str("Jo")));
+    // The same answers as strncasecmp in the C locale gives: ASCII letters
+    // only are alike, and the comparison ends at a zero byte both hold.
+    const struct {
+        std::string text, prefix;
+    } cases[] = {
+        {"JOHN", "john"},
+        {"john", "JOHN"},
+        {"[x", "{x"},
+        {"@a", "`a"},
+        {"\xc4ra", "\xe4ra"},
+        {"\xc4ra", "\xc4RA"},
+        {std::string("a\0x", 3), std::string("A\0y", 3)},
+        {std::string("a\0", 2), "ab"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(begins_with_nocase(z(c.text), z(c.prefix)),
+                  strncasecmp(c.text.data(), c.prefix.data(), c.prefix.size()) == 0 && c.prefix.size() <= c.text.size())
+            << c.text << " / " << c.prefix;
 }
 
 }  // namespace

@@ -162,8 +162,7 @@ protected:
         if (*web_pass) put(extensions, row, "web_pass", web_pass);
         if (*cell) put(extensions, row, "cell_dis", cell);
     }
-    void entry(int user, const char* first, const char* last, const char* number, const char* shown,
-               const char* speed) {
+    int entry(int user, const char* first, const char* last, const char* number, const char* shown, const char* speed) {
         int row = adrbook.new_row(false);
         put(adrbook, row, "domain", std::to_string(domain));
         if (user) put(adrbook, row, "user", std::to_string(user));
@@ -172,6 +171,7 @@ protected:
         put(adrbook, row, "number", number);
         if (*shown) put(adrbook, row, "display_number", shown);
         if (*speed) put(adrbook, row, "speed", speed);
+        return row;
     }
     void set_extension(int user, const char* column, const char* value) {
         put(extensions, users.get(user, "id").to_int(), column, value);
@@ -409,6 +409,30 @@ TEST_F(ldap_server_test, name_prefix_matches_first_or_last_name_at_their_start) 
     a = search(initial("mail", "jo"));
     ASSERT_EQ(a.size(), 1u);
     EXPECT_EQ(a[0].code, 0);
+}
+
+TEST_F(ldap_server_test, a_change_of_the_address_book_reaches_the_next_search) {
+    bind_as_40();
+    set_extension(jo, "include_local", "false");
+    auto a = search(initial("cn", "Jo"));
+    EXPECT_EQ(entry_names(a), (std::vector<std::string>{"CN=Anna Jordan", "CN=Jochen Meyer", "CN=Karl Jost"}));
+    // A name and a number changed, an entry removed, one added, one given
+    // to another user, and another user's given to 40.
+    int jochen = adrbook.find("first", str("Jochen")), karl = adrbook.find("first", str("Karl"));
+    int anna = adrbook.find("first", str("Anna")), other = adrbook.find("first", str("Private"));
+    put(adrbook, jochen, "name", "Jones");
+    put(adrbook, jochen, "display_number", "030 2222");
+    adrbook.delete_row(karl);
+    entry(0, "Jolene", "Park", "+49306666666", "", "");
+    put(adrbook, anna, "user", s(adrbook.get(other, "user")));
+    put(adrbook, other, "user", std::to_string(jo));
+    put(adrbook, other, "first", "Jody");
+    a = search(initial("cn", "Jo"));
+    EXPECT_EQ(entry_names(a), (std::vector<std::string>{"CN=Jochen Jones", "CN=Jody Person", "CN=Jolene Park"}));
+    EXPECT_EQ(a[0].attributes.at("telephoneNumber"), "030 2222");
+    // And a browse sees the same.
+    EXPECT_EQ(entry_names(search(ldap_present("cn"))),
+              (std::vector<std::string>{"CN=Jochen Jones", "CN=Jody Person", "CN=Jolene Park"}));
 }
 
 TEST_F(ldap_server_test, numbers_compare_in_global_form) {
