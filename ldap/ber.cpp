@@ -39,24 +39,29 @@ ber_status ber_decode(str& buffer, int& tag, str& value, int64_t max_length) {
 }
 
 str ber_encode(int tag, const str& value) {
-    int length = value.length();
-    str out;
-    out += static_cast<char>(tag);
-    if (length < 128) {
-        out += static_cast<char>(length);
-    } else if (length < 256) {
-        out += '\x81';
-        out += static_cast<char>(length);
-    } else if (length <= 0xFFFF) {
-        out += '\x82';
-        out += static_cast<char>(length >> 8);
-        out += static_cast<char>(length);
-    } else {
-        out += '\x84';
-        for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(length >> shift);
-    }
+    unsigned char head[ber_max_header];
+    str out(head, ber_header(tag, value.length(), head));
     out += value;
     return out;
+}
+
+int ber_header(int tag, int length, unsigned char* out) {
+    int n = 0;
+    out[n++] = static_cast<unsigned char>(tag);
+    if (length < 128) {
+        out[n++] = static_cast<unsigned char>(length);
+    } else if (length < 256) {
+        out[n++] = 0x81;
+        out[n++] = static_cast<unsigned char>(length);
+    } else if (length <= 0xFFFF) {
+        out[n++] = 0x82;
+        out[n++] = static_cast<unsigned char>(length >> 8);
+        out[n++] = static_cast<unsigned char>(length);
+    } else {
+        out[n++] = 0x84;
+        for (int shift = 24; shift >= 0; shift -= 8) out[n++] = static_cast<unsigned char>(length >> shift);
+    }
+    return n;
 }
 
 bool ber_integer_value(const str& content, int64_t& value) {
@@ -70,6 +75,11 @@ bool ber_integer_value(const str& content, int64_t& value) {
 }
 
 str ber_integer_content(int64_t value) {
+    unsigned char octets[8];
+    return str(octets, ber_integer_octets(value, octets));
+}
+
+int ber_integer_octets(int64_t value, unsigned char* out) {
     // The big-endian octets, then leading ones dropped while the next
     // octet still carries the sign.
     unsigned char octets[8];
@@ -85,5 +95,6 @@ str ber_integer_content(int64_t value) {
         if (!redundant) break;
         from++;
     }
-    return str(octets + from, 8 - from);
+    for (int i = from; i < 8; i++) out[i - from] = octets[i];
+    return 8 - from;
 }

@@ -47,9 +47,16 @@ ber_status ber_decode(str& buffer, int& tag, str& value, int64_t max_length = IN
 // One element: the tag octet, the length in its shortest of the forms
 // 0x00-0x7F, 0x81 L, 0x82 LL and 0x84 LLLL, and the value.
 str ber_encode(int tag, const str& value);
+// The most octets the tag and the length of an element take.
+constexpr int ber_max_header = 2 + ber_max_length_octets;
+// Writes the tag and length octets ber_encode puts before a value of that
+// length to out, which has room for ber_max_header; returns how many.
+int ber_header(int tag, int length, unsigned char* out);
 
 // The two's-complement big-endian number of an INTEGER or ENUMERATED
 // content of 1 to 8 octets; false for an empty or longer content.
 bool ber_integer_value(const str& content, int64_t& value);
 // The content of an INTEGER in the fewest octets.
 str ber_integer_content(int64_t value);
+// The same octets written to out, which has room for 8; returns how many.
+int ber_integer_octets(int64_t value, unsigned char* out);

@@ -82,3 +82,5 @@ ldap_truth evaluate_ldap_filter(const ldap_filter& filter, Test& test) {
 // Whether the first characters of text, as many as prefix has, equal the
 // prefix without regard to case (ASCII); an empty prefix matches all.
 bool begins_with_nocase(const str& text, const str& prefix);
+// The same for texts given by their bytes.
+bool begins_with_nocase(const char* text, int text_length, const char* prefix, int prefix_length);

@@ -90,12 +90,17 @@ void take_list(ldap_sources& sources, const std::map<str, std::vector<int>>& lis
 // lock. The texts are views of the table's cells or made for the copy.
 struct ldap_book {
     struct entry {
-        str first, last;  // the names a prefix is compared with
-        str key;          // the sort key
-        str content;      // the searchResultEntry's content; empty when cn is
+        // The places in `names` of the first and the last name, which a
+        // prefix is compared with.
+        int first_at = 0, first_length = 0, last_at = 0, last_length = 0;
+        str key;      // the sort key
+        str content;  // the searchResultEntry's content; empty when cn is
     };
     uint64_t changes = 0;        // adrbook's count of changes when it was made
     std::vector<entry> entries;  // by row number
+    // Every entry's first and last name one after the other: a search goes
+    // through all of them, and finds them side by side.
+    str names;
     // Positions in entries, ascending: by the user cell, that user's
     // entries; by the domain cell, the domain's entries of no user.
     std::map<str, std::vector<int>> personal;
@@ -181,7 +186,7 @@ void ldap_search(ldap_exchange& x, int64_t message_id, const str& request) {
     for (const auto& found : result) {
         if (sent >= scope.limit) break;
         if (found.second.empty()) continue;
-        x.output += ldap_message(message_id, ber_tag::search_result_entry, found.second);
+        ldap_append_message(x.output, message_id, ber_tag::search_result_entry, found.second);
         sent++;
     }
     x.output += done_message(message_id, ldap_result::success, str());
@@ -234,12 +239,15 @@ void ldap_browse(const ldap_scope& scope, ldap_sources& sources) {
 
 void ldap_collect(const ldap_sources& sources, int limit, ldap_result_map& result) {
     auto full = [&]() { return static_cast<int>(result.size()) >= limit; };
+    const char* names = sources.book && !sources.lists.empty() ? sources.book->names.data() : nullptr;
+    const char* prefix = sources.prefix.data();
+    int prefix_length = sources.prefix.length();
     for (const std::vector<int>* list : sources.lists) {
         for (int at : *list) {
             if (full()) return;
             const ldap_book::entry& e = sources.book->entries[static_cast<size_t>(at)];
-            if (sources.by_prefix && !begins_with_nocase(e.first, sources.prefix) &&
-                !begins_with_nocase(e.last, sources.prefix))
+            if (sources.by_prefix && !begins_with_nocase(names + e.first_at, e.first_length, prefix, prefix_length) &&
+                !begins_with_nocase(names + e.last_at, e.last_length, prefix, prefix_length))
                 continue;
             result.emplace(e.key, e.content);
         }
@@ -456,9 +464,17 @@ std::shared_ptr<const ldap_book> current_book() {
     book->changes = adrbook.revision.load();
     for (int row = adrbook.first_row(); row; row = adrbook.next_row(row)) {
         ldap_book::entry e;
-        e.first = adrbook.get(row, "first");
-        e.last = adrbook.get(row, "name");
-        e.key = sort_key(entry_key(e.first, e.last, row, "a"));
+        str first = adrbook.get(row, "first"), last = adrbook.get(row, "name");
+        // A name that did not fit (memory short) is left empty, so that no
+        // search reads past the names.
+        auto place = [&](const str& name, int& at, int& length) {
+            at = book->names.length();
+            book->names += name;
+            length = book->names.length() - at;
+        };
+        place(first, e.first_at, e.first_length);
+        place(last, e.last_at, e.last_length);
+        e.key = sort_key(entry_key(first, last, row, "a"));
         e.content = ldap_entry_content({1, row});
         int at = static_cast<int>(book->entries.size());
         str user = adrbook.get(row, "user");

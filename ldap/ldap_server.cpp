@@ -80,8 +80,24 @@ void ldap_on_input(str& input, ldap_exchange& x) {
 }
 
 str ldap_message(int64_t message_id, int operation_tag, const str& content) {
-    return ber_encode(ber_tag::sequence, ber_encode(ber_tag::integer, ber_integer_content(message_id)) +
-                                             ber_encode(operation_tag, content));
+    str out;
+    ldap_append_message(out, message_id, operation_tag, content);
+    return out;
+}
+
+void ldap_append_message(str& out, int64_t message_id, int operation_tag, const str& content) {
+    // SEQUENCE { INTEGER messageID, operation }: every octet before the
+    // operation's content, then the content.
+    unsigned char id[8], operation[ber_max_header];
+    int id_length = ber_integer_octets(message_id, id);
+    int operation_length = ber_header(operation_tag, content.length(), operation);
+    unsigned char head[2 * ber_max_header + 2 + 8];
+    int n = ber_header(ber_tag::sequence, 2 + id_length + operation_length + content.length(), head);
+    n += ber_header(ber_tag::integer, id_length, head + n);
+    for (int i = 0; i < id_length; i++) head[n++] = id[i];
+    for (int i = 0; i < operation_length; i++) head[n++] = operation[i];
+    out.append(head, n);
+    out += content;
 }
 
 str ldap_result_body(ldap_result code, const str& diagnostic) {

@@ -47,6 +47,9 @@ void ldap_on_input(str& input, ldap_exchange& x);
 
 // One answer: an LDAPMessage of the request's messageID and the operation.
 str ldap_message(int64_t message_id, int operation_tag, const str& content);
+// The same answer appended to out, without a text made for each of its
+// parts (a search's entries).
+void ldap_append_message(str& out, int64_t message_id, int operation_tag, const str& content);
 // An LDAPResult body: resultCode, empty matchedDN, diagnosticMessage.
 str ldap_result_body(ldap_result code, const str& diagnostic);
 

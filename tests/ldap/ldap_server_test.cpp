@@ -192,6 +192,20 @@ protected:
     }
 };
 
+TEST(ldap_message, is_the_sequence_of_its_elements) {
+    for (int64_t id : {0, 1, 127, 128, 255, 256, 65535, 2147483647})
+        for (int length : {0, 1, 119, 120, 121, 122, 127, 128, 250, 255, 256, 65535, 65536}) {
+            str content = z(std::string(static_cast<size_t>(length), 'c'));
+            std::string expected =
+                s(ber_encode(ber_tag::sequence, ber_encode(ber_tag::integer, ber_integer_content(id)) +
+                                                    ber_encode(ber_tag::search_result_entry, content)));
+            EXPECT_EQ(s(ldap_message(id, ber_tag::search_result_entry, content)), expected) << id << " " << length;
+            str out("before");
+            ldap_append_message(out, id, ber_tag::search_result_entry, content);
+            EXPECT_EQ(s(out), "before" + expected) << id << " " << length;
+        }
+}
+
 TEST_F(ldap_server_test, framing_split_joined_and_dropped) {
     str request = bind_request(300, "example.test\\40", "secret-40");
     // Split: nothing until the last octet.
