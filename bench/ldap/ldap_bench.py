@@ -138,8 +138,10 @@ def check_code(answer, tag, what):
         raise RuntimeError("%s not successful: %r" % (what, answer[-40:]))
 
 
-def client(port, bind, base, seconds, counter, errors, start):
+def client(port, bind, base, seconds, counter, errors, start, cpus):
     try:
+        if cpus:
+            os.sched_setaffinity(0, cpus)
         with socket.create_connection(("127.0.0.1", port), timeout=10) as c:
             c.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             _, rest, _ = exchange(c, bind_request(*bind), b"")
@@ -169,8 +171,8 @@ def measure(name, args, port, bind, base, cpu):
     for seconds, counted in ((1, False), (args.seconds, True)):
         counter.value = 0
         start.clear()
-        workers = [context.Process(target=client, args=(port, bind, base, seconds, counter, errors, start))
-                   for _ in range(args.connections)]
+        client_args = (port, bind, base, seconds, counter, errors, start, args.client_cpus)
+        workers = [context.Process(target=client, args=client_args) for _ in range(args.connections)]
         for w in workers:
             w.start()
         time.sleep(0.3)
@@ -333,6 +335,15 @@ def bench_tarvelo(args):
         shutil.rmtree(root, ignore_errors=True)
 
 
+def cpu_list(text):
+    """The processors of a list such as 6-7 or 6,8."""
+    out = set()
+    for part in text.split(","):
+        first, _, last = part.partition("-")
+        out.update(range(int(first), int(last or first) + 1))
+    return out
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--binary", default=os.path.join(REPO, "build", "server", "tarvelo"))
@@ -341,12 +352,20 @@ def main():
     parser.add_argument("--seconds", type=int, default=10, help="length of each run")
     parser.add_argument("--connections", type=int, default=4, help="client connections, one process each")
     parser.add_argument("--log", type=int, default=1, help="our server's log level (at least 5: the load is seen)")
+    parser.add_argument("--server-cpus", type=cpu_list, default=None,
+                        help="processors the servers run on, as 6-7 or 6,7 (default: all this script may use)")
+    parser.add_argument("--client-cpus", type=cpu_list, default=None,
+                        help="processors the client processes run on (default: the servers' ones)")
     args = parser.parse_args()
     for name, path in (("slapd", args.slapd), ("slapadd", args.slapadd), ("tarvelo", args.binary)):
         if not os.access(path, os.X_OK):
             print("no %s at %s (tools/ensure-packages slapd; build tarvelo)" % (name, path))
             return 1
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    # The servers are started by this process and keep its processors; the
+    # clients move to theirs when they start.
+    if args.server_cpus:
+        os.sched_setaffinity(0, args.server_cpus)
     print("(cn=%s*) over 1000 entries, %d connections on loopback, %d s a run" %
           (FILTER_PREFIX, args.connections, args.seconds), flush=True)
     with tempfile.TemporaryDirectory(prefix="tarvelo_bench_ldap_slapd_") as work:
