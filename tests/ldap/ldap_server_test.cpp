@@ -4,10 +4,12 @@
 // every kind of filter, over a small domain in the table store.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
-
+#include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/number_forms.h"
@@ -447,6 +449,49 @@ TEST_F(ldap_server_test, a_change_of_the_address_book_reaches_the_next_search) {
     // And a browse sees the same.
     EXPECT_EQ(entry_names(search(ldap_present("cn"))),
               (std::vector<std::string>{"CN=Jochen Jones", "CN=Jody Person", "CN=Jolene Park"}));
+}
+
+TEST_F(ldap_server_test, searches_of_several_connections_meet_each_change_whole) {
+    bind_as_40();
+    set_extension(jo, "include_local", "false");
+    int jochen = adrbook.find("first", str("Jochen"));
+    const std::vector<std::string> before = {"CN=Anna Jordan", "CN=Jochen Meyer", "CN=Karl Jost"};
+    const std::vector<std::string> after = {"CN=Anna Jordan", "CN=Jochen Jones", "CN=Karl Jost"};
+    std::atomic<bool> stop{false};
+    std::atomic<int> searches{0}, wrong{0};
+    // Each connection takes the lock for its input, as its thread does, and
+    // the search lets go of it while it builds the answer.
+    auto connection = [&]() {
+        ldap_exchange own;
+        own.user = jo;
+        own.source = x.source;
+        own.peer = x.peer;
+        while (!stop) {
+            str in = search_request(9, initial("cn", "Jo"));
+            ctrl_run_mutex.lock("connection", __LINE__);
+            ldap_on_input(in, own);
+            ctrl_run_mutex.unlock("connection", __LINE__);
+            std::vector<std::string> names = entry_names(answers(own.output));
+            if (names != before && names != after) wrong++;
+            searches++;
+        }
+    };
+    ctrl_run_mutex.unlock("test", __LINE__);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; i++) threads.emplace_back(connection);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int change = 0; change < 200 || (searches < 300 && std::chrono::steady_clock::now() < deadline); change++) {
+        ctrl_run_mutex.lock("test", __LINE__);
+        adrbook.set(jochen, "name", str(change % 2 ? "Meyer" : "Jones"), db_table::in_memory, db_table::silently);
+        ctrl_run_mutex.unlock("test", __LINE__);
+        std::this_thread::yield();
+    }
+    stop = true;
+    for (std::thread& t : threads) t.join();
+    ctrl_run_mutex.lock("test", __LINE__);
+    EXPECT_GE(searches.load(), 300);
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_FALSE(std::filesystem::exists("mutex.txt"));
 }
 
 TEST_F(ldap_server_test, numbers_compare_in_global_form) {
