@@ -6,6 +6,7 @@
 // through, like the building of the answer, with the lock released.
 #include "ldap/ldap_search.h"
 
+#include <algorithm>
 #include <set>
 
 #include "core/log.h"
@@ -37,8 +38,6 @@ str entry_key(const str& first, const str& last, int row, const char* kind);
 bool uses_personal(const str& pref) { return pref.empty() || pref.equals("personal") || pref.equals("both"); }
 bool uses_domain_wide(const str& pref) { return pref.empty() || pref.equals("domain") || pref.equals("both"); }
 
-std::set<int> personal_entries(const ldap_scope& scope);
-std::set<int> domain_wide_entries(const ldap_scope& scope);
 std::set<int> domain_extensions(const ldap_scope& scope, int max);
 
 // The collectors; each stops once the map holds the limit.
@@ -72,6 +71,9 @@ bool is_object_class(const ldap_filter& filter) { return filter.attribute.equals
 ldap_truth leaf_matches(const ldap_scope& scope, const ldap_candidate& candidate, const ldap_filter& leaf);
 bool number_matches(const ldap_scope& scope, const ldap_candidate& candidate, const str& value);
 bool prefix_matches(const ldap_candidate& candidate, const str& prefix);
+// The filter with each number it compares turned into the global form
+// (leaf_matches turns them for each candidate).
+void resolve_numbers(const ldap_scope& scope, ldap_filter& filter);
 
 // The address book's copy, current while adrbook has not changed since it
 // was made; under ctrl_run_mutex (the searches keep their own reference).
@@ -93,8 +95,9 @@ struct ldap_book {
         // The places in `names` of the first and the last name, which a
         // prefix is compared with.
         int first_at = 0, first_length = 0, last_at = 0, last_length = 0;
-        str key;      // the sort key
-        str content;  // the searchResultEntry's content; empty when cn is
+        str key;            // the sort key
+        str content;        // the searchResultEntry's content; empty when cn is
+        str number, speed;  // the cells a filter's number is compared with
     };
     uint64_t changes = 0;        // adrbook's count of changes when it was made
     std::vector<entry> entries;  // by row number
@@ -106,6 +109,14 @@ struct ldap_book {
     std::map<str, std::vector<int>> personal;
     std::map<str, std::vector<int>> domain_wide;
 };
+
+namespace {
+
+// A leaf of a resolved filter against an entry of the address book's copy,
+// as leaf_matches answers for its row; names: the copy's names.
+ldap_truth book_leaf_matches(const ldap_book::entry& e, const char* names, const ldap_filter& leaf);
+
+}  // namespace
 
 void ldap_search(ldap_exchange& x, int64_t message_id, const str& request) {
     str rest = request;
@@ -167,7 +178,7 @@ void ldap_search(ldap_exchange& x, int64_t message_id, const str& request) {
     case ldap_filter_type::or_:
     case ldap_filter_type::not_:
         log_line(log_ldap, level_detail, "Received searchRequest, filter type %d", static_cast<int>(filter.type));
-        ldap_find_by_filter(scope, filter, result);
+        ldap_find_by_filter(scope, filter, sources);
         break;
     default: {
         int type = static_cast<int>(filter.type);
@@ -242,14 +253,35 @@ void ldap_collect(const ldap_sources& sources, int limit, ldap_result_map& resul
     const char* names = sources.book && !sources.lists.empty() ? sources.book->names.data() : nullptr;
     const char* prefix = sources.prefix.data();
     int prefix_length = sources.prefix.length();
-    for (const std::vector<int>* list : sources.lists) {
-        for (int at : *list) {
+    auto consider = [&](int at) {
+        const ldap_book::entry& e = sources.book->entries[static_cast<size_t>(at)];
+        if (sources.by_filter) {
+            auto test = [&](const ldap_filter& leaf) { return book_leaf_matches(e, names, leaf); };
+            if (e.content.empty() || evaluate_ldap_filter(sources.filter, test) != ldap_truth::true_) return;
+        } else if (sources.by_prefix &&
+                   !begins_with_nocase(names + e.first_at, e.first_length, prefix, prefix_length) &&
+                   !begins_with_nocase(names + e.last_at, e.last_length, prefix, prefix_length)) {
+            return;
+        }
+        result.emplace(e.key, e.content);
+    };
+    if (sources.by_filter) {
+        std::vector<int> rows;
+        for (const std::vector<int>* list : sources.lists) {
+            auto middle = static_cast<std::ptrdiff_t>(rows.size());
+            rows.insert(rows.end(), list->begin(), list->end());
+            std::inplace_merge(rows.begin(), rows.begin() + middle, rows.end());
+        }
+        for (int at : rows) {
             if (full()) return;
-            const ldap_book::entry& e = sources.book->entries[static_cast<size_t>(at)];
-            if (sources.by_prefix && !begins_with_nocase(names + e.first_at, e.first_length, prefix, prefix_length) &&
-                !begins_with_nocase(names + e.last_at, e.last_length, prefix, prefix_length))
-                continue;
-            result.emplace(e.key, e.content);
+            consider(at);
+        }
+    } else {
+        for (const std::vector<int>* list : sources.lists) {
+            for (int at : *list) {
+                if (full()) return;
+                consider(at);
+            }
         }
     }
     for (const auto& account : sources.accounts) {
@@ -258,33 +290,30 @@ void ldap_collect(const ldap_sources& sources, int limit, ldap_result_map& resul
     }
 }
 
-void ldap_find_by_filter(const ldap_scope& scope, const ldap_filter& filter, ldap_result_map& result) {
-    auto consider = [&](const ldap_candidate& candidate, const str& key) {
-        auto test = [&](const ldap_filter& leaf) { return leaf_matches(scope, candidate, leaf); };
-        if (evaluate_ldap_filter(filter, test) != ldap_truth::true_) return;
-        str content = ldap_entry_content(candidate);
-        if (content.empty()) return;
-        result.emplace(sort_key(key), content);
-    };
-    std::set<int> entries;
-    if (uses_personal(scope.adrbook_pref)) entries = personal_entries(scope);
-    if (uses_domain_wide(scope.adrbook_pref)) {
-        std::set<int> wide = domain_wide_entries(scope);
-        entries.insert(wide.begin(), wide.end());
-    }
-    for (int row : entries) {
-        if (full(scope, result)) return;
-        consider({1, row}, entry_key(adrbook.get(row, "first"), adrbook.get(row, "name"), row, "a"));
-    }
+void ldap_find_by_filter(const ldap_scope& scope, const ldap_filter& filter, ldap_sources& sources) {
+    sources.by_filter = true;
+    sources.filter = filter;
+    resolve_numbers(scope, sources.filter);
+    bool personal = uses_personal(scope.adrbook_pref), domain_wide = uses_domain_wide(scope.adrbook_pref);
+    if (personal || domain_wide) sources.book = current_book();
+    if (personal) take_list(sources, sources.book->personal, scope.user);
+    if (domain_wide) take_list(sources, sources.book->domain_wide, scope.domain);
     if (!scope.include_local) return;
+    // The accounts are tested here, against the tables: an account the
+    // filter holds true for and that has a name is one the answer may take.
     for (int row : users.search("domain", str(scope.domain, 0), db_table::no_limit, 0, false)) {
-        if (full(scope, result)) return;
+        if (static_cast<int>(sources.accounts.size()) >= scope.limit) return;
+        ldap_candidate candidate{0, row};
+        auto test = [&](const ldap_filter& leaf) { return leaf_matches(scope, candidate, leaf); };
+        if (evaluate_ldap_filter(filter, test) != ldap_truth::true_) continue;
+        str content = ldap_entry_content(candidate);
+        if (content.empty()) continue;
         str key = str_format("%d e", row);
         if (users.get(row, "type").equals("extensions")) {
             int x = users.get(row, "id").to_int();
             key = entry_key(extensions.get(x, "first_name"), extensions.get(x, "display_name"), row, "e");
         }
-        consider({0, row}, key);
+        sources.accounts.emplace_back(sort_key(key), content);
     }
 }
 
@@ -299,14 +328,6 @@ void add(ldap_result_map& result, const str& key, int kind, int row) {
 
 str entry_key(const str& first, const str& last, int row, const char* kind) {
     return str_format("%s %s %d %S", &first, &last, row, kind);
-}
-
-std::set<int> personal_entries(const ldap_scope& scope) {
-    return adrbook.search("user", str(scope.user, 0), db_table::no_limit, 0, false);
-}
-
-std::set<int> domain_wide_entries(const ldap_scope& scope) {
-    return adrbook.search("domain", str(scope.domain, 0), "user", str(), db_table::no_limit, 0, false);
 }
 
 std::set<int> domain_extensions(const ldap_scope& scope, int max) {
@@ -458,6 +479,34 @@ bool prefix_matches(const ldap_candidate& candidate, const str& prefix) {
            begins_with_nocase(extensions.get(x, "display_name"), prefix);
 }
 
+void resolve_numbers(const ldap_scope& scope, ldap_filter& filter) {
+    for (ldap_filter& member : filter.children) resolve_numbers(scope, member);
+    if (filter.type == ldap_filter_type::equality && !is_object_class(filter) &&
+        filter.attribute.equals("telephoneNumber"))
+        filter.value = to_global_number(scope.domain, filter.value);
+    else if (filter.type == ldap_filter_type::substrings && filter.searchable && !filter.attribute.equals_nocase("cn"))
+        filter.value = to_global_number(scope.domain, filter.value);
+}
+
+ldap_truth book_leaf_matches(const ldap_book::entry& e, const char* names, const ldap_filter& leaf) {
+    auto truth = [](bool b) { return b ? ldap_truth::true_ : ldap_truth::false_; };
+    auto number_is = [&](const str& value) { return !value.empty() && (e.number == value || e.speed == value); };
+    if (leaf.type == ldap_filter_type::equality && is_object_class(leaf)) return ldap_truth::true_;
+    switch (leaf.type) {
+    case ldap_filter_type::present: return ldap_truth::true_;
+    case ldap_filter_type::equality: return truth(number_is(leaf.value));
+    case ldap_filter_type::substrings: {
+        if (!leaf.searchable) return ldap_truth::false_;
+        if (!leaf.attribute.equals_nocase("cn")) return truth(number_is(leaf.value));
+        const char* prefix = leaf.value.data();
+        int n = leaf.value.length();
+        return truth(begins_with_nocase(names + e.first_at, e.first_length, prefix, n) ||
+                     begins_with_nocase(names + e.last_at, e.last_length, prefix, n));
+    }
+    default: return ldap_truth::undefined;
+    }
+}
+
 std::shared_ptr<const ldap_book> current_book() {
     if (book_copy && book_copy->changes == adrbook.revision.load()) return book_copy;
     auto book = std::make_shared<ldap_book>();
@@ -475,6 +524,8 @@ std::shared_ptr<const ldap_book> current_book() {
         place(first, e.first_at, e.first_length);
         place(last, e.last_at, e.last_length);
         e.key = sort_key(entry_key(first, last, row, "a"));
+        e.number = adrbook.get(row, "number");
+        e.speed = adrbook.get(row, "speed");
         e.content = ldap_entry_content({1, row});
         int at = static_cast<int>(book->entries.size());
         str user = adrbook.get(row, "user");

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/str.h"
+#include "ldap/ldap_filter.h"
 #include "ldap/ldap_server.h"
 
 // One entry found: kind 1 an address-book row, 0 an account (users row).
@@ -39,15 +40,21 @@ struct ldap_scope {
 // ldap_search.cpp).
 struct ldap_book;
 
-// The sources of a name-prefix search or a browse, in their order, as far
-// as the tables were read under the lock: lists of the address book's copy,
-// gone through later without the lock, then the accounts already found.
+// The sources of a name-prefix, browse or filter search, in their order,
+// as far as the tables were read under the lock: lists of the address
+// book's copy, gone through later without the lock, then the accounts
+// already found.
 struct ldap_sources {
     std::shared_ptr<const ldap_book> book;
     std::vector<const std::vector<int>*> lists;  // the copy's entries, list by list
     bool by_prefix = false;                      // only entries whose first or last name
     str prefix;                                  // begins with the prefix
-    std::vector<std::pair<str, str>> accounts;   // sort key and entry content, in order
+    // Only entries the filter holds true for, its numbers already in the
+    // global form the entries are compared in; the lists are then gone
+    // through together, in row order.
+    bool by_filter = false;
+    ldap_filter filter;
+    std::vector<std::pair<str, str>> accounts;  // sort key and entry content, in order
 };
 
 // The searchRequest of one message; answers into x.output: the entries and
@@ -63,8 +70,7 @@ void ldap_find_by_prefix(const ldap_scope& scope, const str& prefix, ldap_source
 void ldap_browse(const ldap_scope& scope, ldap_sources& sources);
 // The entries of the directory, in the order of the sources, that the
 // and/or/not filter holds true for, up to the limit.
-struct ldap_filter;
-void ldap_find_by_filter(const ldap_scope& scope, const ldap_filter& filter, ldap_result_map& result);
+void ldap_find_by_filter(const ldap_scope& scope, const ldap_filter& filter, ldap_sources& sources);
 // Adds the entries of the sources to the result, in their order, until it
 // holds the limit. Needs no lock: it reads only what the sources hold.
 void ldap_collect(const ldap_sources& sources, int limit, ldap_result_map& result);

@@ -446,9 +446,13 @@ TEST_F(ldap_server_test, a_change_of_the_address_book_reaches_the_next_search) {
     a = search(initial("cn", "Jo"));
     EXPECT_EQ(entry_names(a), (std::vector<std::string>{"CN=Jochen Jones", "CN=Jody Person", "CN=Jolene Park"}));
     EXPECT_EQ(a[0].attributes.at("telephoneNumber"), "030 2222");
-    // And a browse sees the same.
+    // And a browse sees the same, and a filter the new number.
     EXPECT_EQ(entry_names(search(ldap_present("cn"))),
               (std::vector<std::string>{"CN=Jochen Jones", "CN=Jody Person", "CN=Jolene Park"}));
+    put(adrbook, jochen, "number", "+49307777777");
+    EXPECT_EQ(
+        entry_names(search(ldap_group(0xA1, {ldap_equality("telephoneNumber", "0307777777"), initial("cn", "Jol")}))),
+        (std::vector<std::string>{"CN=Jochen Jones", "CN=Jolene Park"}));
 }
 
 TEST_F(ldap_server_test, searches_of_several_connections_meet_each_change_whole) {
