@@ -26,22 +26,6 @@ bool begins_with_nocase(const str& text, const str& prefix) {
     return begins_with_nocase(text.data(), text.length(), prefix.data(), prefix.length());
 }
 
-bool begins_with_nocase(const char* text, int text_length, const char* prefix, int prefix_length) {
-    if (prefix_length > text_length) return false;
-    // Compared in place, as strncasecmp compares in the C locale (ASCII
-    // letters alike, the end at a zero byte both hold): a view of the
-    // text's start would count a reference on its block, which the
-    // searches of other connections read at the same time, and the call
-    // costs more than the letter or two of a prefix.
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    for (int i = 0; i < prefix_length; i++) {
-        char a = lower(text[i]);
-        if (a != lower(prefix[i])) return false;
-        if (a == 0) return true;
-    }
-    return true;
-}
-
 namespace {
 
 bool parse_at(int tag, const str& content, ldap_filter& filter, int depth) {

@@ -82,5 +82,20 @@ ldap_truth evaluate_ldap_filter(const ldap_filter& filter, Test& test) {
 // Whether the first characters of text, as many as prefix has, equal the
 // prefix without regard to case (ASCII); an empty prefix matches all.
 bool begins_with_nocase(const str& text, const str& prefix);
-// The same for texts given by their bytes.
-bool begins_with_nocase(const char* text, int text_length, const char* prefix, int prefix_length);
+// The same for texts given by their bytes (inline: a search compares the
+// names of every entry).
+inline bool begins_with_nocase(const char* text, int text_length, const char* prefix, int prefix_length) {
+    if (prefix_length > text_length) return false;
+    // Compared in place, as strncasecmp compares in the C locale (ASCII
+    // letters alike, the end at a zero byte both hold): a view of the
+    // text's start would count a reference on its block, which the
+    // searches of other connections read at the same time, and the call
+    // costs more than the letter or two of a prefix.
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    for (int i = 0; i < prefix_length; i++) {
+        char a = lower(text[i]);
+        if (a != lower(prefix[i])) return false;
+        if (a == 0) return true;
+    }
+    return true;
+}

@@ -92,18 +92,25 @@ void take_list(ldap_sources& sources, const std::map<str, std::vector<int>>& lis
 // lock. The texts are views of the table's cells or made for the copy.
 struct ldap_book {
     struct entry {
-        // The places in `names` of the first and the last name, which a
-        // prefix is compared with.
-        int first_at = 0, first_length = 0, last_at = 0, last_length = 0;
         str key;            // the sort key
         str content;        // the searchResultEntry's content; empty when cn is
         str number, speed;  // the cells a filter's number is compared with
     };
+    // Where an entry's first and last name, which a prefix is compared
+    // with, lie in `names`.
+    struct name_places {
+        int first_at = 0, first_length = 0, last_at = 0, last_length = 0;
+    };
     uint64_t changes = 0;        // adrbook's count of changes when it was made
     std::vector<entry> entries;  // by row number
-    // Every entry's first and last name one after the other: a search goes
-    // through all of them, and finds them side by side.
+    // Every entry's names, by the same positions, apart from the rest and
+    // one after the other in `names`: a search goes through all of them.
+    std::vector<name_places> places;
     str names;
+    // The first letter of each entry's first and last name, lower case (0
+    // for an empty name), two a position: a name whose first letter is not
+    // the prefix's is passed over without a look at the names.
+    std::vector<char> initials;
     // Positions in entries, ascending: by the user cell, that user's
     // entries; by the domain cell, the domain's entries of no user.
     std::map<str, std::vector<int>> personal;
@@ -112,9 +119,21 @@ struct ldap_book {
 
 namespace {
 
+char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+// Whether the first or the last name of the entry at the position begins
+// with the prefix.
+bool name_begins(const ldap_book& book, const char* names, size_t at, const char* prefix, int prefix_length) {
+    if (prefix_length == 0) return true;
+    char initial = lower_ascii(prefix[0]);
+    const ldap_book::name_places& p = book.places[at];
+    return (book.initials[2 * at] == initial &&
+            begins_with_nocase(names + p.first_at, p.first_length, prefix, prefix_length)) ||
+           (book.initials[2 * at + 1] == initial &&
+            begins_with_nocase(names + p.last_at, p.last_length, prefix, prefix_length));
+}
 // A leaf of a resolved filter against an entry of the address book's copy,
 // as leaf_matches answers for its row; names: the copy's names.
-ldap_truth book_leaf_matches(const ldap_book::entry& e, const char* names, const ldap_filter& leaf);
+ldap_truth book_leaf_matches(const ldap_book& book, int at, const char* names, const ldap_filter& leaf);
 
 }  // namespace
 
@@ -253,17 +272,17 @@ void ldap_collect(const ldap_sources& sources, int limit, ldap_result_map& resul
     const char* names = sources.book && !sources.lists.empty() ? sources.book->names.data() : nullptr;
     const char* prefix = sources.prefix.data();
     int prefix_length = sources.prefix.length();
+    const ldap_book* book = sources.book.get();
     auto consider = [&](int at) {
-        const ldap_book::entry& e = sources.book->entries[static_cast<size_t>(at)];
+        auto place = static_cast<size_t>(at);
         if (sources.by_filter) {
-            auto test = [&](const ldap_filter& leaf) { return book_leaf_matches(e, names, leaf); };
-            if (e.content.empty() || evaluate_ldap_filter(sources.filter, test) != ldap_truth::true_) return;
-        } else if (sources.by_prefix &&
-                   !begins_with_nocase(names + e.first_at, e.first_length, prefix, prefix_length) &&
-                   !begins_with_nocase(names + e.last_at, e.last_length, prefix, prefix_length)) {
+            auto test = [&](const ldap_filter& leaf) { return book_leaf_matches(*book, at, names, leaf); };
+            if (book->entries[place].content.empty() || evaluate_ldap_filter(sources.filter, test) != ldap_truth::true_)
+                return;
+        } else if (sources.by_prefix && !name_begins(*book, names, place, prefix, prefix_length)) {
             return;
         }
-        result.emplace(e.key, e.content);
+        result.emplace(book->entries[place].key, book->entries[place].content);
     };
     if (sources.by_filter) {
         std::vector<int> rows;
@@ -488,7 +507,8 @@ void resolve_numbers(const ldap_scope& scope, ldap_filter& filter) {
         filter.value = to_global_number(scope.domain, filter.value);
 }
 
-ldap_truth book_leaf_matches(const ldap_book::entry& e, const char* names, const ldap_filter& leaf) {
+ldap_truth book_leaf_matches(const ldap_book& book, int at, const char* names, const ldap_filter& leaf) {
+    const ldap_book::entry& e = book.entries[static_cast<size_t>(at)];
     auto truth = [](bool b) { return b ? ldap_truth::true_ : ldap_truth::false_; };
     auto number_is = [&](const str& value) { return !value.empty() && (e.number == value || e.speed == value); };
     if (leaf.type == ldap_filter_type::equality && is_object_class(leaf)) return ldap_truth::true_;
@@ -498,10 +518,7 @@ ldap_truth book_leaf_matches(const ldap_book::entry& e, const char* names, const
     case ldap_filter_type::substrings: {
         if (!leaf.searchable) return ldap_truth::false_;
         if (!leaf.attribute.equals_nocase("cn")) return truth(number_is(leaf.value));
-        const char* prefix = leaf.value.data();
-        int n = leaf.value.length();
-        return truth(begins_with_nocase(names + e.first_at, e.first_length, prefix, n) ||
-                     begins_with_nocase(names + e.last_at, e.last_length, prefix, n));
+        return truth(name_begins(book, names, static_cast<size_t>(at), leaf.value.data(), leaf.value.length()));
     }
     default: return ldap_truth::undefined;
     }
@@ -521,8 +538,12 @@ std::shared_ptr<const ldap_book> current_book() {
             book->names += name;
             length = book->names.length() - at;
         };
-        place(first, e.first_at, e.first_length);
-        place(last, e.last_at, e.last_length);
+        ldap_book::name_places p;
+        place(first, p.first_at, p.first_length);
+        place(last, p.last_at, p.last_length);
+        book->places.push_back(p);
+        book->initials.push_back(p.first_length > 0 ? lower_ascii(static_cast<char>(book->names.at(p.first_at))) : 0);
+        book->initials.push_back(p.last_length > 0 ? lower_ascii(static_cast<char>(book->names.at(p.last_at))) : 0);
         e.key = sort_key(entry_key(first, last, row, "a"));
         e.number = adrbook.get(row, "number");
         e.speed = adrbook.get(row, "speed");
