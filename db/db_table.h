@@ -208,6 +208,32 @@ class db_table;
 // notification, with the table and the row number.
 using table_change_callback = void (*)(db_table& table, int row);
 
+// The start-up's upgrade fills in values of every hand-written row of a new
+// root (tens of thousands), and replacing that many row files costs the file
+// system seconds. While a deferral with `on` lives (on the thread that made
+// it), the write of a changed row that was loaded from its file is left to
+// write_deferred_rows: the row stays dirty and in memory, its file keeps the
+// loaded content, and the change callback hears of it as of a write. A
+// deferral with `on` false lets the writes within it go to the files again
+// (a row whose file must be current before some other file changes). Writes
+// of new rows and removals are never deferred.
+struct deferred_row_writes {
+    explicit deferred_row_writes(bool on);
+    ~deferred_row_writes();
+    deferred_row_writes(const deferred_row_writes&) = delete;
+    deferred_row_writes& operator=(const deferred_row_writes&) = delete;
+
+private:
+    bool before;
+};
+// Writes up to `most` of the deferred rows, oldest first, with the rows as
+// memory holds them now: a row changed and written since (clean), removed
+// or loaded again has nothing to write and is passed over. Returns how many
+// deferred rows are left. Under ctrl_run_mutex.
+int write_deferred_rows(int most);
+// The deferred rows not yet written. Under ctrl_run_mutex.
+int deferred_rows_size();
+
 class db_table {
 public:
     // The largest count a caller passes to mean "no limit".
@@ -253,6 +279,8 @@ public:
     std::map<int, std::vector<str>> stray_files;
 
     explicit db_table(bool persistent);
+    // Drops the table's deferred rows (a table of the tests ends).
+    ~db_table();
 
     // ---- set-up ---------------------------------------------------------
     void set_persistent(bool on) { persistent = on; }

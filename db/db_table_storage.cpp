@@ -127,6 +127,12 @@ constexpr size_t read_ahead_batch = 64;
 // Set only by read_table while it reads its own rows.
 read_ahead* current_read_ahead = nullptr;
 
+// Whether this thread's writes of loaded rows are deferred, and the rows
+// deferred (under ctrl_run_mutex), table by table in row order. Immortal:
+// the global tables' destructors at exit look at it.
+thread_local bool deferring_row_writes = false;
+std::set<std::pair<db_table*, int>>& deferred_rows = *new std::set<std::pair<db_table*, int>>;
+
 void* read_ahead_worker(void* argument) {
     auto* ahead = static_cast<read_ahead*>(argument);
     size_t n = ahead->files.size();
@@ -309,7 +315,38 @@ int column_index::count(const str& value) const {
     return run ? run->count : 0;
 }
 
+// ---- deferred writes ------------------------------------------------------------
+
+deferred_row_writes::deferred_row_writes(bool on) : before(deferring_row_writes) { deferring_row_writes = on; }
+
+deferred_row_writes::~deferred_row_writes() { deferring_row_writes = before; }
+
+int write_deferred_rows(int most) {
+    ctrl_run_mutex.must_own("write_deferred_rows", __LINE__);
+    int written = 0;
+    while (written < most && !deferred_rows.empty()) {
+        auto [table, row] = *deferred_rows.begin();
+        deferred_rows.erase(deferred_rows.begin());
+        auto it = table->rows.find(row);
+        if (it == table->rows.end() || !it->second.dirty) continue;
+        // A write that fails leaves the row dirty, for its next write.
+        table->write_row(row, false);
+        written++;
+    }
+    return static_cast<int>(deferred_rows.size());
+}
+
+int deferred_rows_size() { return static_cast<int>(deferred_rows.size()); }
+
 // ---- set-up -------------------------------------------------------------------
+
+db_table::~db_table() {
+    if (deferred_rows.empty()) return;
+    auto from = deferred_rows.lower_bound({this, 0});
+    auto to = from;
+    while (to != deferred_rows.end() && to->first == this) ++to;
+    deferred_rows.erase(from, to);
+}
 
 db_table::db_table(bool persistent)
     : next_id(1),
@@ -830,6 +867,9 @@ void db_table::write_row(int row, bool notify) {
             bool removed = reuse_files ? retire_file(row_path(row), 1) : remove_file(row_path(row), 1);
             if (removed) sync_directory();
             remove_stray_files(row);
+        } else if (it->second.dirty && deferring_row_writes && row < first_new_id) {
+            // Its file, as loaded, stays until write_deferred_rows.
+            deferred_rows.emplace(this, row);
         } else if (it->second.dirty) {
             str content = row_file_text(it->second);
             if (content.empty()) {

@@ -31,7 +31,12 @@
 #include "net/ip_port.h"
 #include "settings/settings_registry.h"
 
+bool upgrade_writes_deferred = false;
+
 namespace {
+
+// The version to store once the deferred rows are written.
+str deferred_version;
 
 void log_general_text(int level, const str& message) {
     if (log_enabled(log_general, level)) log_add_message(log_general, level, message, str::null);
@@ -91,6 +96,7 @@ void check_aliases() {
             delete_alias(row);
             continue;
         }
+        deferred_row_writes later(upgrade_writes_deferred);
         if (alias_name.left(4).equals("tel:")) {
             alias_name = str("+") + alias_name.substr(4);
             user_alias.set(row, name, alias_name, db_table::to_file, db_table::notify);
@@ -127,6 +133,8 @@ void upgrade_extension(int account, int version) {
     }
 
     if (get("name_use").equals("personal")) {
+        // The row names the new file before the old one goes.
+        deferred_row_writes now(false);
         str address = user_address(account);
         log_general_text(5, str_format("Upgrade personal greeting for user %s", &address));
         str old_file = str_format("recordings/personal%d.wav", account);
@@ -149,6 +157,7 @@ void check_users(int version) {
         str type = users.get(account, type_column);
         int row = users.get(account, id_column).to_int();
         if (type.equals("extensions")) {
+            deferred_row_writes later(upgrade_writes_deferred);
             upgrade_extension(account, version);
         } else if (type.equals("acds")) {
             str speed = acds.get(row, "speed_limit");
@@ -230,6 +239,8 @@ void upgrade_database() {
     if (load_file(recordings_index, 1) != " ") write_file(str(" "), recordings_index, false);
     wipe_pending_files();
     int version = stored_version_number();
+    // A later load (a restore) stores its own version.
+    deferred_version.clear();
 
     for (int domain : rows_of(domains)) {
         fill_domain_defaults(domain);
@@ -288,14 +299,26 @@ void upgrade_database() {
             if (extensions.get(row, first_name).empty() && !extensions.get(row, display_name_column).empty())
                 names_to_split = true;
         if (names_to_split) log_general_text(0, str("Upgrading from 1.x to 2.0"));
+        deferred_row_writes later(upgrade_writes_deferred);
         for (int row : rows_of(extensions)) {
             if (!extensions.get(row, first_name).empty()) continue;
             str names = extensions.get(row, display_name_column);
             extensions.set(row, first_name, names.field(0, ' '), db_table::in_memory, db_table::notify);
             extensions.set(row, display_name_column, names.fields_from(1, ' '), db_table::to_file, db_table::notify);
         }
-        ctrl_write_registry(setting::version, str("2.0.4"), true);
+        // The rows the upgrade filled in for the older version are on disk
+        // before the version that says so.
+        if (upgrade_writes_deferred && deferred_rows_size() > 0)
+            deferred_version = str("2.0.4");
+        else
+            ctrl_write_registry(setting::version, str("2.0.4"), true);
     }
+}
+
+void finish_deferred_upgrade() {
+    if (deferred_version.empty()) return;
+    ctrl_write_registry(setting::version, deferred_version, true);
+    deferred_version.clear();
 }
 
 void reset_volatile_state() {
@@ -321,7 +344,11 @@ void reset_volatile_state() {
         registrations.set(row, date, due.to_hex(), db_table::in_memory, db_table::notify);
     }
     regidx.delete_all();
-    for (int row : rows_of(extensions)) extensions.set(row, "avail", str(), db_table::to_file, db_table::notify);
+    {
+        // A row the upgrade filled in keeps waiting for its deferred write.
+        deferred_row_writes later(upgrade_writes_deferred);
+        for (int row : rows_of(extensions)) extensions.set(row, "avail", str(), db_table::to_file, db_table::notify);
+    }
     for (int row : rows_of(trunks)) trunks.set(row, "status", str(), db_table::in_memory, db_table::notify);
 
     load_access_rows();

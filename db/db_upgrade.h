@@ -12,6 +12,15 @@ class db_table;
 
 // Runs first: defaults, conversions and the sanity checks of every table.
 void upgrade_database();
+// Set by the start-up: the values upgrade_database fills into loaded rows
+// (each extension's and alias's) are written to the row files later, by
+// write_deferred_rows, and the settings file's version follows them
+// (finish_deferred_upgrade), so that a root killed before then is upgraded
+// again at its next start.
+extern bool upgrade_writes_deferred;
+// Once every deferred row is written and flushed: stores the version the
+// upgrade reached. Under ctrl_run_mutex.
+void finish_deferred_upgrade();
 // Runs right after: registrations re-timed from their wall-clock expiry (or
 // removed), regidx emptied, availability and trunk states cleared, access
 // list entries added to the SIP and web lists.

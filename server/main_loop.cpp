@@ -30,6 +30,7 @@
 #include "server/process_start.h"
 #include "server/snmp.h"
 #include "server/sntp.h"
+#include "server/startup.h"
 #include "server/threads.h"
 #include "server/web_connections.h"
 #include "settings/branding.h"
@@ -136,6 +137,7 @@ void run_server() {
     declare_rates_table();
     declare_outbounds_table();
     start_threads();
+    start_upgrade_writer();
     init_trunks();
     ctrl_run_mutex.lock("run_server", __LINE__);
     keep_alive_timeout.callback(http_thread_queue, rtimestamp::from_seconds(10), callback_argument(keep_alive_timer));

@@ -3,8 +3,12 @@
 // nothing; restart_system runs later with ctrl_run_mutex held.
 #include "server/startup.h"
 
+#include <pthread.h>
+#include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <vector>
 
 #include "apps/timed_calls/timed_calls.h"
@@ -21,6 +25,7 @@
 #include "core/str_format.h"
 #include "db/account_order.h"
 #include "db/config_pull.h"
+#include "db/db_table.h"
 #include "db/db_upgrade.h"
 #include "db/emergency_numbers.h"
 #include "db/http_session.h"
@@ -130,12 +135,106 @@ void remove_interrupted_writes() {
         remove_stale_temporaries(slash == 0 ? str("/") : config.left(slash), false, config.substr(slash + 1));
 }
 
+// The rows the start-up's upgrade filled in are written by a thread of
+// their own while the server serves: a few at a time under
+// ctrl_run_mutex, so that a request's change to a row is either written
+// after the upgrade's write or makes the row clean before it (the writer
+// passes over it); the file system commits them once, at the end.
+constexpr int upgrade_rows_per_hold = 32;
+constexpr long upgrade_pause_ns = 1000000;
+
+// A stop asked for (SIGINT, SIGTERM) while the rows are written waits for
+// them: the signal is noted here and raised again once they are on disk.
+std::atomic<int> stop_signal{0};
+bool stop_signal_held[2] = {false, false};
+const int stop_signals[2] = {SIGINT, SIGTERM};
+
+void note_stop_signal(int signal_number) { stop_signal.store(signal_number); }
+
+void hold_stop_signals() {
+    struct sigaction action {};
+    action.sa_handler = note_stop_signal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (int i = 0; i < 2; i++) {
+        struct sigaction before {};
+        // A signal the process was told to ignore stays ignored.
+        if (sigaction(stop_signals[i], nullptr, &before) != 0 || before.sa_handler != SIG_DFL) continue;
+        stop_signal_held[i] = sigaction(stop_signals[i], &action, nullptr) == 0;
+    }
+}
+
+void release_stop_signals() {
+    for (int i = 0; i < 2; i++)
+        if (stop_signal_held[i]) signal(stop_signals[i], SIG_DFL);
+    int noted = stop_signal.load();
+    if (noted != 0) raise(noted);
+}
+
+void write_upgraded_rows() {
+    int rows = 0;
+    {
+        // One flush of the file system for all of them.
+        file_flush_group flushes;
+        for (;;) {
+            ctrl_run_mutex.lock("write_upgraded_rows", __LINE__);
+            int before = deferred_rows_size();
+            int left = write_deferred_rows(upgrade_rows_per_hold);
+            rows += before - left;
+            ctrl_run_mutex.unlock("write_upgraded_rows", __LINE__);
+            if (left == 0) break;
+            // The others get the lock between two holds; a stop asked for
+            // has the rest written at once.
+            if (stop_signal.load() == 0) {
+                timespec pause{0, upgrade_pause_ns};
+                nanosleep(&pause, nullptr);
+            }
+        }
+    }
+    ctrl_run_mutex.lock("write_upgraded_rows", __LINE__);
+    finish_deferred_upgrade();
+    log_line(log_general, level_event, "Upgraded rows written: %d", rows);
+    ctrl_run_mutex.unlock("write_upgraded_rows", __LINE__);
+}
+
+void* upgrade_writer_main(void*) {
+    pthread_setname_np(pthread_self(), "upgrade-writer");
+    write_upgraded_rows();
+    release_stop_signals();
+    return nullptr;
+}
+
 }  // namespace
 
+void start_upgrade_writer() {
+    bool none = false;
+    {
+        mutex_hold hold(ctrl_run_mutex, "start_upgrade_writer", __LINE__);
+        none = deferred_rows_size() == 0;
+        if (none) finish_deferred_upgrade();
+    }
+    if (none) {
+        release_stop_signals();
+        return;
+    }
+    pthread_attr_t attributes;
+    pthread_t thread;
+    bool started = pthread_attr_init(&attributes) == 0;
+    if (started) {
+        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+        started = pthread_create(&thread, &attributes, upgrade_writer_main, nullptr) == 0;
+        pthread_attr_destroy(&attributes);
+    }
+    if (started) return;
+    // Without a thread of their own the rows are written before serving.
+    write_upgraded_rows();
+    release_stop_signals();
+}
+
 void load_global_settings() {
-    // The upgrade of a new root writes back every row it fills in, tens of
-    // thousands for a large one: they reach the disk together at the end,
-    // before the start-up goes on to serve anyone.
+    // The loading's and the upgrade's writes reach the disk together at the
+    // end. (The rows a first start's upgrade fills in, tens of thousands
+    // for a large root, are written later, while the server serves.)
     file_flush_group flushes;
     ctrl_init_registry();
     ensure_admin_password();
@@ -197,7 +296,13 @@ int run_startup_sequence(const command_line& options) {
         return 1;
     }
     load_trusted_certificates();
+    // The rows of a new root the upgrade fills in are written once the
+    // server serves (start_upgrade_writer).
+    upgrade_writes_deferred = true;
     load_global_settings();
+    upgrade_writes_deferred = false;
+    // From here a stop waits for them.
+    if (deferred_rows_size() > 0) hold_stop_signals();
     given_options = options;
     apply_command_line_overrides();
     log_line(log_general, level_error, "Starting up version %S", version_text);

@@ -16,6 +16,11 @@ int run_startup_sequence(const command_line& options);
 // Settings, tables, log configuration, the previous run's calls dropped,
 // database tidying and the domain caches.
 void load_global_settings();
+// Writes the rows the start-up's upgrade left in memory, in a thread of its
+// own, and then stores the version the upgrade reached; a SIGINT or SIGTERM
+// meanwhile ends the process once they are on disk. Called once the worker
+// threads run, without ctrl_run_mutex.
+void start_upgrade_writer();
 // A default configuration when there is no domain.
 void ensure_default_domain();
 // Recomputes the dialling form of every address-book number.

@@ -353,6 +353,78 @@ TEST_F(table_store_test, dirty_rows_write_through_and_callbacks) {
     EXPECT_EQ(callbacks.rows.back(), 2);
 }
 
+// The start-up's upgrade defers the writes of the loaded rows it changes:
+// the files keep their loaded content until write_deferred_rows, which
+// writes each row as memory holds it then. A row written, removed or loaded
+// again meanwhile is passed over, so a later change is never overwritten by
+// the deferred one; new rows and removals are written at once, and a
+// deferral switched off within one writes through.
+TEST_F(table_store_test, deferred_writes_of_loaded_rows) {
+    for (int row = 1; row <= 6; row++) put(str_format("t/%d.xml", row).c_str(), decl + "<row><name>hand</name></row>");
+    put("t/index.txt", "7");
+    const std::string hand = decl + "<row><name>hand</name></row>";
+    auto file = [](int row) { return stored_file(T(str_format("t/%d.xml", row))); };
+    db_table t(true);
+    t.set_change_callback(record_change);
+    declare(t, {"name", "*type"});
+    {
+        deferred_row_writes later(true);
+        for (int row = 1; row <= 6; row++) t.set(row, "type", "up", db_table::to_file, db_table::notify);
+        t.set(1, "name", "twice", db_table::to_file, db_table::notify);
+        int made = t.new_row(false);
+        t.set(made, "name", "new", db_table::to_file, db_table::notify);
+        EXPECT_EQ(file(made), decl + "<row><name>new</name></row>") << "a new row is written at once";
+        t.delete_row(2);
+        EXPECT_FALSE(fs::exists("t/2.xml")) << "a removal is written at once";
+        {
+            deferred_row_writes now(false);
+            t.set(3, "name", "now", db_table::to_file, db_table::notify);
+        }
+        EXPECT_EQ(file(3), decl + "<row><name>now</name><type>up</type></row>");
+        t.set(4, "name", "again", db_table::to_file, db_table::notify);
+    }
+    for (int row : {1, 4, 5, 6}) EXPECT_EQ(file(row), hand) << row;
+    EXPECT_EQ(callbacks.rows.size(), 11u) << "each deferred write is heard of at once";
+    EXPECT_EQ(deferred_rows_size(), 6) << "rows 1 to 6, once each, not the new one";
+
+    // Changed by a request after the deferral: its write goes through and
+    // the deferred write of row 5 finds nothing left to write.
+    t.set(5, "name", "request", db_table::to_file, db_table::notify);
+    EXPECT_EQ(file(5), decl + "<row><name>request</name><type>up</type></row>");
+    t.set(6, "name", "memory", db_table::in_memory, db_table::silently);
+
+    EXPECT_EQ(write_deferred_rows(1), 5);
+    EXPECT_EQ(file(1), decl + "<row><name>twice</name><type>up</type></row>");
+    EXPECT_EQ(write_deferred_rows(db_table::no_limit), 0);
+    EXPECT_FALSE(fs::exists("t/2.xml")) << "a removed row is not written back";
+    EXPECT_EQ(file(3), decl + "<row><name>now</name><type>up</type></row>");
+    EXPECT_EQ(file(4), decl + "<row><name>again</name><type>up</type></row>");
+    EXPECT_EQ(file(5), decl + "<row><name>request</name><type>up</type></row>");
+    EXPECT_EQ(file(6), decl + "<row><name>memory</name><type>up</type></row>") << "as memory holds it";
+    for (int row : {1, 3, 4, 5, 6}) EXPECT_FALSE(t.rows[row].dirty) << row;
+    EXPECT_EQ(callbacks.rows.size(), 12u) << "the deferred writes notify no one again";
+
+    // Loaded again before its write: the row is as its file, nothing to write.
+    {
+        deferred_row_writes later(true);
+        t.set(1, "name", "lost", db_table::to_file, db_table::notify);
+    }
+    t.read_table(str("t"), 0, 0);
+    EXPECT_EQ(write_deferred_rows(db_table::no_limit), 0);
+    EXPECT_EQ(t.get(1, "name"), "twice");
+    EXPECT_EQ(file(1), decl + "<row><name>twice</name><type>up</type></row>");
+
+    // A table that ends takes its deferred rows with it.
+    {
+        db_table other(true);
+        declare(other, {"name"}, "t");
+        deferred_row_writes later(true);
+        other.set(1, "name", "gone", db_table::to_file, db_table::silently);
+        EXPECT_EQ(deferred_rows_size(), 1);
+    }
+    EXPECT_EQ(deferred_rows_size(), 0);
+}
+
 TEST_F(table_store_test, row_maps_and_clear_row) {
     db_table t(true);
     t.set_change_callback(record_change);

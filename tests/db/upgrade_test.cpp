@@ -350,6 +350,43 @@ TEST_F(upgrade_test, a_1x_configuration_splits_its_display_names) {
     EXPECT_EQ(s(ctrl_read_registry(setting::version)), "2.0.4");
 }
 
+// At start-up the values filled into loaded rows reach their files later
+// (write_deferred_rows, while the server serves), and the version that says
+// the rows are upgraded is stored only after them: a root killed before
+// then still has the old version and is upgraded again at its next start.
+TEST_F(upgrade_test, deferred_fill_ins_are_written_before_the_version) {
+    int example = make_domain("example.com");
+    int erin = make_account(example, "extensions", "500");
+    put(extensions, ext_row(erin), "password", "secret5");
+    put(extensions, ext_row(erin), "first_name", "Erin");
+    int alias = users.get(erin, "alias").to_int();
+    put(user_alias, alias, "display", "");
+    // As a start finds them: loaded from the files.
+    for (db_table* t : {&domains, &domain_alias, &users, &user_alias, &extensions}) t->read_table(t->name, 0, 0);
+    std::string ext_file = "extensions/" + std::to_string(ext_row(erin)) + ".xml";
+    std::string alias_file = "user_alias/" + std::to_string(alias) + ".xml";
+    std::string hand_ext = read_file(ext_file), hand_alias = read_file(alias_file);
+
+    upgrade_writes_deferred = true;
+    upgrade_database();
+    reset_volatile_state();
+    upgrade_writes_deferred = false;
+    EXPECT_EQ(ext(erin, "web_pass"), "secret5") << "filled in memory";
+    EXPECT_EQ(get(user_alias, alias, "display"), "500");
+    EXPECT_EQ(read_file(ext_file), hand_ext);
+    EXPECT_EQ(read_file(alias_file), hand_alias);
+    EXPECT_EQ(deferred_rows_size(), 2);
+    EXPECT_EQ(s(ctrl_read_registry(setting::version)), "");
+    EXPECT_EQ(read_file("pbx.xml").find("<version>"), std::string::npos);
+
+    EXPECT_EQ(write_deferred_rows(db_table::no_limit), 0);
+    EXPECT_NE(read_file(ext_file).find("<web_pass>secret5</web_pass>"), std::string::npos) << read_file(ext_file);
+    EXPECT_NE(read_file(alias_file).find("<display>500</display>"), std::string::npos) << read_file(alias_file);
+    finish_deferred_upgrade();
+    EXPECT_EQ(s(ctrl_read_registry(setting::version)), "2.0.4");
+    EXPECT_NE(read_file("pbx.xml").find("<version>2.0.4</version>"), std::string::npos);
+}
+
 TEST_F(upgrade_test, tables_without_a_version_and_without_1x_names_are_not_announced) {
     // A root whose tables were written without a settings file: no version,
     // every extension with its first name, and one without any name.

@@ -1,13 +1,16 @@
 """The first start on a root of hand-written rows (1,500 extensions, more
 than a start lists file by file) fills in each extension's web password and
-each alias's display number and writes every such row back. Killed by
-SIGKILL while it writes them, the server leaves every row file whole; the
-next start on the same root finishes the rows, leaves no temporary of the
-killed writes and keeps every account. A start left alone has all rows
-written before it answers. Every wait is bounded."""
+each alias's display number, starts serving and writes every such row back
+while it serves. Killed by SIGKILL while it writes them, the server leaves
+every row file whole and stores the upgrade's version only once all rows
+are written; the next start on the same root finishes the rows, leaves no
+temporary of the killed writes and keeps every account. A start left alone
+writes all rows and then says so; one stopped by Ctrl-C as soon as it
+serves writes them all before it ends. Every wait is bounded."""
 
 import os
 import re
+import signal
 import sys
 import time
 import xml.etree.ElementTree as ElementTree
@@ -74,6 +77,13 @@ def check_rows(root, label):
               "%s: alias %d is %r" % (label, number, aliases[number]))
 
 
+def stored_version(root):
+    path = os.path.join(root, "pbx.xml")
+    element = ElementTree.fromstring(open(path, "rb").read())
+    found = element.find("version")
+    return found.text if found is not None else None
+
+
 def killed_while_writing(binary):
     with temporary_root() as root:
         write_root(root)
@@ -96,10 +106,13 @@ def killed_while_writing(binary):
         sys.stderr.write("killed with %d of %d alias rows written back\n" % (killed_at, COUNT))
         rows(root, "extensions")
         rows(root, "user_alias")
+        if stored_version(root) == "2.0.4":
+            check_rows(root, "killed after storing the upgrade's version")
         server = start_server(binary, root, settings, log="5")
         try:
-            server.wait_for(r"^Starting threads$", 60)
+            server.wait_for(r"^Upgraded rows written: ", 60)
             check_rows(root, "after the kill and a restart")
+            check(stored_version(root) == "2.0.4", "version after the restart: %r" % stored_version(root))
             left = temporaries(root)
             check(not left, "temporaries left after the restart: %r" % left)
         finally:
@@ -113,17 +126,35 @@ def left_alone(binary):
         settings, _ = loopback_ports_settings()
         server = start_server(binary, root, settings, log="5")
         try:
-            server.wait_for(r"^Starting threads$", 60)
+            server.wait_for(r"^Upgraded rows written: %d$" % (2 * COUNT), 60)
             check_rows(root, "after a first start")
             check(not temporaries(root), "temporaries left: %r" % temporaries(root))
+            check(stored_version(root) == "2.0.4", "version after a first start: %r" % stored_version(root))
         finally:
             server.stop()
+        check_log(server)
+
+
+def stopped_at_once(binary):
+    with temporary_root() as root:
+        write_root(root)
+        settings, _ = loopback_ports_settings()
+        server = start_server(binary, root, settings, log="5")
+        try:
+            server.wait_for(r"^Starting threads$", 60)
+        finally:
+            status = server.stop()
+        check(status == -signal.SIGINT, "Ctrl-C ends the server, got status %s" % status)
+        check_rows(root, "after a stop as soon as it served")
+        check(stored_version(root) == "2.0.4", "version after the stop: %r" % stored_version(root))
+        check(not temporaries(root), "temporaries left: %r" % temporaries(root))
         check_log(server)
 
 
 def main(binary):
     killed_while_writing(binary)
     left_alone(binary)
+    stopped_at_once(binary)
     print("ok")
 
 
