@@ -118,23 +118,26 @@ void upgrade_extension(int account, int version) {
     }
     put("mac", get("mac").to_upper());
     put("cell_dis", get("cell_dis"));
-    if (version < 204 && get("web_pass").empty()) put("web_pass", get("password"));
-    if (get("web_pass").equals("*")) put("web_pass", random_password());
-    if (get("password").equals("*")) put("password", random_password());
-    if (get("mb_pin").equals("*")) put("mb_pin", random_pin());
+    {
+        // Values of the row alone, which a start after a kill fills in
+        // again from the loaded row: their write may wait.
+        deferred_row_writes later(upgrade_writes_deferred);
+        if (version < 204 && get("web_pass").empty()) put("web_pass", get("password"));
+        if (get("web_pass").equals("*")) put("web_pass", random_password());
+        if (get("password").equals("*")) put("password", random_password());
+        if (get("mb_pin").equals("*")) put("mb_pin", random_pin());
 
-    str mwi = get("mwi");
-    if (mwi.equals("em_att")) {
-        put("mwi", str("false"));
-        put("email_vmail", str("attach"));
-        put("vmail_option", str("delete"));
-    } else if (mwi.equals("mwi")) {
-        put("mwi", str("true"));
+        str mwi = get("mwi");
+        if (mwi.equals("em_att")) {
+            put("mwi", str("false"));
+            put("email_vmail", str("attach"));
+            put("vmail_option", str("delete"));
+        } else if (mwi.equals("mwi")) {
+            put("mwi", str("true"));
+        }
     }
 
     if (get("name_use").equals("personal")) {
-        // The row names the new file before the old one goes.
-        deferred_row_writes now(false);
         str address = user_address(account);
         log_general_text(5, str_format("Upgrade personal greeting for user %s", &address));
         str old_file = str_format("recordings/personal%d.wav", account);
@@ -157,7 +160,6 @@ void check_users(int version) {
         str type = users.get(account, type_column);
         int row = users.get(account, id_column).to_int();
         if (type.equals("extensions")) {
-            deferred_row_writes later(upgrade_writes_deferred);
             upgrade_extension(account, version);
         } else if (type.equals("acds")) {
             str speed = acds.get(row, "speed_limit");
