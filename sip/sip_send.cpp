@@ -33,6 +33,10 @@ int number_of(uintptr_t word) { return static_cast<int>(static_cast<intptr_t>(wo
 
 bool no_rport() { return ctrl_read_registry(setting::no_rport).equals_nocase("true"); }
 
+// T4: how long an acknowledged refusal of an INVITE stays for the ACK's
+// repetitions (RFC 3261 timer I).
+constexpr int acknowledged_refusal_ms = 5000;
+
 void arm_transaction_timer(int number, pending_packet& entry) {
     entry.transaction_timer.callback(sip_thread_queue, rtimestamp::from_ms(transaction_time_ms(entry.packet)),
                                      callback_argument(pending_packet_timeout_callback, word_of(number)));
@@ -490,6 +494,14 @@ bool message_repetition(const sip_message& m, const str&) {
         }
         if (m.method == m_ack) {
             if (!packet.is_request && packet.cseq_method == m_invite && packet.status > 199) {
+                // A refusal's transaction, acknowledged, only absorbs the
+                // ACK's own repetitions for T4: kept for its full time, the
+                // answer held the refused INVITE's datagram for half a
+                // minute (a challenged call holds two).
+                if (!entry->final_seen && packet.status > 299 && transaction_time_ms(packet) > acknowledged_refusal_ms)
+                    entry->transaction_timer.callback(
+                        sip_thread_queue, rtimestamp::from_ms(acknowledged_refusal_ms),
+                        callback_argument(pending_packet_timeout_callback, word_of(number)));
                 entry->final_seen = true;
                 entry->retransmit_timer.clear();
             }

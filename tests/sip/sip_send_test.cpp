@@ -155,6 +155,46 @@ TEST_F(SipSend, RepeatedInviteGetsTheLastAnswerOfItsTransaction) {
     EXPECT_TRUE(pending_packets.begin()->second.retransmit_timer.is_active()) << "and still until the ACK";
 }
 
+// The ACK of an INVITE's refusal leaves its transaction for T4 (5 s), not
+// for the rest of its 32 s; an acknowledged 200 keeps its time.
+TEST_F(SipSend, AnAcknowledgedRefusalStaysForTheAcksRepetitionsOnly) {
+    struct row {
+        int status;
+        const char* reason;
+        bool shortened;
+    } rows[] = {{404, "Not Found", true}, {407, "Proxy Authentication Required", true}, {200, "OK", false}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.status);
+        transactions_clear();
+        std::string call_id = "c-ack-" + std::to_string(r.status);
+        sip_message invite(m_invite, name_addr(str("<sip:a@h>;tag=fa")), name_addr(str("<sip:b@h>;tag=ta")),
+                           str(call_id.c_str()), m_invite);
+        invite.cseq = 1;
+        invite.is_request = true;
+        invite.add_via(T("SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer_port) + ";branch=z9hG4bK-ack"));
+        send_packet(sip_message(r.status, str(r.reason), invite));
+        ASSERT_FALSE(peer_receives().empty());
+        int number = only_packet();
+        rtimestamp now = rtimestamp::current();
+        EXPECT_GT(pending_packets[number].transaction_timer.due().ms_since(now), 30000);
+        sip_message ack = invite;
+        ack.method = m_ack;
+        ack.cseq_method = m_ack;
+        EXPECT_FALSE(message_repetition(ack, str("udp"))) << "the ACK still goes on";
+        pending_packet& entry = pending_packets[number];
+        EXPECT_TRUE(entry.final_seen);
+        EXPECT_FALSE(entry.retransmit_timer.is_active());
+        ASSERT_TRUE(entry.transaction_timer.is_active());
+        int left = entry.transaction_timer.due().ms_since(now);
+        if (r.shortened) {
+            EXPECT_LE(left, 5000);
+            EXPECT_GT(left, 4000);
+        } else {
+            EXPECT_GT(left, 30000);
+        }
+    }
+}
+
 // An INVITE answer whose transaction ends without its ACK is handed to the
 // call port of its dialog; an acknowledged one and one of no port are not.
 TEST_F(SipSend, AnUnacknowledgedInviteAnswerIsReportedToItsPort) {
