@@ -22,7 +22,7 @@ extern std::atomic<bool> control_thread_takes_server_messages;
 // control-side thread; it takes srv_run_mutex back for the answers. Only messages handed across as values whose names
 // the handlers' owner allows (let_server_thread_take: the registration decisions, short table work in memory) are
 // taken; the first other message and all behind it wait for the control thread, so the order stays that of the queue.
-// Once several rounds in a row have each read a full burst of datagrams (a backlog, not a busy moment), they are left
-// to the control thread, which then works beside it. Set once by the SIP thread as it starts; tests that drive the
-// queues by hand leave it off.
+// A backlog of datagrams is no reason to leave them to the control thread: the two threads' hand-overs cost more
+// processor time than the second thread gains. Set once by the SIP thread as it starts; tests that drive the queues by
+// hand leave it off.
 extern std::atomic<bool> server_thread_takes_registration_messages;

@@ -92,12 +92,6 @@ namespace {
 // Datagrams read from one socket per round of the loop.
 constexpr int udp_burst = 32;
 
-// Rounds in a row that read a full burst before this thread leaves the
-// registration decisions to the control thread. One full burst is only a
-// busy moment, which this thread absorbs at the lowest cost a request;
-// a run of them is a backlog, which the two threads then share.
-constexpr int backlog_rounds = 4;
-
 // Runs the server side's due timers and bus messages, a bounded number per
 // round so that a flood of them cannot starve the sockets.
 bool run_due_timers() {
@@ -168,7 +162,6 @@ void run_tarvsrv_sip() {
     rtimestamp last_event = rtimestamp::current();
     epoll_set set;
     udp_datagram datagrams[udp_burst];
-    int full_rounds = 0;
     // Kept from round to round, so that their storage is reused.
     std::vector<std::pair<str, udp>> readable_udp;
     std::vector<tcp_tls_socket> readable_tcp;
@@ -222,7 +215,6 @@ void run_tarvsrv_sip() {
             continue;
         }
         if (ready == 0) {
-            full_rounds = 0;
             if (timers_ran || due_ms >= 0) continue;
             int before = waits++;
             if (before > 0 && before % 60 == 0)
@@ -239,18 +231,15 @@ void run_tarvsrv_sip() {
         for (const auto& entry : sip_udp_ports)
             if (set.readable(entry.second.get_socket(), entry.second.get_serial())) readable_udp.push_back(entry);
         // The registration decisions this round asks for are taken here
-        // when the control lock is free, unless the sockets keep this
-        // thread busy (bus/control_handover.h).
+        // when the control lock is free (bus/control_handover.h), a backlog
+        // too: handed to the control thread, each decision cost two threads'
+        // wake-ups and both side locks changing hands, about a tenth more
+        // processor time a registration for the same rate.
         control_wakeups_held burst(true);
-        bool full = false;
         for (auto& entry : readable_udp) {
             // What waited is taken in one go, a bounded number so that the
             // other sockets, timers and bus messages still get their turn.
             int n = entry.second.receive_burst(datagrams, udp_burst);
-            if (n == udp_burst && !full) {
-                full = true;
-                if (++full_rounds >= backlog_rounds) burst.hand_off();
-            }
             if (n == 0) {
                 // Readable yet nothing there: where the last datagram went
                 // refused it.
@@ -271,7 +260,6 @@ void run_tarvsrv_sip() {
                 d.data.clear();
             }
         }
-        if (!full) full_rounds = 0;
         if (accepting) {
             readable_tcp.clear();
             for (const auto& entry : sip_tcp_ports)
