@@ -18,14 +18,10 @@
 #include "core/str.h"
 
 struct db_hook_table {
-    // Mailboxes. A subscription or registration of 0 means every one of the
-    // account's.
-    void (*send_mwi)(int account, int subscription) = nullptr;
+    // Mailboxes. A subscription of 0 means every one of the account's.
     void (*send_event_to_subscribers)(int account, int subscription, const str& event, const str& content_type,
                                       const str& body) = nullptr;
     void (*update_mwi)(int account) = nullptr;
-    void (*send_extended_mwi)(int account, int registration) = nullptr;
-    void (*send_feature_events)(int account, bool dnd, bool cfa, bool cfb, bool cfn, int registration) = nullptr;
     // The account's call list to its extended-summary subscribers.
     void (*send_call_list_event)(int account) = nullptr;
 

@@ -149,11 +149,8 @@
 namespace {
 
 void fill_db_hooks() {
-    db_hooks.send_mwi = send_mwi;
     db_hooks.send_event_to_subscribers = send_event_to_subscribers;
     db_hooks.update_mwi = update_mwi;
-    db_hooks.send_extended_mwi = send_extended_mwi;
-    db_hooks.send_feature_events = send_feature_events;
     db_hooks.send_call_list_event = send_call_list_event;
     db_hooks.add_timed_call = add_timed_call;
     db_hooks.remove_timed_calls = remove_timed_calls;
@@ -305,6 +302,9 @@ void fill_app_hooks() {
     app_hooks.mailbox_take_call = mailbox_take_call;
     app_hooks.mwi_summary_body = mwi_summary_body;
     app_hooks.mail_last_call_record = mail_last_call_record;
+    app_hooks.send_mwi = send_mwi;
+    app_hooks.send_extended_mwi = send_extended_mwi;
+    app_hooks.send_event_to_subscribers = send_event_to_subscribers;
     app_hooks.check_auto_callbacks = check_auto_callbacks;
     app_hooks.delete_message = delete_message;
     app_hooks.agent_login_all = agent_login_all;

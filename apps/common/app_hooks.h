@@ -63,6 +63,13 @@ struct app_hook_table {
     void (*mailbox_take_call)(int call_object, int owner, mailbox_entry entry, const str& message) = nullptr;
     str (*mwi_summary_body)(int account) = nullptr;
     bool (*mail_last_call_record)(int account) = nullptr;
+    // The mailbox's notices to the account's phones: the message summary,
+    // the extended summary and any event with its body (a subscription of
+    // 0 means every one of the account's).
+    void (*send_mwi)(int account, int subscription) = nullptr;
+    void (*send_extended_mwi)(int account, int subscription) = nullptr;
+    void (*send_event_to_subscribers)(int account, int subscription, const str& event, const str& content_type,
+                                      const str& body) = nullptr;
     // The attendant: the callbacks waiting for the account, started now
     // that it is free.
     void (*check_auto_callbacks)(int account) = nullptr;

@@ -469,8 +469,8 @@ str interpret_star_code(starcode_cobj& view, const str& dialled, bool pin_ok) {
     if (m.starts_with("code_intercom")) return str("not_allowed");
     if (m.equal("code_clrvm")) {
         set_extension_value(owner, str("vm_indicator"), str());
-        call_hook(db_hooks.send_mwi, owner, 0);
-        call_hook(db_hooks.send_extended_mwi, owner, 0);
+        call_hook(app_hooks.send_mwi, owner, 0);
+        call_hook(app_hooks.send_extended_mwi, owner, 0);
         return str("clrvm");
     }
     if (m.equal("code_govm")) return str("mailbox");

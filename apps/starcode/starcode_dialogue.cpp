@@ -263,9 +263,9 @@ void reset_extension_by_code(starcode_cobj& view) {
     int account = view.i1.to_int();
     if (account && is_extension(account)) {
         set_extension_value(account, str("vm_indicator"), str("0/0 (0/0)"));
-        call_hook(db_hooks.send_mwi, account, 0);
-        call_hook(db_hooks.send_extended_mwi, account, 0);
-        call_hook(db_hooks.send_event_to_subscribers, account, 0, str("check-sync;reboot=true"), str(), str());
+        call_hook(app_hooks.send_mwi, account, 0);
+        call_hook(app_hooks.send_extended_mwi, account, 0);
+        call_hook(app_hooks.send_event_to_subscribers, account, 0, str("check-sync;reboot=true"), str(), str());
         reset_extension(account, true);
     }
     view.hangup();
@@ -501,14 +501,14 @@ int hot_desk_host(int extension) {
 void send_hot_desk_mwi(int extension) {
     int host = hot_desk_host(extension);
     if (host)
-        call_hook(db_hooks.send_event_to_subscribers, host, 0, str(c_event_mwi), str(c_type_mwi),
+        call_hook(app_hooks.send_event_to_subscribers, host, 0, str(c_event_mwi), str(c_type_mwi),
                   ask_hook(app_hooks.mwi_summary_body, extension));
 }
 
 void restore_hot_desk_mwi(int extension) {
     int host = hot_desk_host(extension);
     if (host)
-        call_hook(db_hooks.send_event_to_subscribers, host, 0, str(c_event_mwi), str(c_type_mwi),
+        call_hook(app_hooks.send_event_to_subscribers, host, 0, str(c_event_mwi), str(c_type_mwi),
                   ask_hook(app_hooks.mwi_summary_body, host));
 }
 

@@ -2,6 +2,8 @@
 #include "apps/voicemail/mailbox_cobj.h"
 
 #include <set>
+#include "apps/voicemail/extension_information.h"
+#include "apps/voicemail/mwi_notifications.h"
 #include "apps/voicemail/voice_messages.h"
 #include "apps/voicemail/voicemail_hooks.h"
 #include "callcontrol/call_recording_handlers.h"
@@ -13,7 +15,6 @@
 #include "db/account_lookup.h"
 #include "db/account_settings.h"
 #include "db/account_types.h"
-#include "db/db_hooks.h"
 #include "db/tables.h"
 #include "email/call_emails.h"
 #include "settings/settings_registry.h"
@@ -86,8 +87,8 @@ void mailbox_cobj::on_hangup() {
     // hanging up before the limit would guess without end.
     if (i6 > 0) count_failed_mailbox_call(user, mailbox_caller(*this));
     if (get_extension_setting(user, str("mwi")) != "false") {
-        call_hook(db_hooks.send_mwi, user, 0);
-        call_hook(db_hooks.send_extended_mwi, user, 0);
+        send_mwi(user, 0);
+        send_extended_mwi(user, 0);
     }
     delete_unsent_messages(user);
     set_call_segment(cobj, str());

@@ -2,13 +2,13 @@
 
 #include "apps/voicemail/mwi_notifications.h"
 
+#include "apps/voicemail/extension_information.h"
 #include "bus/notify_messages.h"
 #include "core/log_helpers.h"
 #include "core/side_locks.h"
 #include "core/str_format.h"
 #include "db/account_identity.h"
 #include "db/account_settings.h"
-#include "db/db_hooks.h"
 #include "db/registrations.h"
 #include "db/tables.h"
 #include "provisioning/web_client.h"
@@ -123,11 +123,11 @@ void web_callback(const str&, const str&, const str&, int status, const str&, co
 void mwi_setting_changed(int account, const str& setting, const str&, const str&) {
     if (!setting.equals("vm_indicator")) return;
     send_mwi(account, 0);
-    call_hook(db_hooks.send_extended_mwi, account, 0);
+    send_extended_mwi(account, 0);
 }
 
 void feature_events_setting_changed(int account, const str& setting, const str&, const str&) {
     bool dnd = setting.equals("dnd"), cfa = setting.equals("cfa"), cfb = setting.equals("cfb");
     bool cfn = setting.equals("cfn") || setting.equals("cfn_timeout");
-    if (dnd || cfa || cfb || cfn) call_hook(db_hooks.send_feature_events, account, dnd, cfa, cfb, cfn, 0);
+    if (dnd || cfa || cfb || cfn) send_feature_events(account, dnd, cfa, cfb, cfn, 0);
 }

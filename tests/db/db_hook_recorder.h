@@ -41,23 +41,10 @@ inline std::vector<recorded_timed_call> timed_calls;
 
 inline const bool db_hook_recorder_installed = [] {
     db_hook_table& h = db_hooks;
-    h.send_mwi = [](int account, int subscription) {
-        mwi_calls.push_back(str_format("send_mwi %d %d", account, subscription));
-    };
     h.send_event_to_subscribers = [](int account, int subscription, const str& event, const str&, const str&) {
         mwi_calls.push_back(str_format("send_event_to_subscribers %d %d %s", account, subscription, &event));
     };
     h.update_mwi = [](int account) { voicemail_calls.push_back(str_format("update_mwi %d", account)); };
-    h.send_extended_mwi = [](int account, int registration) {
-        voicemail_calls.push_back(registration ? str_format("send_extended_mwi %d %d", account, registration)
-                                               : str_format("send_extended_mwi %d", account));
-    };
-    h.send_feature_events = [](int account, bool dnd, bool cfa, bool cfb, bool cfn, int registration) {
-        str flags = str_format("%d%d%d%d", dnd ? 1 : 0, cfa ? 1 : 0, cfb ? 1 : 0, cfn ? 1 : 0);
-        voicemail_calls.push_back(registration
-                                      ? str_format("send_feature_events %d %s %d", account, &flags, registration)
-                                      : str_format("send_feature_events %d %s", account, &flags));
-    };
     h.post_state_change = [](int account, int domain, const str& content, const str& table) {
         presence_calls.push_back(str_format("post_state_change %d %d %s %s", account, domain, &table, &content));
     };

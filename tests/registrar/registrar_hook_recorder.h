@@ -11,10 +11,20 @@
 
 inline const bool registrar_hook_recorder_installed = [] {
     registrar_hook_table& h = registrar_hooks;
-    // The entries the database's table has too record the same way.
-    h.send_mwi = db_hooks.send_mwi;
-    h.send_extended_mwi = db_hooks.send_extended_mwi;
-    h.send_feature_events = db_hooks.send_feature_events;
+    h.send_mwi = [](int account, int subscription) {
+        mwi_calls.push_back(str_format("send_mwi %d %d", account, subscription));
+    };
+    h.send_extended_mwi = [](int account, int registration) {
+        voicemail_calls.push_back(registration ? str_format("send_extended_mwi %d %d", account, registration)
+                                               : str_format("send_extended_mwi %d", account));
+    };
+    h.send_feature_events = [](int account, bool dnd, bool cfa, bool cfb, bool cfn, int registration) {
+        str flags = str_format("%d%d%d%d", dnd ? 1 : 0, cfa ? 1 : 0, cfb ? 1 : 0, cfn ? 1 : 0);
+        voicemail_calls.push_back(registration
+                                      ? str_format("send_feature_events %d %s %d", account, &flags, registration)
+                                      : str_format("send_feature_events %d %s", account, &flags));
+    };
+    // The agent groups record as the database's listener does.
     h.agent_login_all = db_hooks.agent_login_all;
     h.agent_logout_all = db_hooks.agent_logout_all;
     h.notify_account_state = [](int account, int registration) {

@@ -5,12 +5,12 @@
 
 #include "apps/attendant/attendant_recordings.h"
 #include "apps/groups/group_recordings.h"
+#include "apps/voicemail/mwi_notifications.h"
 #include "apps/voicemail/user_recordings.h"
 #include "apps/voicemail/voice_messages.h"
 #include "bus/recording_messages.h"
 #include "core/dial_patterns.h"
 #include "core/file.h"
-#include "core/hooks.h"
 #include "core/log_helpers.h"
 #include "core/str_format.h"
 #include "db/account_identity.h"
@@ -19,7 +19,6 @@
 #include "db/account_settings.h"
 #include "db/account_types.h"
 #include "db/caller_identity.h"
-#include "db/db_hooks.h"
 #include "db/extension_settings.h"
 #include "db/http_session.h"
 #include "db/number_forms.h"
@@ -432,7 +431,7 @@ const form_action welcome_action{"welcome", form_test::exact, nullptr, run_welco
 void run_checksync(form_context& c) {
     int subscription = c.argument("checksync").to_int();
     if (!account_of_session_domain(c) || subscription == 0) return;
-    call_hook(db_hooks.send_event_to_subscribers, c.account, subscription, str("check-sync;reboot=true"), str(), str());
+    send_event_to_subscribers(c.account, subscription, str("check-sync;reboot=true"), str(), str());
 }
 const form_action checksync_action{"checksync", form_test::exact, nullptr, run_checksync, 570};
 

@@ -3,14 +3,13 @@
 
 #include <vector>
 
+#include "apps/voicemail/mwi_notifications.h"
 #include "core/csv_cells.h"
-#include "core/hooks.h"
 #include "core/log.h"
 #include "core/log_helpers.h"
 #include "core/str_format.h"
 #include "db/account_identity.h"
 #include "db/account_lookup.h"
-#include "db/db_hooks.h"
 #include "db/extension_settings.h"
 #include "db/http_session.h"
 #include "db/registrations.h"
@@ -148,8 +147,7 @@ void push_buttons_to_user_phones(int account) {
     if (account <= 0) return;
     for (int registration : registrations_of_user(account, str())) {
         send_buttons_to_phone(registration);
-        call_hook(db_hooks.send_event_to_subscribers, account, registration, str("check-sync;reboot=false"), str(),
-                  str());
+        send_event_to_subscribers(account, registration, str("check-sync;reboot=false"), str(), str());
     }
 }
 

@@ -262,48 +262,35 @@ TEST_F(mwi_test, settings_writer_notifies_through_the_mailbox) {
     db_hooks = saved;
 }
 
-namespace {
-
-std::vector<std::string> mailbox_hooks;
-
-}  // namespace
-
 // What the mailbox's listeners take of a setting change: the indicator
 // (both summaries) and dnd with the forwardings (the one feature changed).
 TEST_F(mwi_test, setting_listeners_pick_their_columns) {
-    db_hook_table saved = db_hooks;
-    db_hooks.send_extended_mwi = [](int account, int registration) {
-        mailbox_hooks.push_back("extended " + std::to_string(account) + " " + std::to_string(registration));
-    };
-    db_hooks.send_feature_events = [](int account, bool dnd, bool cfa, bool cfb, bool cfn, int registration) {
-        mailbox_hooks.push_back("features " + std::to_string(account) + " " + std::to_string(dnd) +
-                                std::to_string(cfa) + std::to_string(cfb) + std::to_string(cfn) + " " +
-                                std::to_string(registration));
-    };
     int user = extension("40", "1");
     row(user, "", "r1", "<sip:40@192.0.2.1>");
-    std::string id = std::to_string(user);
+    row(user, "extended-message-summary", "x1", "<sip:40@192.0.2.1>");
+    row(user, "as-feature-event", "f1", "<sip:40@192.0.2.1>");
+    put(extensions, users.get(user, "id").to_int(), "cfa", "50");
     const struct {
         const char* column;
-        std::vector<std::string> hooks;
-        size_t summaries;
+        std::vector<std::string> notifies;
+        const char* body;  // in the last one sent
     } cases[] = {
-        {"vm_indicator", {"extended " + id + " 0"}, 1},
-        {"dnd", {"features " + id + " 1000 0"}, 0},
-        {"cfa", {"features " + id + " 0100 0"}, 0},
-        {"cfb", {"features " + id + " 0010 0"}, 0},
-        {"cfn", {"features " + id + " 0001 0"}, 0},
-        {"cfn_timeout", {"features " + id + " 0001 0"}, 0},
-        {"cfr", {}, 0},
-        {"password", {}, 0},
+        {"vm_indicator", {"r1 message-summary", "x1 extended-message-summary"}, ""},
+        {"dnd", {"f1 as-feature-event"}, "DoNotDisturbEvent"},
+        {"cfa", {"f1 as-feature-event"}, "forwardImmediate"},
+        {"cfb", {"f1 as-feature-event"}, "forwardBusy"},
+        {"cfn", {"f1 as-feature-event"}, "forwardNoAns"},
+        {"cfn_timeout", {"f1 as-feature-event"}, "forwardNoAns"},
+        {"cfr", {}, ""},
+        {"password", {}, ""},
     };
     for (const auto& c : cases) {
-        mailbox_hooks.clear();
         clear_bus_queues();
         mwi_setting_changed(user, str(c.column), str("old"), str("new"));
         feature_events_setting_changed(user, str(c.column), str("old"), str("new"));
-        EXPECT_EQ(mailbox_hooks, c.hooks) << c.column;
-        EXPECT_EQ(notifies().size(), c.summaries) << c.column;
+        EXPECT_EQ(notifies(), c.notifies) << c.column;
+        std::vector<str> sent = srv_queue_texts();
+        std::string last = sent.empty() ? std::string() : s(sent.back());
+        EXPECT_NE(last.find(c.body), std::string::npos) << c.column;
     }
-    db_hooks = saved;
 }
