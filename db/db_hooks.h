@@ -43,12 +43,6 @@ struct db_hook_table {
     bool (*agent_login)(int account, int group) = nullptr;
     bool (*agent_logout)(int account, int group) = nullptr;
 
-    // Timed calls (wake-up calls and the like); due in milliseconds since
-    // 1970. A removal with schedule row 0 takes the account's earliest call
-    // of the kind, with a row every call of that schedule.
-    void (*add_timed_call)(int64_t due, int account, const str& kind, const str& first, const str& second) = nullptr;
-    void (*remove_timed_calls)(int account, const str& kind, int schedule_row) = nullptr;
-
     // A scheduled conference about to be deleted (its recordings and calls).
     void (*delete_scheduled_conference)(int schedule) = nullptr;
 

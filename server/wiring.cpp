@@ -152,8 +152,6 @@ void fill_db_hooks() {
     db_hooks.send_event_to_subscribers = send_event_to_subscribers;
     db_hooks.update_mwi = update_mwi;
     db_hooks.send_call_list_event = send_call_list_event;
-    db_hooks.add_timed_call = add_timed_call;
-    db_hooks.remove_timed_calls = remove_timed_calls;
     db_hooks.delete_scheduled_conference = clear_scheduled_conference;
     db_hooks.get_web_file = get_web_file;
     db_hooks.translate = translate;
@@ -307,6 +305,8 @@ void fill_app_hooks() {
     app_hooks.send_event_to_subscribers = send_event_to_subscribers;
     app_hooks.check_auto_callbacks = check_auto_callbacks;
     app_hooks.delete_message = delete_message;
+    app_hooks.add_timed_call = add_timed_call;
+    app_hooks.remove_timed_calls = remove_timed_calls;
     app_hooks.agent_login_all = agent_login_all;
     app_hooks.agent_logout_all = agent_logout_all;
     app_hooks.acd_outbound_list = [](int call_object, int group, int agent) {

@@ -20,7 +20,6 @@
 #include "db/account_identity.h"
 #include "db/account_settings.h"
 #include "db/account_types.h"
-#include "db/db_hooks.h"
 #include "db/number_forms.h"
 #include "db/registrations.h"
 #include "db/tables.h"
@@ -200,7 +199,7 @@ bool attendant_cobj::cell_phone_menu_key(const str& key) {
     if (option && option == callback_key) {
         // The calling card calls the cell phone back in ten seconds.
         int64_t due = static_cast<int64_t>(ms_timestamp().value) + 10000;
-        call_hook(db_hooks.add_timed_call, due, target, str("callback"), caller_number(), number(card));
+        call_hook(app_hooks.add_timed_call, due, target, str("callback"), caller_number(), number(card));
         hang_up();
         return false;
     }

@@ -5,6 +5,8 @@
 // ctrl_run_mutex.
 #pragma once
 
+#include <cstdint>
+
 #include "core/str.h"
 
 // How the owner's own mailbox takes a call he placed with a star code.
@@ -76,6 +78,12 @@ struct app_hook_table {
     // The destination a caller of the account's mailbox reaches with "0";
     // empty when there is none.
     str (*mailbox_escape)(int domain, int account) = nullptr;
+    // The timed calls (wake-up calls, callbacks, conference invitations);
+    // due in milliseconds since 1970. A removal with schedule row 0 takes
+    // the account's earliest call of the kind, with a row every call of
+    // that schedule.
+    void (*add_timed_call)(int64_t due, int account, const str& kind, const str& first, const str& second) = nullptr;
+    void (*remove_timed_calls)(int account, const str& kind, int schedule_row) = nullptr;
     // The agent groups: the extension logs into (out of) every agent group
     // of its domain that lets it; true when at least one did.
     bool (*agent_login_all)(int extension) = nullptr;

@@ -4,6 +4,7 @@
 #include <map>
 #include <vector>
 
+#include "apps/common/app_hooks.h"
 #include "apps/conference/conference_cobj.h"
 #include "apps/conference/conference_invitations.h"
 #include "core/clock.h"
@@ -15,7 +16,6 @@
 #include "db/account_identity.h"
 #include "db/account_lookup.h"
 #include "db/account_settings.h"
-#include "db/db_hooks.h"
 #include "db/number_forms.h"
 #include "db/tables.h"
 #include "db/time_zones.h"
@@ -160,13 +160,13 @@ int create_scheduled_conference(const conference_booking& b) {
 
 void replace_invitation_calls(int schedule) {
     int moderator = schedules.get(schedule, "moderator").to_int();
-    call_hook(db_hooks.remove_timed_calls, moderator, str("conf_join"), schedule);
+    call_hook(app_hooks.remove_timed_calls, moderator, str("conf_join"), schedule);
     str start = schedules.get(schedule, "start");
     if (!(schedules.get(schedule, "initiate_call") == "true") || start.empty()) return;
     int domain = user_domain(moderator);
     for (const str& item : split_to_list(schedules.get(schedule, "emails"), ';')) {
         if (!item.is_integer()) continue;
-        call_hook(db_hooks.add_timed_call, static_cast<int64_t>(start.to_unsigned()) * 1000, moderator,
+        call_hook(app_hooks.add_timed_call, static_cast<int64_t>(start.to_unsigned()) * 1000, moderator,
                   str("conf_join"), to_global_number(domain, item.trim(str::lws)), str(schedule, 0));
     }
 }
@@ -257,6 +257,6 @@ void clear_scheduled_conference(int schedule) {
         if (path_inside_root(file)) remove_file(file, 1);
     }
     if (schedules.get(schedule, "initiate_call") == "true")
-        call_hook(db_hooks.remove_timed_calls, schedules.get(schedule, "moderator").to_int(), str("conf_join"),
+        call_hook(app_hooks.remove_timed_calls, schedules.get(schedule, "moderator").to_int(), str("conf_join"),
                   schedule);
 }

@@ -4,6 +4,7 @@
 // the outgoing call.
 #include <ctime>
 
+#include "apps/common/app_hooks.h"
 #include "apps/extcall/extcall_cobj.h"
 #include "callcontrol/call_charging.h"
 #include "callcontrol/call_dialog_response_handlers.h"
@@ -20,7 +21,6 @@
 #include "db/account_lookup.h"
 #include "db/account_settings.h"
 #include "db/account_types.h"
-#include "db/db_hooks.h"
 #include "db/tables.h"
 #include "email/email_client.h"
 #include "settings/settings_registry.h"
@@ -394,5 +394,5 @@ void extcall_cobj::order_callback(const str& to) {
     int account = caller_account_id();
     int64_t due = static_cast<int64_t>(ms_timestamp().value) + 10000;
     log_line(log_app, level_detail, "Extcall: Callback to %s ordered", &to);
-    call_hook(db_hooks.add_timed_call, due, account, str("callback"), to, number_text(owner));
+    call_hook(app_hooks.add_timed_call, due, account, str("callback"), to, number_text(owner));
 }

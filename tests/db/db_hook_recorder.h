@@ -39,6 +39,19 @@ struct recorded_timed_call {
 };
 inline std::vector<recorded_timed_call> timed_calls;
 
+inline void add_recorded_timed_call(int64_t due, int account, const str& kind, const str& first, const str& second) {
+    auto it = timed_calls.begin();
+    while (it != timed_calls.end() && it->due <= due) ++it;
+    timed_calls.insert(it, recorded_timed_call{due, account, kind, first, second});
+}
+inline void remove_recorded_timed_call(int account, const str& kind) {
+    for (auto it = timed_calls.begin(); it != timed_calls.end(); ++it)
+        if (it->account == account && it->kind == kind) {
+            timed_calls.erase(it);
+            return;
+        }
+}
+
 inline const bool db_hook_recorder_installed = [] {
     db_hook_table& h = db_hooks;
     h.send_event_to_subscribers = [](int account, int subscription, const str& event, const str&, const str&) {
@@ -53,18 +66,6 @@ inline const bool db_hook_recorder_installed = [] {
     };
     h.agent_login_all = [](int account) { agent_group_calls.push_back(str_format("agent_login_all %d", account)); };
     h.agent_logout_all = [](int account) { agent_group_calls.push_back(str_format("agent_logout_all %d", account)); };
-    h.add_timed_call = [](int64_t due, int account, const str& kind, const str& first, const str& second) {
-        auto it = timed_calls.begin();
-        while (it != timed_calls.end() && it->due <= due) ++it;
-        timed_calls.insert(it, recorded_timed_call{due, account, kind, first, second});
-    };
-    h.remove_timed_calls = [](int account, const str& kind, int) {
-        for (auto it = timed_calls.begin(); it != timed_calls.end(); ++it)
-            if (it->account == account && it->kind == kind) {
-                timed_calls.erase(it);
-                return;
-            }
-    };
     h.delete_scheduled_conference = [](int schedule) { deleted_scheduled_conferences.push_back(schedule); };
     account_setting_listeners.add([](int account, const str& column, const str& old_value, const str& value) {
         setting_changes.push_back(str_format("%d %s %s->%s", account, &column, &old_value, &value));
@@ -74,9 +75,9 @@ inline const bool db_hook_recorder_installed = [] {
             bool in = value.equals_nocase("true");
             agent_group_calls.push_back(str_format(in ? "agent_login_all %d" : "agent_logout_all %d", account));
         } else if (column.equals("wakeup")) {
-            if (!stored.empty()) db_hooks.remove_timed_calls(account, str("wakeup"), 0);
+            if (!stored.empty()) remove_recorded_timed_call(account, str("wakeup"));
             if (!value.empty())
-                db_hooks.add_timed_call(wakeup_due_time(value, user_timezone(account)), account, str("wakeup"), str(),
+                add_recorded_timed_call(wakeup_due_time(value, user_timezone(account)), account, str("wakeup"), str(),
                                         str());
         }
     });

@@ -11,7 +11,6 @@
 #include "apps/attendant/attendant_hooks.h"
 #include "apps/common/app_hooks.h"
 #include "core/board.h"
-#include "db/db_hooks.h"
 #include "db/tables.h"
 #include "settings/settings_registry.h"
 #include "tests/callcontrol/event_fixture.h"
@@ -677,9 +676,9 @@ std::vector<std::string> timed_calls;
 TEST_F(menus, cell_phone_menu_keys_follow_the_options_present) {
     int target = extension("41");
     int card = add_account(domain, "card", "callingcards");
-    auto saved = db_hooks.add_timed_call;
+    auto saved = app_hooks.add_timed_call;
     timed_calls.clear();
-    db_hooks.add_timed_call = [](int64_t, int account, const str& kind, const str& first, const str& second) {
+    app_hooks.add_timed_call = [](int64_t, int account, const str& kind, const str& first, const str& second) {
         timed_calls.push_back(std::to_string(account) + " " + s(kind) + " " + s(first) + " " + s(second));
     };
     struct {
@@ -712,7 +711,7 @@ TEST_F(menus, cell_phone_menu_keys_follow_the_options_present) {
             EXPECT_TRUE(timed_calls.empty());
         }
     }
-    db_hooks.add_timed_call = saved;
+    app_hooks.add_timed_call = saved;
 }
 
 TEST_F(menus, cell_phone_menu_key_1_hands_the_call_to_the_external_call) {

@@ -17,7 +17,6 @@
 #include "apps/voicemail/mailbox.h"
 #include "callcontrol/call_events.h"
 #include "db/account_identity.h"
-#include "db/db_hooks.h"
 #include "db/extension_settings.h"
 #include "db/tables.h"
 #include "email/email_client.h"
@@ -41,7 +40,7 @@ public:
         email_recorders.queued = [](const queued_email& m) {
             mails.push_back(s(m.to) + " | " + s(m.subject) + " | " + s(m.body));
         };
-        db_hooks.add_timed_call = [](int64_t, int account, const str& kind, const str&, const str&) {
+        app_hooks.add_timed_call = [](int64_t, int account, const str& kind, const str&, const str&) {
             ordered.push_back(std::to_string(account) + " " + s(kind));
         };
         // A written wake-up time reaches the timed-call list as the
@@ -63,7 +62,7 @@ public:
     void TearDown() override {
         app_hooks = app_hook_table();
         email_recorders = email_recorder_table();
-        db_hooks.add_timed_call = nullptr;
+        app_hooks.add_timed_call = nullptr;
         extension_command_listeners.clear();
         event_test::TearDown();
     }

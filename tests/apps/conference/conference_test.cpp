@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "apps/common/app_hooks.h"
 #include "apps/conference/conference_app.h"
 #include "apps/conference/conference_cobj.h"
 #include "apps/conference/scheduled_conferences.h"
 #include "callcontrol/call_apps.h"
 #include "callcontrol/call_joins.h"
 #include "core/clock.h"
-#include "db/db_hooks.h"
 #include "db/tables.h"
 #include "email/email_client.h"
 #include "tests/callcontrol/event_fixture.h"
@@ -398,7 +398,7 @@ TEST_F(conference, schedules_go_underway_then_expired_and_old_ones_are_removed_o
 TEST_F(conference, a_deleted_schedule_takes_its_invitation_calls_along) {
     static std::vector<std::string> removed;
     removed.clear();
-    db_hooks.remove_timed_calls = [](int account, const str& kind, int row) {
+    app_hooks.remove_timed_calls = [](int account, const str& kind, int row) {
         removed.push_back(std::to_string(account) + " " + s(kind) + " " + std::to_string(row));
     };
     int s1 = schedules.new_row(false);
@@ -408,7 +408,7 @@ TEST_F(conference, a_deleted_schedule_takes_its_invitation_calls_along) {
     put(schedules, s2, "moderator", "12");
     clear_scheduled_conference(s1);
     clear_scheduled_conference(s2);
-    db_hooks.remove_timed_calls = nullptr;
+    app_hooks.remove_timed_calls = nullptr;
     EXPECT_EQ(removed, std::vector<std::string>{"12 conf_join " + std::to_string(s1)});
 }
 

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "apps/common/app_hooks.h"
 #include "apps/conference/conference_cobj.h"
 #include "apps/conference/conference_invitations.h"
 #include "apps/conference/schedule_requests.h"
 #include "apps/conference/scheduled_conferences.h"
 #include "core/clock.h"
-#include "db/db_hooks.h"
 #include "db/tables.h"
 #include "email/mail_spool.h"
 #include "settings/settings_registry.h"
@@ -73,7 +73,7 @@ public:
         event_test::SetUp();
         timed.clear();
         mails.clear();
-        db_hooks.add_timed_call = [](int64_t due, int account, const str& kind, const str& number, const str& row) {
+        app_hooks.add_timed_call = [](int64_t due, int account, const str& kind, const str& number, const str& row) {
             timed.push_back(std::to_string(due) + " " + std::to_string(account) + " " + s(kind) + " " + s(number) +
                             " " + s(row));
         };
@@ -95,7 +95,7 @@ public:
             "LOCATION: {ssi variable room}\r\n");
     }
     void TearDown() override {
-        db_hooks.add_timed_call = nullptr;
+        app_hooks.add_timed_call = nullptr;
         event_test::TearDown();
     }
     conference_booking booking(const char* emails) {
@@ -172,7 +172,7 @@ TEST_F(schedules_test, a_booking_gets_pins_of_the_room_length_and_calls_for_its_
 TEST_F(schedules_test, changed_invitees_get_their_calls_anew) {
     static std::vector<std::string> removed;
     removed.clear();
-    db_hooks.remove_timed_calls = [](int account, const str& kind, int row) {
+    app_hooks.remove_timed_calls = [](int account, const str& kind, int row) {
         removed.push_back(std::to_string(account) + " " + s(kind) + " " + std::to_string(row));
     };
     int row = create_scheduled_conference(booking("201"));
@@ -184,7 +184,7 @@ TEST_F(schedules_test, changed_invitees_get_their_calls_anew) {
     put(schedules, row, "initiate_call", "false");
     replace_invitation_calls(row);
     EXPECT_EQ(timed.size(), 2u) << "no calls without initiate_call";
-    db_hooks.remove_timed_calls = nullptr;
+    app_hooks.remove_timed_calls = nullptr;
     std::string entry = std::to_string(moderator) + " conf_join " + std::to_string(row);
     EXPECT_EQ(removed, (std::vector<std::string>{entry, entry, entry})) << "the old calls go each time";
 }

@@ -10,10 +10,10 @@
 #include <ctime>
 #include <string>
 
+#include "apps/common/app_hooks.h"
 #include "apps/extcall/extcall_cobj.h"
 #include "callcontrol/call_events.h"
 #include "core/clock.h"
-#include "db/db_hooks.h"
 #include "db/tables.h"
 #include "email/email_client.h"
 #include "tests/callcontrol/event_fixture.h"
@@ -47,7 +47,7 @@ public:
         timed_calls.clear();
         clear_pin_guards();
         email_recorders.admin_event = [](const admin_event_email& m) { mails.push_back(s(m.subject)); };
-        db_hooks.add_timed_call = record_timed_call;
+        app_hooks.add_timed_call = record_timed_call;
         card = add_account(domain, "800", "callingcards");
         ext = make_extension(domain, "123", "pw");
         ext2 = make_extension(domain, "45", "pw");
@@ -64,7 +64,7 @@ public:
     }
     void TearDown() override {
         email_recorders.admin_event = nullptr;
-        db_hooks.add_timed_call = nullptr;
+        app_hooks.add_timed_call = nullptr;
         timed_calls.clear();
         event_test::TearDown();
     }

@@ -13,7 +13,6 @@
 #include "apps/timed_calls/timed_call_list.h"
 #include "apps/timed_calls/timed_calls.h"
 #include "core/clock.h"
-#include "db/db_hooks.h"
 #include "db/extension_settings.h"
 #include "db/tables.h"
 #include "db/time_zones.h"
@@ -38,8 +37,8 @@ public:
     void SetUp() override {
         event_test::SetUp();
         timed_call_entries.clear();
-        db_hooks.add_timed_call = add_timed_call;
-        db_hooks.remove_timed_calls = remove_timed_calls;
+        app_hooks.add_timed_call = add_timed_call;
+        app_hooks.remove_timed_calls = remove_timed_calls;
         extension_command_listeners.add(wakeup_setting_command);
         // The caller application places the calls, as the server wires it.
         app_hooks.wakeup_call = start_wakeup_call;
@@ -51,8 +50,8 @@ public:
         hooks().clear();
     }
     void TearDown() override {
-        db_hooks.add_timed_call = nullptr;
-        db_hooks.remove_timed_calls = nullptr;
+        app_hooks.add_timed_call = nullptr;
+        app_hooks.remove_timed_calls = nullptr;
         extension_command_listeners.clear();
         app_hooks = app_hook_table();
         timed_call_entries.clear();
