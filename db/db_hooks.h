@@ -35,14 +35,6 @@ struct db_hook_table {
     // The web form actions: re-linking the accounts named by a domain's buttons.
     void (*refresh_button_users)(int domain) = nullptr;
 
-    // Agent groups.
-    void (*agent_login_all)(int account) = nullptr;
-    void (*agent_logout_all)(int account) = nullptr;
-    // One group: true when the agent is logged in (out) afterwards, false
-    // when the group's rules refused it.
-    bool (*agent_login)(int account, int group) = nullptr;
-    bool (*agent_logout)(int account, int group) = nullptr;
-
     // A scheduled conference about to be deleted (its recordings and calls).
     void (*delete_scheduled_conference)(int schedule) = nullptr;
 

@@ -5,6 +5,7 @@
 
 #include <set>
 #include "apps/attendant/auto_callbacks.h"
+#include "apps/groups/acd_cobj.h"
 #include "apps/starcode/star_codes.h"
 
 #include "callcontrol/call_charging.h"
@@ -80,15 +81,15 @@ void agent_code(int account, int domain, const str& text, const str& agent_in, c
     if (agent_in == agent_out) in = group ? !listed_agent(account, group) : !agent_anywhere(account);
     // A named group alone, else every group of the domain.
     if (in) {
-        if (group && db_hooks.agent_login)
-            db_hooks.agent_login(account, group);
-        else if (!group)
-            call_hook(db_hooks.agent_login_all, account);
+        if (group)
+            agent_login(account, group);
+        else
+            agent_login_all(account);
         if (count_ext_legs(account) == 0) check_auto_callbacks(account);
     } else if (group) {
-        if (db_hooks.agent_logout) db_hooks.agent_logout(account, group);
+        agent_logout(account, group);
     } else {
-        call_hook(db_hooks.agent_logout_all, account);
+        agent_logout_all(account);
     }
     send_extension_status_email(account);
 }

@@ -160,10 +160,6 @@ void fill_db_hooks() {
     db_hooks.restart_system = restart_system;
     db_hooks.post_state_change = post_state_change;
     db_hooks.state_change_awaited = state_change_awaited;
-    db_hooks.agent_login_all = [](int account) { agent_login_all(account); };
-    db_hooks.agent_logout_all = [](int account) { agent_logout_all(account); };
-    db_hooks.agent_login = agent_login;
-    db_hooks.agent_logout = agent_logout;
     db_hooks.refresh_button_users = refresh_button_users;
 }
 
@@ -309,6 +305,8 @@ void fill_app_hooks() {
     app_hooks.remove_timed_calls = remove_timed_calls;
     app_hooks.agent_login_all = agent_login_all;
     app_hooks.agent_logout_all = agent_logout_all;
+    app_hooks.agent_login = agent_login;
+    app_hooks.agent_logout = agent_logout;
     app_hooks.acd_outbound_list = [](int call_object, int group, int agent) {
         acd_cobj view(call_object, 0);
         acd_start_outbound_call(view, group, agent, true);

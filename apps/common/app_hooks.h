@@ -88,6 +88,10 @@ struct app_hook_table {
     // of its domain that lets it; true when at least one did.
     bool (*agent_login_all)(int extension) = nullptr;
     bool (*agent_logout_all)(int extension) = nullptr;
+    // One group: true when the agent is logged in (out) afterwards, false
+    // when the group's rules refused it.
+    bool (*agent_login)(int extension, int group) = nullptr;
+    bool (*agent_logout)(int extension, int group) = nullptr;
     // The agent's call (its call object) starts working through the
     // outbound call list of the agent group.
     void (*acd_outbound_list)(int call_object, int group, int agent) = nullptr;

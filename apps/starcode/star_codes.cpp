@@ -21,7 +21,6 @@
 #include "db/account_lookup.h"
 #include "db/account_settings.h"
 #include "db/account_types.h"
-#include "db/db_hooks.h"
 #include "db/extension_settings.h"
 #include "db/tables.h"
 #include "db/voicemail_files.h"
@@ -112,7 +111,7 @@ str agent_one_group(int owner, int group, bool logs_in) {
     str agent = user_address(owner), address = user_address(group);
     log_line(log_app, level_event, logs_in ? "Agent %s trying to log in to %s" : "Agent %s trying to log out of %s",
              &agent, &address);
-    bool (*change)(int, int) = logs_in ? db_hooks.agent_login : db_hooks.agent_logout;
+    bool (*change)(int, int) = logs_in ? app_hooks.agent_login : app_hooks.agent_logout;
     if (!change || !change(owner, group)) {
         log_line(log_app, level_event, logs_in ? "Agent %s could not log into %s" : "Agent %s could not log out of %s",
                  &agent, &address);

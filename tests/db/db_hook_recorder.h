@@ -64,8 +64,6 @@ inline const bool db_hook_recorder_installed = [] {
     h.refresh_button_users = [](int domain) {
         form_hook_calls.push_back(str_format("refresh_button_users %d", domain));
     };
-    h.agent_login_all = [](int account) { agent_group_calls.push_back(str_format("agent_login_all %d", account)); };
-    h.agent_logout_all = [](int account) { agent_group_calls.push_back(str_format("agent_logout_all %d", account)); };
     h.delete_scheduled_conference = [](int schedule) { deleted_scheduled_conferences.push_back(schedule); };
     account_setting_listeners.add([](int account, const str& column, const str& old_value, const str& value) {
         setting_changes.push_back(str_format("%d %s %s->%s", account, &column, &old_value, &value));

@@ -8,7 +8,6 @@
 
 #include "callcontrol/call_charging.h"
 #include "db/account_settings.h"
-#include "db/db_hooks.h"
 #include "db/extension_settings.h"
 #include "presence/account_reports.h"
 #include "presence/button_actions.h"
@@ -153,29 +152,29 @@ TEST_F(buttons_test, dnd_codes_toggle_when_equal) {
 }
 
 TEST_F(buttons_test, agent_codes_name_one_group_or_all) {
-    static std::vector<std::string> calls;
-    calls.clear();
-    db_hook_table saved = db_hooks;
-    db_hooks.agent_login = [](int a, int g) {
-        return calls.push_back("in " + std::to_string(a) + " " + std::to_string(g)), true;
-    };
-    db_hooks.agent_logout = [](int a, int g) {
-        return calls.push_back("out " + std::to_string(a) + " " + std::to_string(g)), true;
-    };
-    db_hooks.agent_login_all = [](int a) { calls.push_back("in all " + std::to_string(a)); };
-    db_hooks.agent_logout_all = [](int a) { calls.push_back("out all " + std::to_string(a)); };
-    int group = add_account(domain, "600", "acds");
+    int first = add_account(domain, "600", "acds"), second = add_account(domain, "601", "acds");
+    for (int group : {first, second}) put(acds, users.get(group, "id").to_int(), "jump", "4*");
     int owner = extension("41");
     int reg = phone(owner, "phone-41");
     put(domains, domain, "code_agent_login", "*64");
     put(domains, domain, "code_agent_logout", "*65");
-    for (const char* code : {"*64600", "*65600", "*64", "*65"})
+    // The agents of both groups after each code.
+    const struct {
+        const char* code;
+        const char* first;
+        const char* second;
+    } cases[] = {
+        {"*64600", "41", ""},
+        {"*65600", "", ""},
+        {"*64", "41", "41"},
+        {"*65", "", ""},
+    };
+    for (const auto& c : cases) {
         handle_button_message(reg, str("<sip:41@pbx.example>"),
-                              str(("<sip:" + std::string(code) + "@pbx.example>").c_str()), str());
-    std::string a = std::to_string(owner), g = std::to_string(group);
-    EXPECT_EQ(calls,
-              (std::vector<std::string>{"in " + a + " " + g, "out " + a + " " + g, "in all " + a, "out all " + a}));
-    db_hooks = saved;
+                              str(("<sip:" + std::string(c.code) + "@pbx.example>").c_str()), str());
+        EXPECT_EQ(get(acds, users.get(first, "id").to_int(), "agents"), c.first) << c.code;
+        EXPECT_EQ(get(acds, users.get(second, "id").to_int(), "agents"), c.second) << c.code;
+    }
 }
 
 TEST_F(buttons_test, blocks_by_button_type) {

@@ -25,8 +25,8 @@ inline const bool registrar_hook_recorder_installed = [] {
                                       : str_format("send_feature_events %d %s", account, &flags));
     };
     // The agent groups record as the database's listener does.
-    h.agent_login_all = db_hooks.agent_login_all;
-    h.agent_logout_all = db_hooks.agent_logout_all;
+    h.agent_login_all = [](int account) { agent_group_calls.push_back(str_format("agent_login_all %d", account)); };
+    h.agent_logout_all = [](int account) { agent_group_calls.push_back(str_format("agent_logout_all %d", account)); };
     h.notify_account_state = [](int account, int registration) {
         presence_calls.push_back(str_format("notify_account_state %d %d", account, registration));
     };

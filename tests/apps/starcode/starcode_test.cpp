@@ -18,7 +18,6 @@
 #include "callcontrol/call_events.h"
 #include "callcontrol/call_joins.h"
 #include "callcontrol/prompt_files.h"
-#include "db/db_hooks.h"
 #include "db/new_domain.h"
 #include "db/tables.h"
 #include "email/email_client.h"
@@ -223,11 +222,11 @@ TEST_F(starcode, agents_log_into_and_out_of_one_named_group) {
     static bool refuse;
     changes.clear();
     refuse = false;
-    db_hooks.agent_login = [](int account, int group) {
+    app_hooks.agent_login = [](int account, int group) {
         changes.push_back("in " + std::to_string(account) + " " + std::to_string(group));
         return !refuse;
     };
-    db_hooks.agent_logout = [](int account, int group) {
+    app_hooks.agent_logout = [](int account, int group) {
         changes.push_back("out " + std::to_string(account) + " " + std::to_string(group));
         return !refuse;
     };
@@ -250,8 +249,8 @@ TEST_F(starcode, agents_log_into_and_out_of_one_named_group) {
     c = dial("*64999");
     EXPECT_TRUE(changes.empty());
     EXPECT_NE(get(cobjs, c, "is"), "agent_login");
-    db_hooks.agent_login = nullptr;
-    db_hooks.agent_logout = nullptr;
+    app_hooks.agent_login = nullptr;
+    app_hooks.agent_logout = nullptr;
     c = dial("*64123");
     EXPECT_EQ(get(cobjs, c, "is"), "unavail") << "no agent groups in the system";
 }
