@@ -46,6 +46,9 @@ struct call_hook_table {
     // replaces the leg's own. (What CTI and the consoles learn of a leg's
     // state goes to leg_listeners, callcontrol/leg_changes.h.)
     str (*make_leg_content)(int extension, int call_object, int leg, bool inbound, const str& state) = nullptr;
+    // The consoles of the domain that watch the account get the content
+    // (kind "orbit": a parked call was picked up from the orbit).
+    void (*post_state_change)(int account, int domain, const str& content, const str& kind) = nullptr;
     // The text under which a party (a SIP URI or name-addr) is dialled from
     // the domain.
     str (*uri_to_dial_string)(const str& party, int domain) = nullptr;

@@ -23,7 +23,6 @@
 #include "db/account_lookup.h"
 #include "db/account_settings.h"
 #include "db/account_types.h"
-#include "db/db_hooks.h"
 #include "db/extension_settings.h"
 #include "db/number_forms.h"
 #include "db/tables.h"
@@ -207,7 +206,7 @@ bool handle_dialled_code(int call_object, int leg, int caller, int domain, const
                     int orbit = find_user(domain, rest, false, false);
                     if (orbit) {
                         str content = ask_hook(call_hooks.make_leg_content, orbit, 0, 0, true, str());
-                        call_hook(db_hooks.post_state_change, orbit, domain, content, str("orbit"));
+                        call_hook(call_hooks.post_state_change, orbit, domain, content, str("orbit"));
                     }
                 }
                 return true;

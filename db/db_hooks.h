@@ -25,14 +25,7 @@ struct db_hook_table {
     // The account's call list to its extended-summary subscribers.
     void (*send_call_list_event)(int account) = nullptr;
 
-    // Buttons, presence and CTI. The notify entries send the first NOTIFY of
-    // one new subscription (a `registrations` row); notify_account_state
-    // with registration 0 republishes the account's state to every watcher.
-    void (*post_state_change)(int account, int domain, const str& content, const str& table) = nullptr;
-    // Whether post_state_change would reach anyone for the account now; an
-    // empty entry counts as yes.
-    bool (*state_change_awaited)(int account, int domain) = nullptr;
-    // The web form actions: re-linking the accounts named by a domain's buttons.
+    // The phone buttons: re-linking the accounts named by a domain's buttons.
     void (*refresh_button_users)(int domain) = nullptr;
 
     // A scheduled conference about to be deleted (its recordings and calls).

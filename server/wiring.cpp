@@ -158,8 +158,6 @@ void fill_db_hooks() {
     db_hooks.translate_if_present = translate_if_present;
     db_hooks.codec_preference_changed = load_codec_preference;
     db_hooks.restart_system = restart_system;
-    db_hooks.post_state_change = post_state_change;
-    db_hooks.state_change_awaited = state_change_awaited;
     db_hooks.refresh_button_users = refresh_button_users;
 }
 
@@ -303,6 +301,7 @@ void fill_app_hooks() {
     app_hooks.delete_message = delete_message;
     app_hooks.add_timed_call = add_timed_call;
     app_hooks.remove_timed_calls = remove_timed_calls;
+    app_hooks.post_state_change = post_state_change;
     app_hooks.agent_login_all = agent_login_all;
     app_hooks.agent_logout_all = agent_logout_all;
     app_hooks.agent_login = agent_login;
@@ -334,6 +333,7 @@ void fill_call_hooks() {
     call_hooks.allocate_message = allocate_message;
     call_hooks.create_message = create_message;
     call_hooks.make_leg_content = make_leg_content;
+    call_hooks.post_state_change = post_state_change;
     call_hooks.directed_pickup = directed_pickup;
     call_hooks.group_pickup = group_pickup;
     call_hooks.find_parked_call = [](int caller, int, const str& rest) { return find_parked_call(caller, rest); };

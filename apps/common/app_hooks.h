@@ -84,6 +84,9 @@ struct app_hook_table {
     // that schedule.
     void (*add_timed_call)(int64_t due, int account, const str& kind, const str& first, const str& second) = nullptr;
     void (*remove_timed_calls)(int account, const str& kind, int schedule_row) = nullptr;
+    // The web consoles of the domain that watch the account get the content
+    // of the kind ("orbit" for a parked call).
+    void (*post_state_change)(int account, int domain, const str& content, const str& kind) = nullptr;
     // The agent groups: the extension logs into (out of) every agent group
     // of its domain that lets it; true when at least one did.
     bool (*agent_login_all)(int extension) = nullptr;

@@ -1,6 +1,7 @@
 #include "apps/groups/orbits.h"
 
 #include "apps/common/account_checks.h"
+#include "apps/common/app_hooks.h"
 #include "apps/common/cobj_view.h"
 #include "apps/common/view_entries.h"
 #include "apps/common/view_helpers.h"
@@ -19,7 +20,6 @@
 #include "db/account_lookup.h"
 #include "db/account_settings.h"
 #include "db/account_types.h"
-#include "db/db_hooks.h"
 #include "db/prompts_moh.h"
 #include "db/tables.h"
 #include "settings/settings_registry.h"
@@ -41,7 +41,7 @@ int call_on(int account, int except) {
 void announce_orbit(int orbit, int domain, int call_object, int leg) {
     if (ctrl_read_registry(setting::web_console_disabled) == "true") return;
     str content = ask_hook(call_hooks.make_leg_content, orbit, call_object, leg, true, str());
-    call_hook(db_hooks.post_state_change, orbit, domain, content, str("orbit"));
+    call_hook(app_hooks.post_state_change, orbit, domain, content, str("orbit"));
 }
 
 // The view of a parked call for one event.

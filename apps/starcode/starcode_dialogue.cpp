@@ -28,7 +28,6 @@
 #include "db/account_lookup.h"
 #include "db/account_settings.h"
 #include "db/account_types.h"
-#include "db/db_hooks.h"
 #include "db/extension_settings.h"
 #include "db/number_forms.h"
 #include "db/tables.h"
@@ -382,7 +381,7 @@ void extension_digits(starcode_cobj& view, const str& key) {
         pickup_leg(parked, leg, parked_leg);
         if (!(ctrl_read_registry(setting::web_console_disabled) == "true")) {
             str content = ask_hook(call_hooks.make_leg_content, target, 0, 0, true, str());
-            call_hook(db_hooks.post_state_change, target, user_domain(target), content, str("orbit"));
+            call_hook(app_hooks.post_state_change, target, user_domain(target), content, str("orbit"));
         }
     }
 }

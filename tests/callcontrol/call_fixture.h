@@ -15,7 +15,6 @@
 #include "callcontrol/call_lifecycle.h"
 #include "callcontrol/leg_changes.h"
 #include "core/clock.h"
-#include "db/db_hooks.h"
 #include "dialog_fixture.h"
 
 // True when the text has the shape: each '~' of the shape stands for one
@@ -89,7 +88,7 @@ inline void install() {
                         " " + std::to_string(c.call_object) + " " + (c.inbound ? "in " : "out ") + t(c.calling) + " [" +
                         t(c.state) + "] " + t(c.cause) + " " + t(c.line) + " (" + s(legs.get(c.leg, "state")) + ")");
     });
-    db_hooks.post_state_change = [](int a, int d, const str& content, const str& kind) {
+    call_hooks.post_state_change = [](int a, int d, const str& content, const str& kind) {
         calls.push_back("console " + std::to_string(a) + " " + std::to_string(d) + " " + t(kind) + " <" + t(content) +
                         ">");
     };
@@ -100,7 +99,6 @@ inline void remove() {
     clear_call_apps();
     leg_listeners.clear();
     account_state_listeners.clear();
-    db_hooks.post_state_change = nullptr;
 }
 
 // The recorded calls whose text begins with the prefix.

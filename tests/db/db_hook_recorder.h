@@ -58,9 +58,6 @@ inline const bool db_hook_recorder_installed = [] {
         mwi_calls.push_back(str_format("send_event_to_subscribers %d %d %s", account, subscription, &event));
     };
     h.update_mwi = [](int account) { voicemail_calls.push_back(str_format("update_mwi %d", account)); };
-    h.post_state_change = [](int account, int domain, const str& content, const str& table) {
-        presence_calls.push_back(str_format("post_state_change %d %d %s %s", account, domain, &table, &content));
-    };
     h.refresh_button_users = [](int domain) {
         form_hook_calls.push_back(str_format("refresh_button_users %d", domain));
     };

@@ -1,9 +1,9 @@
-// The web consoles' feed of account changes, posted through db_hooks to the
-// consoles of the account's domain.
+// The web consoles' feed of account changes, posted to the consoles of the
+// account's domain that wait in a long poll.
 #include "web/actions/console_feed.h"
 
 #include "db/account_identity.h"
-#include "db/db_hooks.h"
+#include "presence/notification_sessions.h"
 #include "settings/settings_registry.h"
 #include "web/actions/leg_content.h"
 
@@ -16,9 +16,9 @@ void post_extension(int account, const str& setting) {
     // Made only for a console that waits for it: a registration's feed is
     // otherwise a few table look-ups and an XML text for nobody.
     int domain = user_domain(account);
-    if (db_hooks.state_change_awaited && !db_hooks.state_change_awaited(account, domain)) return;
+    if (!state_change_awaited(account, domain)) return;
     str content = make_extension_content(account, setting);
-    if (!content.empty()) call_hook(db_hooks.post_state_change, account, domain, content, str("extensions"));
+    if (!content.empty()) post_state_change(account, domain, content, str("extensions"));
 }
 
 }  // namespace
@@ -45,9 +45,9 @@ void console_leg_changed(const leg_change& change) {
     // As for an extension's element: every state of every call would make
     // the leg's element for nobody.
     int domain = user_domain(change.extension);
-    if (db_hooks.state_change_awaited && !db_hooks.state_change_awaited(change.extension, domain)) return;
+    if (!state_change_awaited(change.extension, domain)) return;
     str content = make_leg_content(change.extension, change.call_object, change.leg, change.inbound, change.state);
-    call_hook(db_hooks.post_state_change, change.extension, domain, content, str("calls"));
+    post_state_change(change.extension, domain, content, str("calls"));
 }
 
 void console_registration_changed(const registration_change& change) {
