@@ -22,8 +22,6 @@ struct db_hook_table {
     void (*send_event_to_subscribers)(int account, int subscription, const str& event, const str& content_type,
                                       const str& body) = nullptr;
     void (*update_mwi)(int account) = nullptr;
-    // The account's call list to its extended-summary subscribers.
-    void (*send_call_list_event)(int account) = nullptr;
 
     // The phone buttons: re-linking the accounts named by a domain's buttons.
     void (*refresh_button_users)(int domain) = nullptr;

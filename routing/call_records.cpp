@@ -12,13 +12,13 @@
 #include "core/str_format.h"
 #include "db/account_identity.h"
 #include "db/account_settings.h"
-#include "db/db_hooks.h"
 #include "db/db_table.h"
 #include "db/tables.h"
 #include "db/time_zones.h"
 #include "routing/cdr_delivery.h"
 #include "routing/cdr_mail.h"
 #include "routing/mos_graph.h"
+#include "routing/routing_hooks.h"
 #include "settings/settings_registry.h"
 
 namespace {
@@ -238,7 +238,7 @@ void write_cdr(int call_object, int leg) {
         if (row && cdre.has_row(row) && get_extension_setting(v.extension, str("email_all")) == "true")
             mail_extension_cdr(row);
         // Phones that show the call list fetch it again.
-        call_hook(db_hooks.send_call_list_event, v.extension);
+        call_hook(routing_hooks.send_call_list_event, v.extension);
     }
 
     deliver_cdr(v);

@@ -17,6 +17,7 @@
 #include "presence/presence_hooks.h"
 #include "provisioning/pnp_template.h"
 #include "registrar/registrar_hooks.h"
+#include "routing/routing_hooks.h"
 #include "server/midnight.h"
 #include "sip/sip_hooks.h"
 #include "web/actions/ajax_actions.h"
@@ -290,7 +291,6 @@ std::vector<hook_table_view> hook_tables() {
          {
              HOOK_CALLED(db_hooks, send_event_to_subscribers),
              HOOK_CALLED(db_hooks, update_mwi),
-             HOOK_CALLED(db_hooks, send_call_list_event),
              HOOK_CALLED(db_hooks, refresh_button_users),
              HOOK_CALLED(db_hooks, delete_scheduled_conference),
              HOOK_CALLED(db_hooks, get_web_file),
@@ -316,6 +316,11 @@ std::vector<hook_table_view> hook_tables() {
              HOOK_CALLED(registrar_hooks, tapi_handle_action),
              HOOK_CALLED(registrar_hooks, agent_login_all),
              HOOK_CALLED(registrar_hooks, agent_logout_all),
+         }},
+        {"routing_hooks",
+         sizeof(routing_hooks),
+         {
+             HOOK_CALLED(routing_hooks, send_call_list_event),
          }},
         {"pnp_hooks",
          sizeof(pnp_hooks),

@@ -100,6 +100,7 @@
 #include "routing/call_records.h"
 #include "routing/co_lines.h"
 #include "routing/prepaid.h"
+#include "routing/routing_hooks.h"
 #include "routing/trunk_calls.h"
 #include "server/capture_actions.h"
 #include "server/hook_check.h"
@@ -151,7 +152,6 @@ namespace {
 void fill_db_hooks() {
     db_hooks.send_event_to_subscribers = send_event_to_subscribers;
     db_hooks.update_mwi = update_mwi;
-    db_hooks.send_call_list_event = send_call_list_event;
     db_hooks.delete_scheduled_conference = clear_scheduled_conference;
     db_hooks.get_web_file = get_web_file;
     db_hooks.translate = translate;
@@ -160,6 +160,9 @@ void fill_db_hooks() {
     db_hooks.restart_system = restart_system;
     db_hooks.refresh_button_users = refresh_button_users;
 }
+
+// What the call records ask of the mailbox's extended summaries.
+void fill_routing_hooks() { routing_hooks.send_call_list_event = send_call_list_event; }
 
 // What the registrar asks once it accepted a subscription, a registration
 // or a phone's message.
@@ -589,6 +592,7 @@ std::vector<str> install_hooks() {
     clear_refused_registrations();
     fill_db_hooks();
     fill_registrar_hooks();
+    fill_routing_hooks();
     fill_presence_hooks();
     fill_sip_hooks();
     fill_call_hooks();

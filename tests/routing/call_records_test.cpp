@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cdr_fixture.h"
-#include "db/db_hooks.h"
+#include "routing/routing_hooks.h"
 #include "settings/settings_registry.h"
 
 namespace {
@@ -272,13 +272,13 @@ TEST_F(call_records, an_extension_with_email_all_gets_its_record_mailed) {
     ctrl_write_registry(setting::email_from, str("pbx@example.com"), false);
     static std::vector<int> told;
     told.clear();
-    db_hooks.send_call_list_event = [](int account) { told.push_back(account); };
+    routing_hooks.send_call_list_event = [](int account) { told.push_back(account); };
     int c = make_call();
     write_cdr(c, make_leg(c, true, alice, "", 59));
     ASSERT_EQ(cdr_test_mails().size(), 1u);
     EXPECT_EQ(cdr_test_mails()[0].user, alice);
     EXPECT_EQ(s(cdr_test_mails()[0].subject), "CDR for call with <sip:0301234567@office>");
-    db_hooks.send_call_list_event = nullptr;
+    routing_hooks.send_call_list_event = nullptr;
     EXPECT_EQ(told, (std::vector<int>{alice})) << "every subscriber of the extension is told";
 }
 
