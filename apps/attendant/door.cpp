@@ -10,7 +10,6 @@
 #include "db/account_identity.h"
 #include "db/account_settings.h"
 #include "db/account_types.h"
-#include "db/db_hooks.h"
 #include "db/tables.h"
 #include "db/web_objects.h"
 #include "net/bytes.h"

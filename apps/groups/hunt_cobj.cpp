@@ -23,7 +23,6 @@
 #include "db/account_identity.h"
 #include "db/account_lookup.h"
 #include "db/account_settings.h"
-#include "db/db_hooks.h"
 #include "db/number_forms.h"
 #include "db/prompts_moh.h"
 #include "db/registrations.h"

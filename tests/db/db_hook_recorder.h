@@ -1,6 +1,6 @@
 // What the database asks of the subsystems above them, recorded for the
-// tests: including this header fills every entry of db_hooks with a
-// recorder, and adds one to account_setting_listeners and one to
+// tests: including this header fills the entries of db_hooks that the
+// account changes call with a recorder, and adds one to account_setting_listeners and one to
 // extension_command_listeners (into agent_group_calls and timed_calls, as
 // the agent groups and the timed-call list carry the commands out), before
 // any test runs (tests/registrar/registrar_hook_recorder.h does the same for the

@@ -1,8 +1,8 @@
 // What the registrar asks of the subsystems above it, recorded for the
 // tests into the lists of tests/db/db_hook_recorder.h: including this
 // header fills every entry of registrar_hooks with a recorder before any
-// test runs (after the database's recorder, whose entries it shares). Each call is one text, the operation's name and
-// its arguments.
+// test runs (after the database's recorder, whose lists it shares). Each
+// call is one text, the operation's name and its arguments.
 #pragma once
 
 #include "core/str_format.h"
@@ -24,7 +24,8 @@ inline const bool registrar_hook_recorder_installed = [] {
                                       ? str_format("send_feature_events %d %s %d", account, &flags, registration)
                                       : str_format("send_feature_events %d %s", account, &flags));
     };
-    // The agent groups record as the database's listener does.
+    // The agent groups record as the database's recorder of a written
+    // agent_login does.
     h.agent_login_all = [](int account) { agent_group_calls.push_back(str_format("agent_login_all %d", account)); };
     h.agent_logout_all = [](int account) { agent_group_calls.push_back(str_format("agent_logout_all %d", account)); };
     h.notify_account_state = [](int account, int registration) {
