@@ -17,7 +17,6 @@
 #include "db/account_lookup.h"
 #include "db/account_settings.h"
 #include "db/account_types.h"
-#include "db/db_hooks.h"
 #include "db/extension_settings.h"
 #include "db/tables.h"
 #include "email/email_client.h"
@@ -25,14 +24,14 @@
 #include "presence/presence_hooks.h"
 #include "routing/co_lines.h"
 #include "sip/name_addr.h"
+#include "webfiles/dictionary.h"
 
 namespace {
 
 str number(int n) { return str(n, 0); }
 
 str translated(int owner, const char* area, const char* item) {
-    if (!db_hooks.translate) return str(item);
-    return db_hooks.translate(str(area), str(item), user_web_language(owner));
+    return translate(str(area), str(item), user_web_language(owner));
 }
 
 str domain_code(int domain, const char* column) { return domains.get(domain, str(column)); }

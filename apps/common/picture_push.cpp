@@ -4,7 +4,6 @@
 #include "core/str_format.h"
 #include "db/account_settings.h"
 #include "db/account_types.h"
-#include "db/db_hooks.h"
 #include "db/tables.h"
 #include "db/web_objects.h"
 #include "net/bytes.h"
@@ -12,6 +11,7 @@
 #include "net/ip_routing.h"
 #include "net/web_address.h"
 #include "sip/sip_printer.h"
+#include "webfiles/web_file_store.h"
 
 namespace {
 
@@ -55,11 +55,8 @@ void push_door_picture(int camera, int leg) {
     str url = port.empty() ? str_format("http://%s/static/%s", &host, &name)
                            : str_format("http://%s:%s/static/%s", &host, &port, &name);
     str object = door_picture_object(camera, url);
-    if (db_hooks.get_web_file) {
-        str modified;
-        str stored = db_hooks.get_web_file(str(picture_file), modified, 0, 0);
-        if (!stored.empty()) object = stored;
-    }
+    str stored = get_web_file(str(picture_file));
+    if (!stored.empty()) object = stored;
     add_web_object(name, object, str(picture_type), door_picture_lifetime_ms);
     post_send_notify(legs.get(leg, "reg"), str("xml"), str(picture_type), object);
 }

@@ -14,6 +14,7 @@
 #include "presence/phone_buttons.h"
 #include "presence/presence_hooks.h"
 #include "tests/presence/presence_fixture.h"
+#include "webfiles/dictionary.h"
 
 using namespace presence_test;
 
@@ -178,6 +179,8 @@ TEST_F(buttons_test, agent_codes_name_one_group_or_all) {
 }
 
 TEST_F(buttons_test, blocks_by_button_type) {
+    // The redirect key's label comes from the dictionary.
+    load_dictionary_text(str("area\titem\ten\tde\n\tredirect\tRedirect\tUmleitung\n"));
     int watched = extension("40"), owner = extension("41");
     put(domains, domain, "mb_prefix", "8");
     put(domains, domain, "code_cfae", "*71");
@@ -197,8 +200,8 @@ TEST_F(buttons_test, blocks_by_button_type) {
         {"blf1", "40", "k=1\r\nc=pickup\r\nx=ext\r\ni=42\r\nb=out\r\na=invite\r\nl=40\r\n\r\n"},
         {"blf2", "40", "k=1\r\nc=pickup\r\nx=ext\r\ni=42\r\nb=out\r\na=invite\r\nl=40\r\n\r\n"},
         {"mwi", "40", "k=1\r\nc=on\r\nx=mwi\r\nn=840\r\na=invite\r\nl=2/3 (1/0)\r\nd=Ext 40\r\n\r\n"},
-        {"redirect", "60", "k=1\r\nn=*72\r\na=message\r\nl=redirect\r\n\r\n"},
-        {"redirect", "50", "k=1\r\nc=on\r\nn=*72\r\na=message\r\nl=redirect\r\n\r\n"},
+        {"redirect", "60", "k=1\r\nn=*72\r\na=message\r\nl=Redirect\r\n\r\n"},
+        {"redirect", "50", "k=1\r\nc=on\r\nn=*72\r\na=message\r\nl=Redirect\r\n\r\n"},
         {"record", "40", "k=1\r\n\r\n"},
     };
     setting(watched, "first_name", "Ext");
@@ -209,6 +212,7 @@ TEST_F(buttons_test, blocks_by_button_type) {
         EXPECT_EQ(s(button_lines(b, owner)), k.block) << k.type << " " << k.parameter;
         buttons.delete_row(b);
     }
+    load_dictionary_text(str("area\titem\ten\tde\n"));
 }
 
 TEST_F(buttons_test, mwi_buttons_follow_the_message_counts) {

@@ -8,7 +8,6 @@
 
 #include "apps/attendant/attendant_cobj.h"
 #include "apps/attendant/door.h"
-#include "db/db_hooks.h"
 #include "db/tables.h"
 #include "db/web_objects.h"
 #include "provisioning/web_client.h"
@@ -33,7 +32,6 @@ public:
     void TearDown() override {
         web_requests.clear();
         clear_web_objects();
-        db_hooks.get_web_file = nullptr;
         event_test::TearDown();
     }
     static void ext_set(int account, const char* column, const char* value) {
@@ -152,9 +150,9 @@ TEST_F(door, the_picture_is_pushed_to_the_phone_and_served_for_a_while) {
     EXPECT_FALSE(find_web_object(str("unknown"), content, type));
 
     // A stored object file replaces the built one.
-    db_hooks.get_web_file = [](const str& file, str&, int, int) {
-        return file == "VelkIPPhoneImageFile.xml" ? str("<stored/>") : str();
-    };
+    int stored = webpages.new_row(false);
+    put(webpages, stored, "name", "VelkIPPhoneImageFile.xml");
+    put(webpages, stored, "content", "<stored/>");
     clear_bus_queues();
     push_door_picture(door_ext, phone_leg);
     EXPECT_NE(to_server().back().find("&lt;stored/&gt;"), std::string::npos);
