@@ -32,9 +32,8 @@ void deliver_subscription_event(int subscription, const str& event, const str& c
 // Listeners of account_setting_listeners. A new `vm_indicator` sends the
 // message summary and the extended summary to every subscriber of the
 // account; a change of dnd or of a forwarding (cfa, cfb, cfn with its
-// cfn_timeout) sends the as-feature-event state of that one feature. The
-// extended summaries and the feature bodies have no sender here yet: they
-// go through db_hooks, as the registrar's first notifications do.
+// cfn_timeout) sends the as-feature-event state of that one feature
+// (apps/voicemail/extension_information.h builds both).
 void mwi_setting_changed(int account, const str& setting, const str& old_value, const str& value);
 void feature_events_setting_changed(int account, const str& setting, const str& old_value, const str& value);
 
