@@ -1,7 +1,8 @@
 // What one call application asks of another, so that the applications sit
-// side by side instead of on top of each other: each entry is filled by
-// the server's wiring with the application that provides it, and stays
-// empty (the request does nothing) where none does. Control side, under
+// side by side instead of on top of each other, and the little they ask of
+// the layers above them (the consoles' state posts): each entry is filled
+// by the server's wiring with the part that provides it, and stays empty
+// (the request does nothing) where none does. Control side, under
 // ctrl_run_mutex.
 #pragma once
 
