@@ -354,19 +354,21 @@ TEST_F(file_test, synced_writes_in_a_flush_group) {
     EXPECT_EQ(file_flushes_pending(), 0) << "outside a group the write flushes itself";
 }
 
+// The descriptors this process holds open.
+int open_descriptors() {
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        n++;
+    }
+    return n;
+}
+
 // A group keeps the descriptors of its writes open for their flushes, but
 // only a bounded number of them: a message that writes hundreds of rows
 // must not run the process out of descriptors. The rest are flushed by
 // their paths, and a group's end leaves no descriptor open.
 TEST_F(file_test, a_large_flush_group_holds_few_descriptors) {
-    auto open_descriptors = [] {
-        int n = 0;
-        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-            (void)entry;
-            n++;
-        }
-        return n;
-    };
     int before = open_descriptors();
     {
         file_flush_group group;
@@ -387,14 +389,6 @@ TEST_F(file_test, a_large_flush_group_holds_few_descriptors) {
 // its end flushes the file system of their directories once. A directory
 // removed before the end needs no flush.
 TEST_F(file_test, a_group_of_thousands_of_files_flushes_their_file_system) {
-    auto open_descriptors = [] {
-        int n = 0;
-        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-            (void)entry;
-            n++;
-        }
-        return n;
-    };
     int before = open_descriptors();
     {
         file_flush_group group;
