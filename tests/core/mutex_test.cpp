@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -226,6 +227,30 @@ TEST(semaphore_test, each_signal_releases_one_of_several_waiters) {
     for (int i = 0; i < 4; i++) s.signal();
     for (auto& w : waiters) w.join();
     EXPECT_EQ(woken, 4);
+    EXPECT_EQ(s.wait(0), 1) << "no signal is left over";
+}
+
+TEST(semaphore_test, no_signal_is_lost_between_a_waiter_going_to_sleep_and_a_signaller) {
+    // Signals racing with a waiter that is just about to sleep (or just
+    // woke): every one is taken, none twice, and no wait runs into its bound.
+    semaphore s;
+    constexpr int signals = 20000;
+    std::atomic<int> taken{0}, timed_out{0};
+    std::thread waiter([&] {
+        for (int i = 0; i < signals; i++) {
+            if (s.wait(10000) == 2)
+                taken++;
+            else
+                timed_out++;
+        }
+    });
+    for (int i = 0; i < signals; i++) {
+        s.signal();
+        if (i % 64 == 0) std::this_thread::yield();
+    }
+    waiter.join();
+    EXPECT_EQ(taken, signals);
+    EXPECT_EQ(timed_out, 0);
     EXPECT_EQ(s.wait(0), 1) << "no signal is left over";
 }
 
