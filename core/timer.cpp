@@ -129,6 +129,16 @@ void timeout_queue::next() {
     run_first_and_unlock("next");
 }
 
+void timeout_queue::unregister_and_run(int id) {
+    timer_mutex.lock("unregister_and_run", __LINE__);
+    wakeup = nullptr;
+    if (heap.empty() || heap.front().sequence != id) {
+        timer_mutex.unlock("unregister_and_run", __LINE__);
+        return;
+    }
+    run_first_and_unlock("unregister_and_run");
+}
+
 bool timeout_queue::next_due() {
     timer_mutex.lock("next_due", __LINE__);
     rtimestamp now;
@@ -273,8 +283,10 @@ void run_timer_worker(timeout_queue& queue, mutex& side_lock, const std::atomic<
             if (stop && result == 1 && (ms < 0 || ms > 100)) result = 0;
             side_lock.lock("run_timer_worker", __LINE__);
         }
-        queue.register_wakeup();
-        if (result == 1 && queue.wait_id() == id) queue.next();
+        if (result == 1)
+            queue.unregister_and_run(id);
+        else
+            queue.register_wakeup();
     }
     side_lock.unlock("run_timer_worker", __LINE__);
 }

@@ -62,6 +62,11 @@ public:
     int wait_id();
     // Runs the first entry, if any.
     void next();
+    // A worker's turn after its wait: takes its semaphore off and, when the
+    // first entry is still the scheduling it waited for (id), runs it. One
+    // hold of the timer mutex instead of the three of register_wakeup,
+    // wait_id and next.
+    void unregister_and_run(int id);
     // Runs the first entry if it is due (delay would give 0); false when
     // there is none or it is not due yet. One hold of the timer mutex
     // instead of the two of delay and next.
