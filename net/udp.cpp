@@ -91,12 +91,13 @@ bool udp::bind(int port, const str& address, bool log) {
     close();
     str text = address_text(address);
     bool v6 = address.length() == 16;
-    int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    // Non-blocking from the start: two system calls fewer for each of the
+    // media sockets every call opens.
+    int fd = socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         log_general_message(0, str(v6 ? "UDP(IPv6): Could not open socket" : "UDP(IPv4): Could not open socket"));
         return false;
     }
-    set_nonblocking(fd);
     int r;
     if (v6) {
         sockaddr_in6 sa = ip_port(address, port).to_sockaddr_in6();
