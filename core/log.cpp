@@ -28,8 +28,12 @@ void write_log(int level, const str& message, const str& extra) {
     log_entries.push_back(entry);
     int limit = entries_limit.load(std::memory_order_relaxed);
     while (limit >= 0 && static_cast<int>(log_entries.size()) > limit) log_entries.pop_front();
+    // The writer takes everything queued each time it runs and sleeps only
+    // once it finds the queue empty: an entry behind others is taken with
+    // them, so only the first one of an empty queue needs to wake it.
+    bool was_empty = log_writer_queue.empty();
     log_writer_queue.push_back(entry);
-    log_writer_semaphore.signal();
+    if (was_empty) log_writer_semaphore.signal();
 }
 
 }  // namespace

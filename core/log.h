@@ -62,7 +62,7 @@ extern std::atomic<bool> log_up;
 extern mutex log_mutex;                        // guards the lists below
 extern std::list<log_entry> log_entries;       // the latest entries, oldest first
 extern std::list<log_entry> log_writer_queue;  // emptied by the log writer
-extern semaphore log_writer_semaphore;         // signalled for every queued entry
+extern semaphore log_writer_semaphore;         // signalled when an entry goes into an empty queue
 
 bool log_enabled(int category, int level);
 void log_add_message(int category, int level, const str& message, const str& extra);
