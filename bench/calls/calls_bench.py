@@ -421,8 +421,8 @@ def main():
             peer = theirs[kind] / theirs["ok"]
             return ours[kind] / ours["ok"] / peer if peer > 0 else float("nan")
 
-        print("tarvelo/kamailio signalling per call: %.2f (target <= 1.5)" % ratio("signalling"))
-        print("tarvelo/rtpengine media per call:     %.2f (target <= 1.0)" % ratio("media"))
+        print("tarvelo/kamailio signalling per call: %.2f (target <= 1.2)" % ratio("signalling"))
+        print("tarvelo/rtpengine media per call:     %.2f (target <= 0.8)" % ratio("media"))
     return 0
 
 
