@@ -3,10 +3,6 @@
 // `str` or operator new, because the string pool itself locks a `mutex`.
 #include "core/mutex.h"
 
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -147,15 +143,10 @@ void mutex::report(const char* message, const char* caller) const {
 
 // ---- semaphore ----------------------------------------------------------
 
-// The signals given and not yet taken, and the threads asleep on them. The
-// count is also the word the sleepers wait on: a signal makes a system call
-// only when someone sleeps, and a waiter takes a stored signal without one
-// (a mutex and condition variable cost a futex call at every wake-up even
-// when nobody contended, and a waiter woken under the signaller's lock went
-// back to sleep on that lock).
 struct semaphore_entry {
-    std::atomic<int> pending{0};
-    std::atomic<int> sleepers{0};
+    pthread_mutex_t lock;
+    pthread_cond_t cond;
+    int pending = 0;
 };
 
 namespace {
@@ -173,8 +164,20 @@ std::map<int, semaphore_entry>& semaphore_table() {
 // With the table lock held: the entry of the semaphore, created when needed.
 // Entries of a map stay where they are until erased.
 semaphore_entry& entry_of(int& id) {
-    if (id == 0) id = semaphore_next_id++;
-    return semaphore_table()[id];
+    auto& table = semaphore_table();
+    if (id == 0 || !table.count(id)) {
+        if (id == 0) id = semaphore_next_id++;
+        semaphore_entry& e = table[id];
+        pthread_mutex_init(&e.lock, nullptr);
+        pthread_condattr_t attr;
+        pthread_condattr_init(&attr);
+        // Timed waits count on the monotonic clock (see monotonic_deadline).
+        pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+        pthread_cond_init(&e.cond, &attr);
+        pthread_condattr_destroy(&attr);
+        return e;
+    }
+    return table[id];
 }
 
 semaphore_entry& entry_for(semaphore& s) {
@@ -190,66 +193,70 @@ semaphore_entry& entry_for(semaphore& s) {
     return *e;
 }
 
-int* futex_word(std::atomic<int>& word) { return reinterpret_cast<int*>(&word); }
-
-// Takes one stored signal; false when there is none.
-bool take_signal(semaphore_entry& e) {
-    int n = e.pending.load();
-    while (n > 0)
-        if (e.pending.compare_exchange_weak(n, n - 1)) return true;
-    return false;
-}
-
-// Sleeps while no signal is stored, at most until the monotonic deadline
-// (none: without a limit). 0 when woken or the count changed meanwhile,
-// else the error (ETIMEDOUT, EINTR).
-int sleep_on(semaphore_entry& e, const timespec* deadline) {
-    // Counted before the count is looked at again (by the kernel): a
-    // signaller either sees the sleeper or leaves a count the kernel sees.
-    e.sleepers.fetch_add(1);
-    long rc = syscall(SYS_futex, futex_word(e.pending), FUTEX_WAIT_BITSET_PRIVATE, 0, deadline, nullptr,
-                      FUTEX_BITSET_MATCH_ANY);
-    int error = rc == 0 ? 0 : errno;
-    e.sleepers.fetch_sub(1);
-    return error == EAGAIN ? 0 : error;
-}
-
-void give_signal(semaphore_entry& e) {
-    e.pending.fetch_add(1);
-    if (e.sleepers.load() > 0) syscall(SYS_futex, futex_word(e.pending), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-}
-
 }  // namespace
 
 semaphore::~semaphore() {
     pthread_mutex_lock(&semaphore_table_lock);
-    if (id != 0) semaphore_table().erase(id);
+    if (id != 0) {
+        auto& table = semaphore_table();
+        auto it = table.find(id);
+        if (it != table.end()) {
+            pthread_cond_destroy(&it->second.cond);
+            pthread_mutex_destroy(&it->second.lock);
+            table.erase(it);
+        }
+    }
     pthread_mutex_unlock(&semaphore_table_lock);
 }
 
 int semaphore::wait(int ms) {
     semaphore_entry& e = entry_for(*this);
-    timespec deadline = monotonic_deadline(static_cast<unsigned>(ms));
+    pthread_mutex_lock(&e.lock);
+    int result;
     for (;;) {
-        if (take_signal(e)) return 2;
-        int error = sleep_on(e, &deadline);
-        if (error == 0 || error == EINTR) continue;
-        // A signal may have arrived together with the time-out.
-        if (error == ETIMEDOUT) return take_signal(e) ? 2 : 1;
-        return 0;
+        if (e.pending > 0) {
+            e.pending--;
+            result = 2;
+            break;
+        }
+        timespec deadline = monotonic_deadline(static_cast<unsigned>(ms));
+        int rc = pthread_cond_timedwait(&e.cond, &e.lock, &deadline);
+        if (rc == 0) continue;
+        if (rc == ETIMEDOUT) {
+            // A signal may have arrived together with the time-out.
+            if (e.pending > 0) continue;
+            result = 1;
+        } else {
+            result = 0;
+        }
+        break;
     }
+    pthread_mutex_unlock(&e.lock);
+    return result;
 }
 
 int semaphore::wait() {
     semaphore_entry& e = entry_for(*this);
-    for (;;) {
-        if (take_signal(e)) return 2;
-        int error = sleep_on(e, nullptr);
-        if (error != 0 && error != EINTR) return 0;
+    pthread_mutex_lock(&e.lock);
+    int result = 2;
+    while (e.pending == 0) {
+        if (pthread_cond_wait(&e.cond, &e.lock) != 0) {
+            result = 0;
+            break;
+        }
     }
+    if (result == 2) e.pending--;
+    pthread_mutex_unlock(&e.lock);
+    return result;
 }
 
-void semaphore::signal() { give_signal(entry_for(*this)); }
+void semaphore::signal() {
+    semaphore_entry& e = entry_for(*this);
+    pthread_mutex_lock(&e.lock);
+    e.pending++;
+    pthread_cond_signal(&e.cond);
+    pthread_mutex_unlock(&e.lock);
+}
 
 int semaphore::get_id() {
     // The id is set before the entry is published, so finding the entry
@@ -263,7 +270,12 @@ void semaphore::signal_id(int id) {
     pthread_mutex_lock(&semaphore_table_lock);
     auto& table = semaphore_table();
     auto it = table.find(id);
-    // Under the table's lock, so that the entry cannot go meanwhile.
-    if (it != table.end()) give_signal(it->second);
+    if (it != table.end()) {
+        // Under the table's lock, so that the entry cannot go meanwhile.
+        pthread_mutex_lock(&it->second.lock);
+        it->second.pending++;
+        pthread_cond_signal(&it->second.cond);
+        pthread_mutex_unlock(&it->second.lock);
+    }
     pthread_mutex_unlock(&semaphore_table_lock);
 }

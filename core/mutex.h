@@ -1,6 +1,6 @@
 // The program's locks: the recursive `mutex` with its diagnostics (owner,
 // history ring, timed first attempt, reports appended to "mutex.txt") and
-// the counting `semaphore` whose wake-up counters live in one table.
+// the counting `semaphore` whose condition variables live in one table.
 // Every mutex is a static object that is constant-initialised, so a lock can
 // be used from any static initialiser; this file allocates nothing itself.
 #pragma once
@@ -89,7 +89,7 @@ class semaphore {
 public:
     int id = 0;
     // The entry of the id, found once: waits and signals of one semaphore
-    // work on its own counter, not under the table's lock.
+    // take its own lock, not the table's.
     semaphore_entry* entry = nullptr;
 
     semaphore() = default;
