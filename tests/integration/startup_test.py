@@ -198,7 +198,12 @@ def prepared_root_not_upgraded(binary):
             messages = [m for _, m in server.messages()]
             check(not any("Upgrading from 1.x" in m for m in messages),
                   "a new root has nothing to upgrade:\n" + "\n".join(messages))
-            check("<version>2.0.4</version>" in read_text(os.path.join(root, "pbx.xml")), "the version is stored")
+            # The extensions' filled-in values are written back after the
+            # server starts serving, and the version only after them.
+            deadline = time.time() + 10 * progress_scale()
+            while "<version>2.0.4</version>" not in read_text(os.path.join(root, "pbx.xml")):
+                check(time.time() < deadline, "the version is stored")
+                time.sleep(0.05)
         finally:
             server.stop()
         check_log(server)
