@@ -613,6 +613,13 @@ void tls::send_alert(int level, int description) {
     ERR_clear_error();
 }
 
+bool tls::holds_nothing() const {
+    const tls_engine& e = *engine;
+    if (!e.ssl || e.fatal || closed || !handshake_finished) return false;
+    return e.pending_output.empty() && BIO_ctrl_pending(e.network_in) == 0 && BIO_ctrl_pending(e.network_out) == 0 &&
+           SSL_has_pending(e.ssl) == 0 && SSL_get_key_update_type(e.ssl) == SSL_KEY_UPDATE_NONE;
+}
+
 void tls::session_delete(const str& id) {
     mutex_hold hold(session_mutex, "session_delete", __LINE__);
     sessions.erase(id);

@@ -62,6 +62,12 @@ public:
     // (fatal alerts come from the protocol itself); either argument order
     // of (level 1, description 0) means the same.
     void send_alert(int level, int description);
+    // Whether the session may wait for the peer's next bytes in any owner's
+    // hands, on any thread: the handshake has finished, the session is open,
+    // and nothing is buffered either way (no record or part of one read but
+    // not processed, no decrypted data unread, no record or application data
+    // waiting to go, no key update owed). The state holds no thread of its own.
+    bool holds_nothing() const;
 
     bool alert_was_sent() const { return alert_sent; }
     bool is_server() const { return !client; }

@@ -61,12 +61,15 @@ void end_late_request(http_connection& c, const request_clock& clock) {
 
 // Whether the connection may go back to the main loop's kept connections
 // when it has been idle for a while: an HTTP connection that owes nothing
-// and holds nothing of its own (TLS state, a request in progress, a
-// download, a pushed page) is no different from a new one.
+// and holds nothing of its own (a request in progress, a download, a
+// pushed page) is no different from a new one. A TLS connection goes back
+// with its session only when that holds nothing either (the handshake
+// done, no record or part of one buffered either way): bytes the session
+// kept would be in no socket the main loop's poll could see.
 bool may_go_back(const http_connection& c, const request_clock& clock) {
-    return keep_alive_linger_ms >= 0 && c.kind == stream_kind::http && !c.tls_flag && !c.close && c.request.empty() &&
-           !c.connection.has_pending_output() && c.download_file < 0 && c.stream_boundary.empty() &&
-           request_deadline_ms(clock) < 0;
+    return keep_alive_linger_ms >= 0 && c.kind == stream_kind::http && (!c.tls_flag || c.tls_state.holds_nothing()) &&
+           !c.close && c.request.empty() && !c.connection.has_pending_output() && c.download_file < 0 &&
+           c.stream_boundary.empty() && request_deadline_ms(clock) < 0;
 }
 
 // The loop over one accepted connection; returns when it is finished, true
@@ -227,15 +230,17 @@ void release_source_slot(const str& source) {
 }
 
 // What the main loop hands a new connection thread: the connection it
-// accepted, its listener's TLS flag and kind, and the source it counts under.
+// accepted, its listener's TLS flag and kind, the source it counts under,
+// and the TLS session of a connection given back (fresh for a new one).
 struct thread_start {
     tcp_connection connection;
     bool tls;
     stream_kind kind;
     str source;
+    ::tls tls_state;
 };
 
-void keep_idle_connection(const tcp_connection& connection, const str& source, int64_t idle_since);
+void keep_idle_connection(const http_connection& c, const str& source, int64_t idle_since);
 
 void* http_thread_func(void* argument) {
     pthread_setname_np(pthread_self(), "http-connection");
@@ -245,6 +250,9 @@ void* http_thread_func(void* argument) {
         http_connection c(start->connection);
         c.tls_flag = start->tls;
         c.kind = start->kind;
+        // A connection given back goes on with its session where the thread
+        // before left it; the flags below then change nothing.
+        c.tls_state = start->tls_state;
         c.tls_state.session_resumption = true;
         if (c.tls_flag) c.tls_state.request_client_certificate = true;
         str source = start->source;
@@ -253,7 +261,7 @@ void* http_thread_func(void* argument) {
         if (c.tls_flag) c.tls_state.set_log_prefix(str("HTTP ") + c.connection.get_remote_address().to_text());
         int64_t idle_since = 0;
         if (serve(c, idle_since))
-            keep_idle_connection(c.connection, source, idle_since);  // its share stays taken
+            keep_idle_connection(c, source, idle_since);  // its share stays taken
         else
             release_source_slot(source);
         close_download_file(c);
@@ -272,6 +280,7 @@ struct held_connection {
     str source;    // its share's key: source and listener kind
     str pace_key;  // its source alone: all its protocols share one pace
     int64_t since_ms = 0;
+    ::tls tls_state;  // the session of a TLS connection given back
     // An idle keep-alive connection a thread gave back: it has been
     // admitted, so the pace holds it no more, and its end at the idle time
     // is not logged, as a thread ends one silently.
@@ -314,7 +323,7 @@ void start_thread(held_connection& held) {
                  "Current number of HTTP threads %d has reached maximum %d, further connections will not be accepted",
                  running, http_threads_max);
     str source = held.source;
-    thread_start* argument = new thread_start{held.connection, held.tls, held.kind, source};
+    thread_start* argument = new thread_start{held.connection, held.tls, held.kind, source, held.tls_state};
     held.connection = tcp_connection();
     ctrl_run_mutex.unlock("fork_http", __LINE__);
     int error = 0;
@@ -342,12 +351,14 @@ std::map<str, int64_t> last_start_by_source;
 // the connection is in the next set at once; -1 until the loop's first set.
 int kept_wakeup = -1;
 
-void keep_idle_connection(const tcp_connection& connection, const str& source, int64_t idle_since) {
+void keep_idle_connection(const http_connection& c, const str& source, int64_t idle_since) {
     held_connection held;
-    held.connection = connection;
+    held.connection = c.connection;
+    held.tls = c.tls_flag;
+    held.tls_state = c.tls_state;
     held.kind = stream_kind::http;
     held.source = source;
-    held.pace_key = web_source_key(connection.get_remote_address().address);
+    held.pace_key = web_source_key(c.connection.get_remote_address().address);
     held.since_ms = idle_since;
     held.kept_alive = true;
     held_connections.push_back(held);

@@ -12,7 +12,9 @@ seconds late, and an idle connection ends after 30 s (run beside the
 rest). A second server trusts 127.0.0.1: its administrator session gets a
 page with the no-cache headers, a real Date and the security headers; a
 PUT gets 405; a style sheet of a sub-folder is public to anyone; page
-and style sheet come the same way over HTTPS; the
+and style sheet come the same way over HTTPS, and on one keep-alive
+connection that gives its thread up while idle and is answered on the same
+session after; the
 session cookie stops working once session_timeout has passed; and ten
 failed requests from 127.0.0.2 block it while 127.0.0.1 is never
 counted."""
@@ -21,6 +23,7 @@ import concurrent.futures
 import email.utils
 import re
 import socket
+import ssl
 import subprocess
 import sys
 import time
@@ -269,7 +272,7 @@ def curl_https(port, path, cookie=None):
     return head.decode("latin-1"), body
 
 
-def check_https_pages(port):
+def check_https_pages(port, pid):
     head, _ = curl_https(port, "")
     m = re.match(r"^session=([0-9a-z]{20}); Path=/; HttpOnly; SameSite=Lax; Secure$", header(head, "Set-Cookie") or "")
     check(head.startswith("HTTP/1.1 302 ") and m, "the trusted address over HTTPS: %r" % head)
@@ -281,6 +284,39 @@ def check_https_pages(port):
     head, body = curl_https(port, "css/skin.css")
     check(head.startswith("HTTP/1.1 200 ") and body == STYLE.encode() and header(head, "Cache-Control") == "public",
           "the style sheet over HTTPS: %r %r" % (head, body[:80]))
+    check_https_keep_alive(port, m.group(1), pid)
+
+
+def connection_threads(pid):
+    p = subprocess.run(["ps", "-L", "-o", "comm=", "-p", str(pid)], capture_output=True, timeout=10)
+    return [line.strip() for line in p.stdout.decode().splitlines()].count("http-connection")
+
+
+def check_https_keep_alive(port, cookie, pid):
+    """Page and style sheet on one HTTPS connection; once it has been idle
+    for a second it holds no thread, and its next requests are answered on
+    the same session."""
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    s = context.wrap_socket(connect(port), server_hostname="pbx.example")
+    try:
+        reader = Reader(s)
+        for idle_round in range(3):
+            if idle_round:
+                # Well within the 30 s after which the server ends an idle connection.
+                deadline = time.time() + min(20, 10 * progress_scale())
+                while connection_threads(pid) and time.time() < deadline:
+                    time.sleep(0.2)
+                check(connection_threads(pid) == 0, "the idle HTTPS connection has given its thread up")
+            for path, content in (("page.htm", PAGE), ("css/skin.css", STYLE), ("css/skin.css", STYLE)):
+                s.sendall(("GET /%s HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: session=%s\r\n\r\n"
+                           % (path, cookie)).encode())
+                answer = reader.answer()
+                check(status_of(answer) == "HTTP/1.1 200 Ok" and answer[1] == content.encode(),
+                      "/%s on a keep-alive HTTPS connection (round %d): %r" % (path, idle_round, answer))
+    finally:
+        s.close()
 
 
 def check_session_timeout(port):
@@ -346,7 +382,7 @@ def main(binary):
             check_basic_refused(plain.http_port)
             check_trusted_page(trusted.http_port)
             check_static_file(trusted.http_port)
-            check_https_pages(trusted.https_port)
+            check_https_pages(trusted.https_port, trusted.process.pid)
             check_session_timeout(trusted.http_port)
             check_blacklist(trusted.http_port)
             idle.result(timeout=60)

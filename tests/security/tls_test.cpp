@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -213,6 +214,67 @@ TEST_F(Tls, HandshakeAndDataBothWays) {
     str got;
     for (int i = 0; i < piece.length(); i++) got += held.receive(piece.substr(i, 1));
     EXPECT_EQ(got, str("split"));
+}
+
+// A session that holds nothing may wait for its peer's next bytes in
+// another owner's hands (a web connection kept without its thread and
+// resumed by a new one): only between whole records, with nothing owed
+// either way, and the copy then goes on with it on another thread.
+TEST_F(Tls, SessionThatHoldsNothingGoesOnInAnotherOwner) {
+    tls client = new_client("pbx.example");
+    auto server = std::make_unique<tls>();
+    EXPECT_FALSE(server->holds_nothing()) << "before its first bytes";
+    server->receive(client.send(str()));
+    EXPECT_FALSE(server->holds_nothing()) << "its answer to the hello waits to go";
+    client.receive(server->send(str()));
+    pump(client, *server);
+    ASSERT_TRUE(server->handshake_finished);
+    EXPECT_TRUE(server->holds_nothing());
+
+    str request = client.send(str("GET / HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(server->receive(request.left(request.length() - 1)), str());
+    EXPECT_FALSE(server->holds_nothing()) << "part of a record is buffered";
+    EXPECT_EQ(server->receive(request.right(1)), str("GET / HTTP/1.1\r\n\r\n"));
+    EXPECT_TRUE(server->holds_nothing());
+
+    // The first owner is gone; the copy answers from another thread.
+    tls kept = *server;
+    server.reset();
+    str next = client.send(str("next"));
+    str got, answer;
+    bool quiet_after = false;
+    std::thread resumed([&] {
+        got = kept.receive(next);
+        answer = kept.send(str("answer"));
+        quiet_after = kept.holds_nothing();
+    });
+    resumed.join();
+    EXPECT_EQ(got, str("next"));
+    EXPECT_EQ(client.receive(answer), str("answer"));
+    EXPECT_TRUE(quiet_after);
+
+    // Closed by the peer: nothing more to wait for.
+    client.send_alert(1, 0);
+    kept.receive(client.send(str()));
+    EXPECT_TRUE(kept.closed);
+    EXPECT_FALSE(kept.holds_nothing());
+}
+
+// A key update the peer asked for is owed until it has gone out.
+TEST_F(Tls, SessionOwesARequestedKeyUpdate) {
+    tls server;
+    library_client c(TLS1_3_VERSION, nullptr, nullptr, nullptr);
+    pump(c, server);
+    ASSERT_EQ(server.protocol, str("TLSv1.3"));
+    ASSERT_TRUE(server.holds_nothing());
+    ASSERT_EQ(SSL_key_update(c.ssl, SSL_KEY_UPDATE_REQUESTED), 1);
+    ASSERT_EQ(SSL_write(c.ssl, "x", 1), 1);
+    EXPECT_EQ(server.receive(c.step(str(), nullptr)), str("x"));
+    EXPECT_FALSE(server.holds_nothing());
+    str got;
+    c.step(server.send(str("y")), &got);
+    EXPECT_EQ(got, str("y"));
+    EXPECT_TRUE(server.holds_nothing());
 }
 
 TEST_F(Tls, CertificateChosenByServerName) {

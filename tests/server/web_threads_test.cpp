@@ -25,6 +25,7 @@
 #include "server/wiring.h"
 #include "server_test_util.h"
 #include "settings/settings_registry.h"
+#include "tests/security/tls_peer.h"
 #include "web/server/http_connection.h"
 #include "web/server/web_sessions.h"
 
@@ -454,6 +455,125 @@ TEST_F(web_threads, an_idle_keep_alive_connection_goes_back_without_its_thread_a
     clients.clear();
     for (int k = 0; k < 100 && (held_web_connection_count() > 0 || http_thread_count() > 0); k++) pass(0, 50);
     EXPECT_EQ(held_web_connection_count(), 0) << "a closed peer's kept connection gets a thread that ends";
+}
+
+// An HTTPS keep-alive connection goes back the same way once its TLS
+// session holds nothing, and the thread its next request gets goes on with
+// that session. Part of a record in the session keeps the thread.
+TEST_F(web_threads, an_idle_https_connection_goes_back_with_its_session_and_goes_on_in_a_new_thread) {
+    ASSERT_TRUE(install_test_certificate());
+    ASSERT_TRUE(write_file(str("body{}"), str("html/css/site.css")));
+    struct linger_kept {
+        linger_kept() { keep_alive_linger_ms = 200; }
+        ~linger_kept() { keep_alive_linger_ms = -1; }
+    } linger;
+    constexpr int pace_ms = 20000;
+    tcp_tls_socket secure;
+    ASSERT_TRUE(secure.open(free_loopback_port(), false, loopback()));
+    secure.tls = 1;
+    auto pass = [&](int wait_ms) {
+        poll_set set;
+        add_held_web_connections(set, true, pace_ms);
+        ctrl_run_mutex.unlock("web_threads_test", __LINE__);
+        set.wait(wait_ms);
+        ctrl_run_mutex.lock("web_threads_test", __LINE__);
+        start_ready_web_connections(set, pace_ms);
+    };
+    auto put = [](int fd, const str& bytes) {
+        ASSERT_EQ(send(fd, bytes.data(), bytes.length(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.length()));
+    };
+    tls_peer peer;
+    // Sends the request, or the records when given (either may be empty:
+    // then nothing), once the handshake is finished, and returns what the
+    // server sent, decrypted, once an answer is whole (or the wait is over).
+    // Without the lock.
+    auto answer_to = [&](int fd, const std::string& request, const str& records) {
+        ctrl_run_mutex.unlock("web_threads_test", __LINE__);
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(answer_wait_ms);
+        std::string in;
+        bool sent = false;
+        for (;;) {
+            if (peer.finished() && !sent) {
+                put(fd, peer.send(std::string()));
+                put(fd, records.empty() ? peer.send(request) : records);
+                sent = true;
+            }
+            size_t head_end = in.find("\r\n\r\n");
+            if (head_end != std::string::npos) {
+                size_t at = in.find("Content-Length: ");
+                size_t length = at != std::string::npos && at < head_end ? std::stoul(in.substr(at + 16)) : 0;
+                if (in.size() >= head_end + 4 + length) break;
+            }
+            int left = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())
+                    .count());
+            pollfd p{fd, POLLIN, 0};
+            if (left <= 0 || poll(&p, 1, left) <= 0) break;
+            char buffer[16384];
+            ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            in += peer.take(str(buffer, static_cast<int>(n)));
+            if (!peer.finished()) put(fd, peer.send(std::string()));
+        }
+        ctrl_run_mutex.lock("web_threads_test", __LINE__);
+        return in;
+    };
+    auto wait_until_given_back = [&] {
+        for (int k = 0; k < 400 && (http_thread_count() > 0 || held_web_connection_count() == 0); k++) {
+            ctrl_run_mutex.unlock("web_threads_test", __LINE__);
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            ctrl_run_mutex.lock("web_threads_test", __LINE__);
+        }
+    };
+
+    int fd = connect_client(secure.get_port());
+    clients.push_back(fd);
+    EXPECT_EQ(accept_web_connection(secure), web_accepted);
+    put(fd, peer.send(std::string()));  // the ClientHello
+    for (int k = 0; k < 50 && http_thread_count() == 0; k++) pass(100);
+    EXPECT_EQ(http_thread_count(), 1);
+    // A style sheet twice: read under the lock, then known to be current.
+    for (int k = 0; k < 2; k++) {
+        std::string sheet = answer_to(fd, get("css/site.css"), str());
+        EXPECT_EQ(status_of(sheet), "HTTP/1.1 200 Ok") << sheet;
+        EXPECT_EQ(sheet.substr(sheet.size() - 6), "body{}") << sheet;
+    }
+
+    wait_until_given_back();
+    EXPECT_EQ(http_thread_count(), 0) << "the idle HTTPS connection has no thread";
+    EXPECT_EQ(held_web_connection_count(), 1);
+
+    // Its next request is served at once, the pace notwithstanding, and
+    // answered within the same session.
+    std::string request = get("");
+    str records = peer.send(request);
+    put(fd, records);
+    for (int k = 0; k < 50 && http_thread_count() == 0; k++) pass(100);
+    EXPECT_EQ(http_thread_count(), 1);
+    EXPECT_EQ(held_web_connection_count(), 0);
+    EXPECT_EQ(status_of(answer_to(fd, std::string(), str())), "HTTP/1.1 302 Moved Temporarily");
+
+    // All of a request but its record's last byte: whether the thread had
+    // given the connection back before it came or not, the connection
+    // keeps a thread past the linger time, and the last byte is answered.
+    records = peer.send(get("css/site.css"));
+    put(fd, records.left(records.length() - 1));
+    for (int k = 0; k < 16; k++) pass(50);
+    EXPECT_EQ(http_thread_count(), 1) << "part of a record keeps the thread";
+    EXPECT_EQ(held_web_connection_count(), 0);
+    std::string sheet = answer_to(fd, std::string(), records.right(1));
+    EXPECT_EQ(sheet.substr(sheet.size() - 6), "body{}") << sheet;
+
+    // Given back once more, it ends without a thread when its peer closes.
+    wait_until_given_back();
+    EXPECT_EQ(held_web_connection_count(), 1);
+    put(fd, peer.close());
+    ::close(fd);
+    clients.clear();
+    for (int k = 0; k < 100 && (held_web_connection_count() > 0 || http_thread_count() > 0); k++) pass(50);
+    EXPECT_EQ(held_web_connection_count(), 0);
+    EXPECT_EQ(http_thread_count(), 0);
+    secure.close();
 }
 
 }  // namespace

@@ -89,13 +89,15 @@ void send_error_page(http_connection& connection, const str& status_text, const 
 // The received bytes of the connection: decides the stream kind and handles
 // every complete request. poll is set when new input waits to be handled.
 void on_input(http_connection& connection, const str& data, str& csta_session, bool& poll, int socket);
-// Without ctrl_run_mutex, for a plain connection that owes nothing (no
-// output queued, no download, no pushed page, not closing) and speaks HTTP
-// or has not said yet: adds the received bytes to the input and answers
-// the complete requests at its front that ask for a current public file
-// (answer_public_file_unlocked). True when it took the bytes: whatever is
-// left of the input is then handled by on_input with empty data under the
-// lock. False, having taken nothing, for any other connection.
+// Without ctrl_run_mutex, for a connection that owes nothing (no output
+// queued, no download, no pushed page, not closing), speaks HTTP or has
+// not said yet, and is plain or has finished its TLS handshake: adds the
+// received bytes (decrypted on a TLS connection, as on_input does) to the
+// input and answers the complete requests at its front that ask for a
+// current public file (answer_public_file_unlocked). True when it took the
+// bytes: whatever is left of the input is then handled by on_input with
+// empty data under the lock. False, having taken nothing, for any other
+// connection.
 bool take_input_unlocked(http_connection& connection, const str& data);
 // False (and the limit raised to max_tcp_length) for a request of a system
 // administrator's session; true otherwise.

@@ -423,8 +423,11 @@ bool answer_public_file_unlocked(http_connection& c, const str& text) {
     if (!is_loopback_peer(address))
         authentication_result(rtimestamp::current(), address, false, false, str("http"), str());
     report_web_success(c);
-    c.connection.send(http_200_head(c.version, content.length(), content_type_of_file(r.path), last_modified, true) +
-                      content);
+    str answer =
+        http_200_head(c.version, content.length(), content_type_of_file(r.path), last_modified, true) + content;
+    // As send encrypts it, without the lock it takes for that.
+    if (c.tls_flag) answer = c.tls_state.send(answer);
+    if (!answer.empty()) c.connection.send(answer);
     return true;
 }
 

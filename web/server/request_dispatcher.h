@@ -11,11 +11,12 @@ class http_connection;
 struct http_request;
 
 void handle_http_request(http_connection& connection, const str& request);
-// Without ctrl_run_mutex, on a plain HTTP connection whose earlier answers
-// have all gone: answers the request as handle_http_request would when it
-// asks for a public file of a sub-folder that the web file store knows to
-// be current (find_current_public_file); false, having answered nothing,
-// for any other request.
+// Without ctrl_run_mutex, on an HTTP connection (plain, or TLS with its
+// handshake done) whose earlier answers have all gone: answers the request
+// as handle_http_request would when it asks for a public file of a
+// sub-folder that the web file store knows to be current
+// (find_current_public_file); false, having answered nothing, for any
+// other request.
 bool answer_public_file_unlocked(http_connection& connection, const str& request);
 
 // What the intake reads of a request before any route runs: headers, body,

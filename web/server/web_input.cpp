@@ -1,7 +1,8 @@
 // The web input handler: decides the stream kind of a connection, cuts
 // each complete HTTP request off the received text and hands it to the
-// request dispatcher, one after the other. Runs under ctrl_run_mutex;
-// never answers a request it could not frame.
+// request dispatcher, one after the other. Runs under ctrl_run_mutex
+// (take_input_unlocked excepted); never answers a request it could not
+// frame.
 #include "core/log_helpers.h"
 #include "core/str_format.h"
 #include "ldap/ldap_server.h"
@@ -104,11 +105,24 @@ void decide_stream_kind(http_connection& c) {
 }  // namespace
 
 bool take_input_unlocked(http_connection& c, const str& data) {
-    if (c.tls_flag || c.close || c.download_file >= 0 || !c.stream_boundary.empty() ||
-        c.connection.has_pending_output())
+    if (c.close || c.download_file >= 0 || !c.stream_boundary.empty() || c.connection.has_pending_output())
         return false;
     if (c.kind != stream_kind::http && c.kind != stream_kind::undecided) return false;
-    c.request += data;
+    // The TLS state is this connection's own and its engine guards what it
+    // shares; its handshake stays under the lock, so only the records of an
+    // open session are opened here, as on_input opens them.
+    if (c.tls_flag && (!c.tls_state.handshake_finished || c.tls_state.closed)) return false;
+    str plain = data;
+    if (c.tls_flag) {
+        plain = c.tls_state.receive(data);
+        str out = c.tls_state.send(str());
+        if (!out.empty()) c.connection.send(out);
+        if (c.tls_state.closed) {
+            c.close = true;
+            return true;
+        }
+    }
+    c.request += plain;
     decide_stream_kind(c);
     if (c.kind != stream_kind::http) return true;
     // As on_input frames them; the first request that is not a current

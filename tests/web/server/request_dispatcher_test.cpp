@@ -16,6 +16,7 @@
 #include "net/tcp.h"
 #include "security/password_hash.h"
 #include "tests/db/db_fixture.h"
+#include "tests/security/tls_peer.h"
 #include "web/server/file_server.h"
 #include "web/server/http_connection.h"
 #include "web/server/request_auth.h"
@@ -571,7 +572,8 @@ TEST_F(dispatcher, public_files_are_answered_without_the_lock_as_under_it) {
     }
     connection->request.clear();
 
-    // Connections that owe something or speak TLS take nothing.
+    // Connections that owe something, or whose TLS handshake is not done,
+    // take nothing.
     connection->tls_flag = true;
     EXPECT_FALSE(take_input_unlocked(*connection, z(get_skin)));
     connection->tls_flag = false;
@@ -589,6 +591,62 @@ TEST_F(dispatcher, public_files_are_answered_without_the_lock_as_under_it) {
     EXPECT_NE(answer.find("\r\n\r\nbody{}"), std::string::npos) << answer;
     EXPECT_TRUE(connection->close);
     EXPECT_EQ(connection->requests_handled, 4);
+    EXPECT_FALSE(take_input_unlocked(*connection, str()));
+}
+
+// Over TLS, once the handshake is done under the lock, the records are
+// opened without it: a current public file is answered, encrypted, as under
+// the lock, and the request behind it waits there; a close_notify ends the
+// connection with the request before it, as under the lock.
+TEST_F(dispatcher, public_files_are_answered_without_the_lock_over_tls) {
+    ASSERT_TRUE(install_test_certificate());
+    auto without_date = [](std::string answer) {
+        size_t at = answer.find("\r\nDate: ");
+        if (at != std::string::npos) answer.erase(at, answer.find("\r\n", at + 2) - at);
+        return answer;
+    };
+    put_file("html/css/skin.css", "body{}");
+    from("10.0.0.7");
+    connection->tls_flag = true;
+    tls_peer client;
+    str csta;
+    bool poll = false;
+    str to_server = client.send(std::string());
+    EXPECT_FALSE(take_input_unlocked(*connection, to_server)) << "the handshake waits for the lock";
+    EXPECT_TRUE(connection->request.empty());
+    for (int round = 0; round < 10 && !connection->tls_state.handshake_finished; round++) {
+        on_input(*connection, to_server, csta, poll, fds[0]);
+        client.take(z(received()));
+        to_server = client.send(std::string());
+    }
+    ASSERT_TRUE(connection->tls_state.handshake_finished && client.finished());
+
+    std::string get_skin = "GET /css/skin.css HTTP/1.1\r\nHost: pbx\r\n\r\n";
+    on_input(*connection, client.send(get_skin), csta, poll, fds[0]);
+    std::string locked = client.take(z(received()));
+    EXPECT_EQ(locked.rfind("HTTP/1.1 200 Ok\r\n", 0), 0u) << locked;
+    EXPECT_EQ(connection->requests_handled, 1);
+
+    EXPECT_TRUE(take_input_unlocked(*connection, client.send(get_skin + "GET /pac_login.htm HTTP/1.1\r\n\r\n")));
+    std::string wire = received();
+    EXPECT_EQ(wire.find("body{}"), std::string::npos) << "encrypted";
+    std::string unlocked = client.take(z(wire));
+    EXPECT_EQ(without_date(unlocked), without_date(locked));
+    EXPECT_EQ(connection->requests_handled, 2);
+    EXPECT_EQ(s(connection->request), "GET /pac_login.htm HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(take_calls().empty());
+    on_input(*connection, str(), csta, poll, fds[0]);
+    EXPECT_EQ(take_calls(), list{n_pac});
+    client.take(z(received()));
+    EXPECT_TRUE(connection->tls_state.holds_nothing());
+
+    // A request and the peer's close_notify in one read.
+    str last = client.send(get_skin);
+    EXPECT_TRUE(take_input_unlocked(*connection, last + client.close()));
+    EXPECT_TRUE(connection->close);
+    EXPECT_TRUE(connection->request.empty());
+    EXPECT_EQ(connection->requests_handled, 3);
+    EXPECT_EQ(client.take(z(received())), "") << "only the close_notify answers";
     EXPECT_FALSE(take_input_unlocked(*connection, str()));
 }
 
