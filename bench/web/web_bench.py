@@ -9,6 +9,7 @@ import os
 import re
 import shutil
 import signal
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -27,6 +28,8 @@ from tarvelo_harness import Server, free_port, loopback_ports_settings, unexpect
 # The static files, by web path and size; both servers serve the same bytes.
 FILES = [("css/bench20k.css", 20 * 1024), ("css/bench1k.css", 1024)]
 PAGE = "bench.htm"
+# The key and certificate both servers offer with --https, in the work folder.
+TLS_KEY, TLS_CERTIFICATE = "key.pem", "cert.pem"
 # ours / nginx for each static file: requests a second at least, processor
 # time a request at most.
 TARGET_RATIO = 0.8
@@ -75,7 +78,11 @@ def fetch(url, headers=None):
         def redirect_request(self, *args, **kwargs):
             return None
 
-    opener = urllib.request.build_opener(NoRedirect)
+    # Both servers offer the same self-signed certificate over HTTPS.
+    unverified = ssl.create_default_context()
+    unverified.check_hostname = False
+    unverified.verify_mode = ssl.CERT_NONE
+    opener = urllib.request.build_opener(NoRedirect, urllib.request.HTTPSHandler(context=unverified))
     try:
         with opener.open(urllib.request.Request(url, headers=headers or {}), timeout=10) as answer:
             return answer.status, answer.headers, answer.read()
@@ -187,8 +194,8 @@ http {
     uwsgi_temp_path %(dir)s/uwsgi;
     scgi_temp_path %(dir)s/scgi;
     server {
-        listen 127.0.0.1:%(port)d;
-        root %(web)s;
+        listen 127.0.0.1:%(port)d%(ssl)s;
+        root %(web)s;%(certificate)s
         location /css/ { add_header Cache-Control public; }
     }
 }
@@ -200,13 +207,18 @@ def bench_nginx(args, web, work, expected):
     os.makedirs(directory)
     port = free_port()
     conf = os.path.join(directory, "nginx.conf")
+    certificate = ""
+    if args.https:
+        certificate = "\n        ssl_certificate %s;\n        ssl_certificate_key %s;" % (
+            os.path.join(work, TLS_CERTIFICATE), os.path.join(work, TLS_KEY))
     with open(conf, "w") as f:
-        f.write(NGINX_CONF % {"workers": args.nginx_workers, "dir": directory, "port": port, "web": web})
+        f.write(NGINX_CONF % {"workers": args.nginx_workers, "dir": directory, "port": port, "web": web,
+                              "ssl": " ssl" if args.https else "", "certificate": certificate})
     log = os.path.join(directory, "error.log")
     process = subprocess.Popen([args.nginx, "-p", directory, "-e", log, "-c", conf], stdin=subprocess.DEVNULL,
                                stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT, start_new_session=True)
     try:
-        base = "http://127.0.0.1:%d" % port
+        base = "%s://127.0.0.1:%d" % ("https" if args.https else "http", port)
         if not wait_for_http(base, 10, process):
             tail = open(log, errors="replace").read()[-800:] if os.path.exists(log) else ""
             return None, "nginx did not answer within 10 s (status %s): %s" % (process.poll(), tail)
@@ -236,7 +248,7 @@ def stop_group(process):
 def session_cookie(base):
     """The "session" cookie that GET / sets for a trusted address, or None
     with what came instead."""
-    p = subprocess.run(["curl", "-s", "-o", "/dev/null", "-D", "-", "--max-time", "10", base + "/"],
+    p = subprocess.run(["curl", "-k", "-s", "-o", "/dev/null", "-D", "-", "--max-time", "10", base + "/"],
                        stdin=subprocess.DEVNULL, capture_output=True, timeout=20)
     head = p.stdout.decode(errors="replace")
     m = re.search(r"^Set-Cookie:\s*session=([^;\r\n]+)", head, re.I | re.M)
@@ -245,7 +257,7 @@ def session_cookie(base):
     return m.group(1), None
 
 
-def bench_tarvelo(args, web, expected):
+def bench_tarvelo(args, web, work, expected):
     root = tempfile.mkdtemp(prefix="tarvelo_bench_web_")
     server = None
     try:
@@ -254,13 +266,19 @@ def bench_tarvelo(args, web, expected):
         # an administrator session without a password.
         settings.update(pw_trusted="127.0.0.1")
         write_settings(root, settings)
+        if args.https:
+            # The pair nginx is given, as this root's default TLS key and certificate.
+            os.makedirs(os.path.join(root, "tls"))
+            for source, target in ((TLS_KEY, "default-key.pem"), (TLS_CERTIFICATE, "default-cert.pem")):
+                shutil.copyfile(os.path.join(work, source), os.path.join(root, "tls", target))
+                os.chmod(os.path.join(root, "tls", target), 0o600)
         http, https, ldap = free_port(), free_port(), free_port()
         server = Server(args.binary, root,
                         ["--http-port", str(http), "--https-port", str(https), "--ldap-port", str(ldap),
                          "--ipv6", "false", "--default", "", "--log", str(args.log), "--http-dir", web])
-        base = "http://127.0.0.1:%d" % http
+        base = "https://127.0.0.1:%d" % https if args.https else "http://127.0.0.1:%d" % http
         if not wait_for_http(base, 60, server.process):
-            return None, "no HTTP answer within 60 s; server log:\n" + "\n".join(server.log()[-30:])
+            return None, "no answer within 60 s; server log:\n" + "\n".join(server.log()[-30:])
         for name, _ in FILES:
             error = check_file(base, name, expected[name])
             if error:
@@ -307,6 +325,8 @@ def main():
     parser.add_argument("--threads", type=int, default=2, help="wrk's threads")
     parser.add_argument("--nginx-workers", type=int, default=1, help="nginx worker processes")
     parser.add_argument("--log", type=int, default=1, help="our server's log level")
+    parser.add_argument("--https", action="store_true",
+                        help="over HTTPS, both servers with the same self-signed RSA 2048 certificate")
     parser.add_argument("--wrk-cpus", default="",
                         help="processors for wrk (taskset -c list); the servers keep the script's own")
     args = parser.parse_args()
@@ -325,8 +345,8 @@ def main():
             return 1
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
 
-    print("GET over %d keep-alive connections on loopback (wrk, %d threads), %d s a run; nginx with %d worker%s"
-          % (args.connections, args.threads, args.seconds, args.nginx_workers,
+    print("GET over %d keep-alive %s connections on loopback (wrk, %d threads), %d s a run; nginx with %d worker%s"
+          % (args.connections, "HTTPS" if args.https else "HTTP", args.threads, args.seconds, args.nginx_workers,
              "" if args.nginx_workers == 1 else "s"), flush=True)
     best = {}
     failed = False
@@ -341,11 +361,20 @@ def main():
             for name in names:
                 os.chmod(os.path.join(directory, name), 0o644)
         expected = {name: open(os.path.join(web, name), "rb").read() for name, _ in FILES}
+        if args.https:
+            made = subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                                   "-subj", "/CN=127.0.0.1", "-keyout", os.path.join(work, TLS_KEY),
+                                   "-out", os.path.join(work, TLS_CERTIFICATE)], capture_output=True)
+            if made.returncode != 0:
+                print("openssl could not make the certificate: %s" % made.stderr.decode(errors="replace"))
+                return 1
+            for name in (TLS_KEY, TLS_CERTIFICATE):
+                os.chmod(os.path.join(work, name), 0o644)
         for target in targets:
             if target == "nginx":
                 results, error = bench_nginx(args, web, work, expected)
             else:
-                results, error = bench_tarvelo(args, web, expected)
+                results, error = bench_tarvelo(args, web, work, expected)
             if error:
                 print(error)
                 failed = True
