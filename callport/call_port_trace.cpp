@@ -25,16 +25,17 @@ bool ends_with(const str& text, const str& tail) {
     return text.length() >= tail.length() && text.right(tail.length()) == tail;
 }
 
-// The trace lives as long as its call and a call holds one for each leg:
-// it is kept in a block of exactly its length, not in a size class of the
-// pool, which would leave up to half of its block unused. Each message
-// copies the trace once more, a few kilobytes for the messages of a call,
-// and its own pieces once, straight into the new block.
+// Appends in place while the trace's block has room. A trace that outgrows
+// its block moves to one of the pool's next size class, about twice as
+// large, so a call's messages cost a few moves, not one each. Kept in a
+// block of exactly its length, the trace had been copied whole into a new
+// block from the C allocator for every message, and those blocks, freed
+// and taken again call after call, made the allocator give pages back and
+// fault them in again; the pool keeps its blocks. The most a trace leaves
+// unused is about half of one block for each call port in use.
 void keep_appended(str& trace, const str& head, const str& message = str()) {
-    const str* parts[] = {&trace, &head, &message};
-    str joined = str_own_join(parts, 3);
-    // Short of memory, in a block of the pool's, as before.
-    trace = joined.empty() ? trace + head + message : joined;
+    trace += head;
+    trace += message;
 }
 
 // "Y/M/D hh:mm:ss" of now in the zone, made again only when the second or

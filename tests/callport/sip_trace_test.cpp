@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,42 @@ TEST_F(sip_trace_test, call_port_trace_lines_cut_and_masks) {
     format_sip_trace(port, str("BYE sip:y SIP/2.0\r\n"), str("Tx"), str("udp:10.0.0.5:5060"));
     EXPECT_EQ(logged().size(), 2u);
     ctrl_write_setting(setting::sip_log_collection, str("true"));
+}
+
+// A call's messages one after another: the trace holds each in turn, the
+// later ones written into the block the trace already has, and a copy taken
+// of the trace meanwhile (an e-mail's attachment) keeps what it showed.
+TEST_F(sip_trace_test, call_port_trace_grows_in_place_and_copies_stay) {
+    const int port = 11;
+    call_port_traces[port] = str();
+    const std::string messages[] = {"INVITE sip:y SIP/2.0\r\n" + std::string(900, 'i'), "SIP/2.0 100 Trying\r\n",
+                                    "SIP/2.0 180 Ringing\r\n", "SIP/2.0 200 OK\r\n" + std::string(700, 'o'),
+                                    "ACK sip:y SIP/2.0\r\n"};
+    std::string expected;
+    const char* block_before = nullptr;
+    str copy;
+    for (size_t i = 0; i < std::size(messages); i++) {
+        format_sip_trace(port, str(messages[i].c_str()), str("Rx"), str("udp:10.0.0.5:5060"));
+        std::string trace = text(call_port_traces[port]);
+        std::string tail =
+            " Rx: udp:10.0.0.5:5060 (" + std::to_string(messages[i].size()) + " bytes)\r\n" + messages[i];
+        ASSERT_GE(trace.size(), expected.size() + tail.size()) << i;
+        EXPECT_EQ(trace.compare(0, expected.size(), expected), 0) << i << ": the earlier messages stay as they were";
+        EXPECT_EQ(trace.substr(trace.size() - tail.size()), tail) << i;
+        expected = trace;
+        const char* block = call_port_traces[port].data();
+        if (i == 2) {
+            EXPECT_EQ(block, block_before) << "a short message goes into the trace's own block";
+            copy = call_port_traces[port];
+        }
+        block_before = block;
+    }
+    std::string copied = text(copy);
+    EXPECT_EQ(text(call_port_traces[port]).compare(0, copied.size(), copied), 0);
+    EXPECT_LT(copied.size(), expected.size());
+    EXPECT_EQ(copied.find("200 OK"), std::string::npos) << "the copy never shows what came after it";
+    EXPECT_LE(call_port_traces[port].buffer_size(), static_cast<int>(expected.size()) * 2 + 128)
+        << "the room a trace keeps is bounded by its length";
 }
 
 }  // namespace
