@@ -208,7 +208,9 @@ void send_packet(sip_message&& message) {
         auto [number, entry] = pending_packet_new(copy.call_id);
         entry->interval = 1;
         entry->retransmit = copy.method != m_ack;
-        entry->packet = copy;  // the timer's length reads the message
+        // The timer's length is all it reads of the message, which the
+        // entry takes over once routed.
+        entry->packet.transaction_timeout = copy.transaction_timeout;
         arm_transaction_timer(number, *entry);
         copy.branch = str(";branch=z9hG4bK-") + branch_value(copy);
         bool decided = false;
