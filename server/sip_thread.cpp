@@ -207,7 +207,13 @@ void run_tarvsrv_sip() {
             if (read(wake_fd, &count, sizeof count) < 0) count = 0;
             ready--;
         }
-        bool timers_ran = run_due_timers();
+        bool timers_ran = false;
+        {
+            // The timers' and bus messages' posts to the control side wake
+            // the control thread once, when they are done, not once each.
+            control_wakeups_held timer_posts;
+            timers_ran = run_due_timers();
+        }
 
         if (ready < 0) {
             if (error != EINTR && error != EBADF)
