@@ -69,18 +69,20 @@ int ports_awaiting_credentials(const str& address) {
 }
 
 bool too_many_challenged_calls(const sip_message& invite) {
-    int waiting = ports_awaiting_credentials(invite.peer.address);
+    // One pass over the ports for both limits: every new call asks.
+    int waiting = 0, total = 0, oldest = -1;
+    str key = source_address_key(invite.peer.address);
+    for (int n = 0; call_ports && n < call_port_count; n++) {
+        if (!holds_challenge(n)) continue;
+        if (source_address_key(dialogs[n].challenged_address) == key) waiting++;
+        total++;
+        if (oldest < 0 || dialogs[n].challenged_at < dialogs[oldest].challenged_at) oldest = n;
+    }
     if (waiting >= max_challenged_calls_per_address) {
         str source = invite.peer.to_text();
         log_line(log_sip, level_notice, "%d calls from %s wait for their credentials: Not accepting more calls",
                  waiting, &source);
         return true;
-    }
-    int total = 0, oldest = -1;
-    for (int n = 0; call_ports && n < call_port_count; n++) {
-        if (!holds_challenge(n)) continue;
-        total++;
-        if (oldest < 0 || dialogs[n].challenged_at < dialogs[oldest].challenged_at) oldest = n;
     }
     if (total < max_challenged_calls || oldest < 0) return false;
     str call_id = call_ports[oldest].call_id;
