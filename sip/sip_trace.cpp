@@ -2,6 +2,8 @@
 // log_sip_other, log_sip_dialog and the watch list log_sip_watchlist.
 #include "sip/sip_trace.h"
 
+#include <cstring>
+
 #include "core/log.h"
 #include "core/str_format.h"
 #include "settings/settings_registry.h"
@@ -30,9 +32,14 @@ int credential_header_length(const char* p, int at, int end) {
     return 0;
 }
 
+// The first CR or LF from at on (end when there is none), found with
+// memchr: every traced message is scanned line by line.
 int line_end(const char* p, int at, int end) {
-    while (at < end && p[at] != '\r' && p[at] != '\n') at++;
-    return at;
+    if (at >= end) return at;
+    const void* lf = std::memchr(p + at, '\n', static_cast<size_t>(end - at));
+    int limit = lf ? static_cast<int>(static_cast<const char*>(lf) - p) : end;
+    const void* cr = std::memchr(p + at, '\r', static_cast<size_t>(limit - at));
+    return cr ? static_cast<int>(static_cast<const char*>(cr) - p) : limit;
 }
 
 int after_line_break(const char* p, int at, int end) {
