@@ -44,6 +44,9 @@ template <typename Base = testing::Test>
 class root_fixture_on : public Base {
 protected:
     std::filesystem::path old_dir;
+    // The root is a folder of its own temporary folder, so that what a test
+    // puts beside the root ("../x") is its own too.
+    std::filesystem::path outer;
     std::filesystem::path root;
 
     // Files a test wants in the root before the tables load.
@@ -54,7 +57,9 @@ protected:
         old_dir = std::filesystem::current_path();
         char pattern[] = "/tmp/db_test_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
+        outer = pattern;
+        root = outer / "root";
+        std::filesystem::create_directory(root);
         std::filesystem::current_path(root);
         ctrl_run_mutex.lock("db_test", __LINE__);
         config_file_name = str("pbx.xml");
@@ -67,7 +72,7 @@ protected:
         ctrl_run_mutex.unlock("db_test", __LINE__);
         std::filesystem::current_path(old_dir);
         std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
+        std::filesystem::remove_all(outer, ignored);
         Base::TearDown();
     }
 };
