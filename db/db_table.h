@@ -336,6 +336,15 @@ public:
     enum write_mode { in_memory = 0, to_file = 1 };
     enum notify_mode { silently = 0, notify = 1 };
     void set(int row, column_name column, const str& value, write_mode write, notify_mode listeners);
+    // One cell for set_cells: the column and the value it gets (the
+    // caller's, for the call only).
+    struct cell {
+        column_name column;
+        const str& value;
+    };
+    // set() of each cell in turn, in memory, with the row looked up once:
+    // a registration's decision sets a dozen cells of one row.
+    void set_cells(int row, const cell* cells, int n);
     void set_row(int row, const std::map<str, str>& values);
     // 0 when every row number is taken.
     int new_row(bool write);
@@ -418,6 +427,8 @@ private:
     // Adds the row's cells to every index, ordered and look-up.
     void index_row(int row, const table_row& r);
     void index_cell(int row, int position, const str& value);
+    // A cell of an existing row gets the value, with its indexes.
+    void set_in_row(int row, table_row& t, int position, const str& value);
     // Brings the filled counts in line with the row (nullptr: it is gone).
     void count_row(int row, const table_row* r);
     // Finds the counted columns' positions and counts every row.

@@ -180,7 +180,13 @@ void column_index::add(int row, const str& value) {
         by_row.emplace(row, place(value, std::pair<const str, int>(value, row)));
         return;
     }
-    if (entry->second->first == value && move_behind_equals(entry->second)) return;
+    if (entry->second->first == value) {
+        // Equal keys stand together: an entry that no equal one follows is
+        // already behind its equals, and its value's run need not be found.
+        auto next = std::next(entry->second);
+        if (next == by_value.end() || next->first != value) return;
+        if (move_behind_equals(entry->second)) return;
+    }
     // A row whose value changes keeps its entry: the same node, given the
     // new value, goes behind that value's equals and the row points at it
     // again, with nothing freed or allocated on the way (a new row's empty
@@ -1125,14 +1131,7 @@ void db_table::set(int row, column_name column, const str& value, write_mode wri
     if (position < 0) return;
     auto r = rows.find(row);
     if (r != rows.end()) {
-        table_row& t = r->second;
-        bool changed = !t.value_is(position, value);
-        if (changed) t.dirty = true;
-        if (changed) revision++;
-        // An empty value needs no new slot, and a value set again to what
-        // it is leaves a packed row packed.
-        if (t.packed ? changed : !value.empty() || position < t.width()) t.slot(position) = value;
-        index_cell(row, position, value);
+        set_in_row(row, r->second, position, value);
     } else if (create_on_set) {
         if (row >= next_id) {
             next_id = row + 1;
@@ -1147,6 +1146,30 @@ void db_table::set(int row, column_name column, const str& value, write_mode wri
         return;
     }
     if (write == to_file) write_row(row, listeners == notify);
+}
+
+void db_table::set_in_row(int row, table_row& t, int position, const str& value) {
+    bool changed = !t.value_is(position, value);
+    if (changed) t.dirty = true;
+    if (changed) revision++;
+    // An empty value needs no new slot, and a value set again to what it is
+    // leaves a packed row packed.
+    if (t.packed ? changed : !value.empty() || position < t.width()) t.slot(position) = value;
+    index_cell(row, position, value);
+}
+
+void db_table::set_cells(int row, const cell* cells, int n) {
+    ctrl_run_mutex.must_own("set_cells", __LINE__);
+    auto r = rows.find(row);
+    if (r == rows.end()) {
+        // A new row (create_on_set) or none: as set() does it.
+        for (int i = 0; i < n; i++) set(row, cells[i].column, cells[i].value, in_memory, silently);
+        return;
+    }
+    for (int i = 0; i < n; i++) {
+        int position = column_positions.find(cells[i].column);
+        if (position >= 0) set_in_row(row, r->second, position, cells[i].value);
+    }
 }
 
 void db_table::set_row(int row, const std::map<str, str>& values) {

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <set>
 
 #include "bus/bus.h"
@@ -333,15 +334,14 @@ void registration_request(const registration_args& a) {
                 if (before != a.callid) replaced = before;
             }
 
-            const struct {
-                const str& column;
-                str value;
-            } row_cells[] = {
-                {c_domain, str(to_domain, 0)},
+            // The row is looked up once for all of its cells.
+            str domain_text(to_domain, 0), fuser_text(from_account, 0), tuser_text(to_account, 0);
+            const db_table::cell row_cells[] = {
+                {c_domain, domain_text},
                 {c_from, a.from},
                 {c_to, a.to},
-                {c_fuser, str(from_account, 0)},
-                {c_tuser, str(to_account, 0)},
+                {c_fuser, fuser_text},
+                {c_tuser, tuser_text},
                 {c_event, package},
                 {c_callid, a.callid},
                 {c_instance, a.instance},
@@ -350,8 +350,7 @@ void registration_request(const registration_args& a) {
                 {c_user_agent, a.user_agent},
                 {c_adr, a.transport},
             };
-            for (const auto& cell : row_cells)
-                registrations.set(row, cell.column, cell.value, db_table::in_memory, db_table::notify);
+            registrations.set_cells(row, row_cells, static_cast<int>(std::size(row_cells)));
             write_expiry(row, now, expires);
             // The row stays as long as the binding: its texts must not keep
             // the request they were read from alive with it.

@@ -541,6 +541,58 @@ TEST_F(table_store_test, order_among_equal_values) {
     EXPECT_EQ(indexed.find("type", ""), 3);
 }
 
+// Several cells of one row set at once give the row, its indexes (the
+// order among equal values too), its dirty mark and the revision exactly
+// what setting them one by one gives.
+TEST_F(table_store_test, cells_set_at_once_as_one_by_one) {
+    struct step {
+        const char* what;
+        int row;
+        std::vector<std::pair<const char*, const char*>> cells;
+    };
+    const step steps[] = {
+        {"a row made by the first cell", 4, {{"name", "a"}, {"type", "x"}, {"kind", "k"}}},
+        {"another row under the same values", 7, {{"type", "x"}, {"name", "a"}, {"kind", "k"}}},
+        {"values set again: behind their equals", 4, {{"type", "x"}, {"name", "a"}, {"kind", "k"}}},
+        {"changed, unchanged and emptied cells", 7, {{"name", "b"}, {"type", "x"}, {"kind", ""}}},
+        {"an undeclared column is passed over", 4, {{"nope", "z"}, {"name", "c"}}},
+        {"the same column twice", 7, {{"type", "y"}, {"type", "x"}}},
+        {"nothing", 4, {}},
+    };
+    db_table one(false), at_once(false);
+    declare(one, {"name", "*type", "*kind"});
+    declare(at_once, {"name", "*type", "*kind"});
+    auto run_of = [](db_table& t, const char* column, const char* value) {
+        std::vector<int> out;
+        for (int r = t.find(str(column), str(value)); r; r = t.next_row_same(r, str(column))) out.push_back(r);
+        return out;
+    };
+    for (const step& s : steps) {
+        std::vector<str> values;
+        for (const auto& c : s.cells) values.push_back(str(c.second));
+        std::vector<str> names;
+        for (const auto& c : s.cells) names.push_back(str(c.first));
+        std::vector<db_table::cell> cells;
+        for (size_t i = 0; i < s.cells.size(); i++) cells.push_back({names[i], values[i]});
+        uint64_t before_one = one.revision, before_at_once = at_once.revision;
+        for (size_t i = 0; i < s.cells.size(); i++)
+            one.set(s.row, names[i], values[i], db_table::in_memory, db_table::silently);
+        at_once.set_cells(s.row, cells.data(), static_cast<int>(cells.size()));
+        EXPECT_EQ(at_once.revision - before_at_once, one.revision - before_one) << s.what;
+        for (int row : {4, 7}) {
+            ASSERT_EQ(at_once.has_row(row), one.has_row(row)) << s.what;
+            if (!one.has_row(row)) continue;
+            EXPECT_EQ(at_once.rows[row].dirty, one.rows[row].dirty) << s.what << ", row " << row;
+            for (const char* c : {"name", "type", "kind"})
+                EXPECT_EQ(T(at_once.get(row, str(c))), T(one.get(row, str(c)))) << s.what << ", row " << row;
+        }
+        for (const auto& [c, v] : std::vector<std::pair<const char*, const char*>>{
+                 {"type", "x"}, {"type", "y"}, {"kind", "k"}, {"kind", ""}})
+            EXPECT_EQ(run_of(at_once, c, v), run_of(one, c, v)) << s.what << ", " << c << "=" << v;
+    }
+    EXPECT_EQ(run_of(at_once, "type", "x"), (std::vector<int>{4, 7}));
+}
+
 TEST_F(table_store_test, multi_pair_lookups_and_undeclared_columns) {
     for (bool use_index : {false, true}) {
         SCOPED_TRACE(use_index ? "indexed" : "plain");
