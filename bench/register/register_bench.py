@@ -328,6 +328,11 @@ def measure(name, target, cpu, pairs, args, work):
     gives the registrar's processor time so far. Returns (runs, error)."""
     results = []
     sent = [0]
+    # Idle before the first run, like before each later one: our server's
+    # first start on a new root writes the hand-written rows back in the
+    # background for several seconds (with 20,000 accounts), a one-time cost
+    # of the root that startup_bench.py measures, no registration's.
+    settle(cpu, limit=args.start_limit)
 
     def run(rate):
         injection = os.path.join(work, "accounts_%s.csv" % name)
@@ -403,9 +408,10 @@ def measure(name, target, cpu, pairs, args, work):
 
 
 def settle(cpu, limit=30):
-    """After a run, waits until the registrar is idle (below 10 % of a
-    processor over half a second), so that the backlog of an overload does
-    not count against the next run; at most limit seconds."""
+    """Before the first run and after each, waits until the registrar is
+    idle (below 10 % of a processor over half a second), so that work left
+    from its start or the backlog of an overload does not count against the
+    next run; at most limit seconds."""
     time.sleep(PAUSE)
     deadline = time.time() + limit
     last = cpu()
@@ -416,7 +422,7 @@ def settle(cpu, limit=30):
             return
         last = now
     if last is not None:
-        print("note: the registrar was still busy %d s after the run" % (limit + PAUSE))
+        print("note: the registrar was still busy after %d s" % (limit + PAUSE))
 
 
 def bench_tarvelo(binary, pairs, args, work):
