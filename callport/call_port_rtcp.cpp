@@ -73,12 +73,26 @@ str rtcp_finish_packet(const str& packet) {
     return out;
 }
 
+namespace {
+
+// A report goes out with the media clock's tick that follows its time
+// (at most 10 ms later), while the clock runs: a timer of its own between
+// two ticks would wake the RTP thread once more for each report, and
+// nothing in a report needs the exact moment.
+rtimestamp report_due(const rtimestamp& after) {
+    rtimestamp due = rtimestamp::current();
+    due += after;
+    return on_media_clock(due);
+}
+
+}  // namespace
+
 void start_rtcp(call_port& p) {
     p.rtcp_timer_active = true;
     if (p.cname.empty()) p.cname = choose_cname(p);
     parse_rtcp_xr_attribute(p.receive_stats, p.peer_xr);
-    p.rtcp_timer.callback(rtp_thread_queue, rtimestamp::from_ms(100),
-                          callback_argument(send_rtcp_update, static_cast<uintptr_t>(p.index)));
+    p.rtcp_timer.callback_at(rtp_thread_queue, report_due(rtimestamp::from_ms(100)),
+                             callback_argument(send_rtcp_update, static_cast<uintptr_t>(p.index)));
 }
 
 void send_rtcp_update(uintptr_t number) {
@@ -94,7 +108,8 @@ void send_rtcp_update(uintptr_t number) {
         send_comfort_noise(p);
         p.relay_offsets_valid = true;
     }
-    p.rtcp_timer.callback(rtp_thread_queue, rtimestamp::from_seconds(5), callback_argument(send_rtcp_update, number));
+    p.rtcp_timer.callback_at(rtp_thread_queue, report_due(rtimestamp::from_seconds(5)),
+                             callback_argument(send_rtcp_update, number));
 }
 
 void rtcp_loss(call_port& p, int& fraction, int& cumulative) {

@@ -510,6 +510,13 @@ void stop_media_clock() {
     media_clock_due = rtimestamp();
 }
 
+rtimestamp on_media_clock(const rtimestamp& due) {
+    if (!media_clock_due.is_set() || !media_clock_timer.is_active()) return due;
+    int64_t ahead = due - media_clock_due;
+    if (ahead <= 0) return ahead > -tick_ns ? media_clock_due : due;
+    return rtimestamp(media_clock_due.value + (ahead + tick_ns - 1) / tick_ns * tick_ns);
+}
+
 // ---- sending ------------------------------------------------------------------------
 
 void send_next_packet(int port) {

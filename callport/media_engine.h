@@ -58,6 +58,10 @@ void next_rtp_batch();
 void start_media_clock();
 // Resets the clock (tests).
 void stop_media_clock();
+// The first tick at or after due while the clock runs, else due itself:
+// for the RTP thread's other timers that may go a little later, so that
+// the thread wakes for them when it wakes for the clock anyway.
+rtimestamp on_media_clock(const rtimestamp& due);
 
 // ---- sending ------------------------------------------------------------------
 void send_next_packet(int port);

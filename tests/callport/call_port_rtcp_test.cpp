@@ -10,6 +10,7 @@
 #include "callport/call_port_dialog.h"
 #include "callport/call_port_media.h"
 #include "callport/call_ports.h"
+#include "callport/media_engine.h"
 #include "core/side_locks.h"
 #include "media/codecs.h"
 #include "settings/settings_registry.h"
@@ -151,6 +152,42 @@ TEST_F(call_port_rtcp, first_report_without_rtp_is_a_bare_sender_report_and_cnam
         start_rtcp(p);
         EXPECT_EQ(s(p.cname), r.cname);
     }
+}
+
+TEST_F(call_port_rtcp, reports_go_with_the_media_clocks_tick_while_it_runs) {
+    // The first report 100 ms after the media start, each next one 5 s
+    // after the last: on time while the clock is stopped, else with the
+    // clock's first tick at or after that time.
+    constexpr int64_t tick = 10000000;
+    call_port& p = call_ports[1];
+    for (bool clock : {false, true}) {
+        for (bool first : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "clock " << clock << ", first " << first);
+            stop_media_clock();
+            if (clock) start_media_clock();
+            rtimestamp before = rtimestamp::current();
+            if (first)
+                start_rtcp(p);
+            else
+                send_rtcp_update(1);
+            rtimestamp after = rtimestamp::current();
+            int64_t wanted = first ? 100000000 : 5000000000;
+            ASSERT_TRUE(p.rtcp_timer.is_active());
+            rtimestamp due = p.rtcp_timer.due();
+            EXPECT_GE(due - before, wanted);
+            if (clock) {
+                EXPECT_LT(due - after, wanted + tick);
+                EXPECT_EQ((due - media_clock_due) % tick, 0) << "on the clock's ticks";
+            } else {
+                EXPECT_LE(due - after, wanted);
+            }
+            p.rtcp_timer.clear();
+            if (!first) {
+                EXPECT_FALSE(next_report().empty()) << "the report itself";
+            }
+        }
+    }
+    stop_media_clock();
 }
 
 TEST_F(call_port_rtcp, receiver_report_gives_the_loss_of_each_interval) {
