@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +29,24 @@ constexpr int read_chunk = 2048;
 
 // Makes the temporary names of concurrent writers in this process distinct.
 std::atomic<unsigned> temp_counter{0};
+
+// The process id that the temporary names carry, asked of the system once
+// instead of at every row written or retired; a child made by fork() asks
+// again for its own.
+std::atomic<pid_t> own_pid{0};
+
+void forget_own_pid() { own_pid.store(0, std::memory_order_relaxed); }
+
+pid_t process_id() {
+    static const int watching_forks = pthread_atfork(nullptr, nullptr, forget_own_pid);
+    (void)watching_forks;
+    pid_t pid = own_pid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        pid = getpid();
+        own_pid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
 
 void log_path(int level, const char* format, const str& path) {
     if (log_enabled(log_general, level)) log_add_message(log_general, level, str_format(format, &path), str::null);
@@ -103,7 +122,7 @@ int open_temporary(const str& path, int mode, str& temp) {
     int slash = last_slash(path);
     str head = path.left(slash + 1);
     str name = path.substr(slash + 1);
-    unsigned pid = static_cast<unsigned>(getpid());
+    unsigned pid = static_cast<unsigned>(process_id());
     for (int attempt = 0; attempt < 100; attempt++) {
         unsigned n = temp_counter.fetch_add(1, std::memory_order_relaxed);
         temp = head + str_format(".%s.tmp%u_%u", &name, pid, n);
@@ -129,7 +148,7 @@ bool is_stale_temporary(const str& file_name) {
     if (j - 4 <= 1) return false;
     long pid = 0;
     for (int k = j; k < pid_end; k++) pid = pid * 10 + (p[k] - '0');
-    if (pid <= 0 || pid == static_cast<long>(getpid())) return false;
+    if (pid <= 0 || pid == static_cast<long>(process_id())) return false;
     return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
@@ -623,7 +642,7 @@ bool retire_file(const str& path, int quiet) {
     int slash = last_slash(p);
     str head = p.left(slash + 1), name = p.substr(slash + 1);
     unsigned n = temp_counter.fetch_add(1, std::memory_order_relaxed);
-    str temp = head + str_format(".%s.tmp%u_%u", &name, static_cast<unsigned>(getpid()), n);
+    str temp = head + str_format(".%s.tmp%u_%u", &name, static_cast<unsigned>(process_id()), n);
     c_path from(p), to(temp);
     if (rename(from.c, to.c) != 0) return remove_file(path, quiet);
     spares.files.push_back(spare_file{wanted, std::string(to.c)});

@@ -488,6 +488,34 @@ TEST_F(file_test, retired_files_are_bounded_and_never_shared) {
     EXPECT_TRUE(messages().empty());
 }
 
+// The temporary names carry the id of the process that wrote them, a
+// child of fork() its own: the parent's spare in the child's directory
+// would otherwise look like a write of a live process to the parent's
+// sweep, and the child's like the parent's to the child.
+TEST_F(file_test, temporaries_of_a_forked_child_carry_its_own_pid) {
+    ASSERT_TRUE(write_file(str("r"), str("parent/1.xml"), true));
+    ASSERT_TRUE(retire_file(str("parent/1.xml")));
+    std::vector<std::string> parents = names_in("parent");
+    ASSERT_EQ(parents.size(), 1u);
+    EXPECT_NE(parents[0].find(".tmp" + std::to_string(getpid()) + "_"), std::string::npos) << parents[0];
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        bool ok = write_file(str("r"), str("child/1.xml"), true) && retire_file(str("child/1.xml"));
+        // _exit: the spare stays for the parent to look at.
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::vector<std::string> childs = names_in("child");
+    ASSERT_EQ(childs.size(), 1u);
+    EXPECT_NE(childs[0].find(".tmp" + std::to_string(child) + "_"), std::string::npos) << childs[0];
+    EXPECT_TRUE(is_stale_temporary(s(childs[0]))) << "its writer has ended";
+    EXPECT_FALSE(is_stale_temporary(s(parents[0]))) << "this process is alive";
+    remove(("child/" + childs[0]).c_str());
+}
+
 TEST_F(file_test, a_failed_write_keeps_the_old_file) {
     put("keep.txt", "old content");
     std::string big(100000, 'z');
