@@ -22,7 +22,9 @@ str last_message, last_extra;
 int repetitions = 0;
 int repetition_level = 0;
 
-void write_log(int level, const str& message, const str& extra) {
+// True when the entry went into an empty queue: the writer is then to be
+// woken, once log_mutex is free.
+bool write_log(int level, const str& message, const str& extra) {
     log_mutex.must_own("write_log", __LINE__);
     log_entry entry{level, ms_timestamp(), message, extra};
     log_entries.push_back(entry);
@@ -33,7 +35,7 @@ void write_log(int level, const str& message, const str& extra) {
     // them, so only the first one of an empty queue needs to wake it.
     bool was_empty = log_writer_queue.empty();
     log_writer_queue.push_back(entry);
-    if (was_empty) log_writer_semaphore.signal();
+    return was_empty;
 }
 
 }  // namespace
@@ -46,19 +48,28 @@ bool log_enabled(int category, int level) {
 
 void log_add_message(int category, int level, const str& message, const str& extra) {
     (void)category;  // selects the threshold only, which the caller tested
-    mutex_hold hold(log_mutex, "log_add_message", __LINE__);
-    if (message == last_message && extra == last_extra) {
-        repetitions++;
-        repetition_level = level;
-        return;
+    bool wake_writer = false;
+    {
+        mutex_hold hold(log_mutex, "log_add_message", __LINE__);
+        if (message == last_message && extra == last_extra) {
+            repetitions++;
+            repetition_level = level;
+            return;
+        }
+        last_message = message;
+        last_extra = extra;
+        if (repetitions > 0) {
+            wake_writer =
+                write_log(repetition_level, str_format("Last message repeated %d times", repetitions + 1), str::null);
+            repetitions = 0;
+        }
+        wake_writer |= write_log(level, message, extra);
     }
-    last_message = message;
-    last_extra = extra;
-    if (repetitions > 0) {
-        write_log(repetition_level, str_format("Last message repeated %d times", repetitions + 1), str::null);
-        repetitions = 0;
-    }
-    write_log(level, message, extra);
+    // Woken after log_mutex is let go: the writer's first step is to take
+    // it, and woken under it, the writer would only sleep again on it and
+    // cost this thread another wake-up call. An entry the writer took
+    // meanwhile leaves it a signal too many, one pass over an empty queue.
+    if (wake_writer) log_writer_semaphore.signal();
 }
 
 void set_log_level(int category, const str& value) {

@@ -104,6 +104,29 @@ TEST_F(log_test, entries_carry_level_time_and_extra) {
     EXPECT_EQ(log_writer_semaphore.wait(0), 2) << "the writer was signalled";
 }
 
+// The writer is woken once for each time the queue goes from empty to not
+// empty, also when the summary of a repetition is what fills it.
+TEST_F(log_test, the_writer_is_woken_once_per_empty_queue) {
+    while (log_writer_semaphore.wait(0) == 2) {
+    }
+    log_add_message(log_general, level_event, str("a"), str::null);
+    log_add_message(log_general, level_event, str("a"), str::null);
+    log_add_message(log_general, level_event, str("b"), str::null);
+    EXPECT_EQ(queued(), (std::vector<std::string>{"5 a", "5 Last message repeated 2 times", "5 b"}));
+    EXPECT_EQ(log_writer_semaphore.wait(0), 2);
+    EXPECT_EQ(log_writer_semaphore.wait(0), 1) << "one signal for the three";
+
+    log_add_message(log_general, level_event, str("b"), str::null);
+    {
+        mutex_hold hold(log_mutex, "test", __LINE__);
+        log_writer_queue.clear();
+    }
+    log_add_message(log_general, level_event, str("c"), str::null);
+    EXPECT_EQ(queued(), (std::vector<std::string>{"5 Last message repeated 2 times", "5 c"}));
+    EXPECT_EQ(log_writer_semaphore.wait(0), 2) << "the summary went into the empty queue";
+    EXPECT_EQ(log_writer_semaphore.wait(0), 1);
+}
+
 TEST_F(log_test, many_threads_log_at_once) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; t++)
