@@ -199,10 +199,12 @@ void column_index::add(int row, const str& value) {
 
 template <typename Entry>
 column_index::entries::iterator column_index::place(const str& value, Entry&& entry) {
-    auto run = runs.find(value);
-    if (run == runs.end()) {
+    // One look-up of the value's run, made here when it has none: the
+    // entry's key and the run's are the same text either way.
+    auto [run, made] = runs.try_emplace(value, value_run{by_value.end(), by_value.end(), 0});
+    if (made) {
         entries::iterator it = by_value.insert(std::forward<Entry>(entry));
-        runs.emplace(it->first, value_run{it, it, 1});
+        run->second = value_run{it, it, 1};
         return it;
     }
     // Right behind the last equal entry: a multimap inserts before the
