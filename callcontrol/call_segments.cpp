@@ -20,10 +20,11 @@ void add_duration(int call_object, const str& column, int ms) {
     cobjs.set(call_object, column, str(total, 0), db_table::to_file, db_table::notify);
 }
 
-// The summary row's columns and the call-object columns they copy.
+// The summary row's columns and the call-object columns they copy, as
+// column names that each access takes as they are (no text made for them).
 struct summary_column {
-    const char* row;
-    const char* call;
+    column_name row;
+    column_name call;
 };
 constexpr summary_column summary_columns[] = {
     {"cid", "id"}, {"y", "type"}, {"u", "iu"},  {"e", "ia"},  {"f", "from"}, {"t", "to"},  {"d", "domain"},
@@ -37,7 +38,7 @@ void write_summary_row(int call_object, const ms_timestamp& now) {
     str values[count];
     str* parts[count];
     for (int i = 0; i < count; i++) {
-        values[i] = cobjs.get(call_object, str(summary_columns[i].call));
+        values[i] = cobjs.get(call_object, summary_columns[i].call);
         parts[i] = &values[i];
     }
     // The row stays for as long as the records are kept, long after the
@@ -46,7 +47,7 @@ void write_summary_row(int call_object, const ms_timestamp& now) {
     // neither its cells nor the column indexes keep that message alive.
     str_pack(parts, count);
     for (int i = 0; i < count; i++)
-        cdri.set(row, str(summary_columns[i].row), values[i], db_table::in_memory, db_table::silently);
+        cdri.set(row, summary_columns[i].row, values[i], db_table::in_memory, db_table::silently);
     cdri.write_row(row, true);
     call_hook(call_hooks.expire_cdr_rows, static_cast<int>(setting::cdr_keep), now.value, cdri, str("s"), str());
 }

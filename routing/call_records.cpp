@@ -47,8 +47,10 @@ void delete_record_row(db_table& table, int row, const str& recording_column) {
     table.delete_row(row);
 }
 
-void set_cell(db_table& table, int row, const char* column, const str& value) {
-    table.set(row, str(column), value, db_table::in_memory, db_table::silently);
+// The column as a name checked where it is written, not a text made for
+// each cell of each record.
+void set_cell(db_table& table, int row, column_name column, const str& value) {
+    table.set(row, column, value, db_table::in_memory, db_table::silently);
 }
 
 void write_trunk_record(const cdr_values& v) {
