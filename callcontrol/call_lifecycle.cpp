@@ -71,16 +71,18 @@ leg_listener_list leg_listeners("leg_listeners");
 int create_leg(bool inbound, const str& port, const str& sip_call_id, const str& from, const str& to, int call_object,
                int trunk, bool secure) {
     ms_timestamp now;
-    int leg = legs.new_row(false);
+    // Made whole: its index entries go straight under the port, the Call-ID
+    // and the call object instead of under the empty value first.
+    int leg = legs.new_row_with({{"id", port},
+                                 {"cid", sip_call_id},
+                                 {"ref", number(call_object)},
+                                 {"sec", secure ? str("true") : str()},
+                                 {"inbound", bool_text(inbound)},
+                                 {"from", from},
+                                 {"to", to},
+                                 {"start", now.to_text()}});
     if (!leg) return 0;
-    legs.set(leg, "id", port, db_table::in_memory, db_table::silently);
-    legs.set(leg, "cid", sip_call_id, db_table::in_memory, db_table::silently);
-    legs.set(leg, "ref", number(call_object), db_table::in_memory, db_table::silently);
-    if (secure) legs.set(leg, "sec", str("true"), db_table::in_memory, db_table::silently);
-    legs.set(leg, "inbound", bool_text(inbound), db_table::in_memory, db_table::silently);
-    legs.set(leg, "from", from, db_table::in_memory, db_table::silently);
-    legs.set(leg, "to", to, db_table::in_memory, db_table::silently);
-    legs.set(leg, "start", now.to_text(), db_table::to_file, db_table::notify);
+    legs.write_row(leg, true);
     call_hook(call_hooks.record_calls_sample, str(), now.value, cobjs.size(), legs.size());
     str key = number(trunk);
     int on_trunk = legs.count("trunk", key);

@@ -32,8 +32,6 @@ constexpr summary_column summary_columns[] = {
 };
 
 void write_summary_row(int call_object, const ms_timestamp& now) {
-    int row = cdri.new_row(false);
-    if (!row) return;
     constexpr int count = static_cast<int>(std::size(summary_columns));
     str values[count];
     str* parts[count];
@@ -46,8 +44,12 @@ void write_summary_row(int call_object, const ms_timestamp& now) {
     // message the call came in with) get one block of their own, so that
     // neither its cells nor the column indexes keep that message alive.
     str_pack(parts, count);
-    for (int i = 0; i < count; i++)
-        cdri.set(row, summary_columns[i].row, values[i], db_table::in_memory, db_table::silently);
+    // Made whole: each index gets the row's entry once, under its value.
+    auto cell = [&](int i) { return cell_value{summary_columns[i].row, values[i]}; };
+    static_assert(count == 14, "one cell below for each summary column");
+    int row = cdri.new_row_with({cell(0), cell(1), cell(2), cell(3), cell(4), cell(5), cell(6), cell(7), cell(8),
+                                 cell(9), cell(10), cell(11), cell(12), cell(13)});
+    if (!row) return;
     cdri.write_row(row, true);
     call_hook(call_hooks.expire_cdr_rows, static_cast<int>(setting::cdr_keep), now.value, cdri, str("s"), str());
 }

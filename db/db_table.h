@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <new>
 #include <set>
@@ -203,6 +204,13 @@ private:
     void place(slot&& s);
 };
 
+// One cell of a row made whole (db_table::new_row_with): the column as a
+// cell access names it, and the value, which the call only reads.
+struct cell_value {
+    column_name column;
+    const str& value;
+};
+
 class db_table;
 // Called after a row of a persisted table was written or removed with
 // notification, with the table and the row number.
@@ -348,6 +356,13 @@ public:
     void set_row(int row, const std::map<str, str>& values);
     // 0 when every row number is taken.
     int new_row(bool write);
+    // A new row that holds the values at once, kept in memory as new_row
+    // (false) followed by a set() of each value in_memory and silently
+    // leaves it: the same cells, dirty flag, indexes, order of equal values
+    // and counts, but each index gets the row's entry once, under its
+    // value, instead of under the empty value first and then moved. 0 when
+    // every row number is taken.
+    int new_row_with(std::initializer_list<cell_value> values);
     void clear_row(int row);
     // Gives the row's values one block of exactly their size (str_pack),
     // and its index entries views of it: a row that lives long then keeps

@@ -1205,6 +1205,38 @@ int db_table::new_row(bool write) {
     return row;
 }
 
+int db_table::new_row_with(std::initializer_list<cell_value> values) {
+    ctrl_run_mutex.must_own("new_row_with", __LINE__);
+    if (next_id < 1) next_id = 1;
+    int row = 0;
+    while (next_id <= max_row) {
+        int candidate = next_id++;
+        if (!rows.count(candidate)) {
+            row = candidate;
+            break;
+        }
+    }
+    if (row == 0) {
+        log_text(0, str_format("Table %s: no row number left", &name));
+        return 0;
+    }
+    table_row& t = create_row(row);
+    // Each value as set() leaves a new row's cell: a later value of the
+    // same column replaces an earlier one.
+    for (const cell_value& cell : values) {
+        int position = column_positions.find(cell.column);
+        if (position < 0) continue;
+        bool changed = !t.value_is(position, cell.value);
+        if (changed) {
+            t.dirty = true;
+            revision++;
+        }
+        if (!cell.value.empty() || position < t.width()) t.slot(position) = cell.value;
+    }
+    index_row(row, t);
+    return row;
+}
+
 void db_table::clear_row(int row) {
     ctrl_run_mutex.must_own("clear_row", __LINE__);
     for (const auto& c : columns) set(row, c.first, str(), db_table::in_memory, db_table::silently);

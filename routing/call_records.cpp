@@ -47,36 +47,31 @@ void delete_record_row(db_table& table, int row, const str& recording_column) {
     table.delete_row(row);
 }
 
-// The column as a name checked where it is written, not a text made for
-// each cell of each record.
-void set_cell(db_table& table, int row, column_name column, const str& value) {
-    table.set(row, column, value, db_table::in_memory, db_table::silently);
-}
-
+// The records are made whole (new_row_with): each index gets the new row's
+// entry once, under its value.
 void write_trunk_record(const cdr_values& v) {
-    int row = cdrt.new_row(false);
+    int row = cdrt.new_row_with({{"cid", v.primary_id},
+                                 {"f", v.from},
+                                 {"t", v.to},
+                                 {"o", v.direction},
+                                 {"r", v.remote},
+                                 {"l", v.local},
+                                 {"i", v.trunk},
+                                 {"u", v.cost},
+                                 {"d", str(v.domain, 0)},
+                                 {"s", v.start},
+                                 {"c", v.connect},
+                                 {"e", v.end},
+                                 {"p", v.source},
+                                 {"vq", v.report},
+                                 {"cmc", v.cmc},
+                                 {"rec", v.recording},
+                                 {"y", v.type},
+                                 {"x", v.ia_name},
+                                 {"tc", v.codec},
+                                 // The column is labelled as the listening quality.
+                                 {"mos", within_mos(v.listening_mos, 1, 50) ? str(v.listening_mos, 0) : str("NR")}});
     if (!row) return;
-    set_cell(cdrt, row, "cid", v.primary_id);
-    set_cell(cdrt, row, "f", v.from);
-    set_cell(cdrt, row, "t", v.to);
-    set_cell(cdrt, row, "o", v.direction);
-    set_cell(cdrt, row, "r", v.remote);
-    set_cell(cdrt, row, "l", v.local);
-    set_cell(cdrt, row, "i", v.trunk);
-    set_cell(cdrt, row, "u", v.cost);
-    set_cell(cdrt, row, "d", str(v.domain, 0));
-    set_cell(cdrt, row, "s", v.start);
-    set_cell(cdrt, row, "c", v.connect);
-    set_cell(cdrt, row, "e", v.end);
-    set_cell(cdrt, row, "p", v.source);
-    set_cell(cdrt, row, "vq", v.report);
-    set_cell(cdrt, row, "cmc", v.cmc);
-    if (!v.recording.empty()) set_cell(cdrt, row, "rec", v.recording);
-    set_cell(cdrt, row, "y", v.type);
-    set_cell(cdrt, row, "x", v.ia_name);
-    set_cell(cdrt, row, "tc", v.codec);
-    // The column is labelled as the listening quality.
-    set_cell(cdrt, row, "mos", within_mos(v.listening_mos, 1, 50) ? str(v.listening_mos, 0) : str("NR"));
     cdrt.write_row(row, true);
     expire_cdr_rows(setting::cdr_keep, v.end_ms, cdrt, str("s"), str("rec"));
 }
@@ -109,26 +104,27 @@ bool is_missed_call(const cdr_values& v) {
 }
 
 int write_extension_record(const cdr_values& v, bool missed) {
-    int row = cdre.new_row(false);
+    int row = cdre.new_row_with({{"cid", v.primary_id},
+                                 {"i", v.object_id},
+                                 {"f", v.from},
+                                 {"t", v.to},
+                                 {"o", v.direction},
+                                 {"u", str(v.extension, 0)},
+                                 {"r", v.leg_to},
+                                 {"d", str(v.domain, 0)},
+                                 {"s", v.start},
+                                 {"c", v.connect},
+                                 {"e", v.end},
+                                 {"p", v.source},
+                                 {"vq", v.report},
+                                 {"ct", str(v.inbound ? "d"
+                                            : missed  ? "m"
+                                                      : "r")},
+                                 {"cmc", v.cmc},
+                                 {"rec", v.recording},
+                                 {"y", v.type},
+                                 {"xc", v.codec}});
     if (!row) return 0;
-    set_cell(cdre, row, "cid", v.primary_id);
-    set_cell(cdre, row, "i", v.object_id);
-    set_cell(cdre, row, "f", v.from);
-    set_cell(cdre, row, "t", v.to);
-    set_cell(cdre, row, "o", v.direction);
-    set_cell(cdre, row, "u", str(v.extension, 0));
-    set_cell(cdre, row, "r", v.leg_to);
-    set_cell(cdre, row, "d", str(v.domain, 0));
-    set_cell(cdre, row, "s", v.start);
-    set_cell(cdre, row, "c", v.connect);
-    set_cell(cdre, row, "e", v.end);
-    set_cell(cdre, row, "p", v.source);
-    set_cell(cdre, row, "vq", v.report);
-    set_cell(cdre, row, "ct", str(v.inbound ? "d" : missed ? "m" : "r"));
-    set_cell(cdre, row, "cmc", v.cmc);
-    if (!v.recording.empty()) set_cell(cdre, row, "rec", v.recording);
-    set_cell(cdre, row, "y", v.type);
-    set_cell(cdre, row, "xc", v.codec);
     cdre.write_row(row, true);
     expire_cdr_rows(setting::cdr_keep, v.end_ms, cdre, str("s"), str("rec"));
     return row;

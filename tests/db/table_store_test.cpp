@@ -994,6 +994,91 @@ TEST_F(table_store_test, count_filled_rows) {
     }
 }
 
+// A row made whole by new_row_with is the row that new_row and a set() of
+// each value make: the cells, the dirty flag, each index's runs in their
+// order (the empty value's too), the look-up index and the kept counts.
+TEST_F(table_store_test, a_row_made_whole_is_the_row_made_and_set) {
+    struct cell {
+        const char* column;
+        const char* value;
+    };
+    struct made_case {
+        const char* what;
+        std::vector<cell> cells;
+    };
+    const std::vector<made_case> cases = {
+        {"every column", {{"ext", "10"}, {"id", "7"}, {"name", "a"}, {"connect", "1.5"}, {"type", "t"}}},
+        {"some columns left empty", {{"id", "7"}, {"type", "t"}}},
+        {"a column set twice, the later value kept", {{"ext", "11"}, {"ext", "10"}, {"connect", "2"}}},
+        {"values set empty", {{"ext", ""}, {"name", ""}, {"type", "t"}}},
+        {"no values", {}},
+        {"an undeclared column", {{"nope", "x"}, {"id", "8"}}},
+    };
+    for (const made_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        db_table by_set(false), whole(false);
+        for (db_table* t : {&by_set, &whole}) {
+            t->keep_filled_count("ext", "connect");
+            t->add_lookup_index("name");
+            declare(*t, {"*ext", "*id", "name", "connect", "type"});
+            // Rows before it of the same values and of none.
+            const char* before[][3] = {{"10", "7", "a"}, {"", "", ""}, {"10", "8", "a"}, {"11", "7", ""}};
+            for (auto& b : before) {
+                int row = t->new_row(false);
+                t->set(row, "ext", b[0], db_table::in_memory, db_table::silently);
+                t->set(row, "id", b[1], db_table::in_memory, db_table::silently);
+                t->set(row, "name", b[2], db_table::in_memory, db_table::silently);
+                t->set(row, "connect", str("1"), db_table::in_memory, db_table::silently);
+            }
+        }
+        std::vector<str> values;
+        for (const cell& v : c.cells) values.push_back(str(v.value));
+        int set_row = by_set.new_row(false);
+        for (size_t i = 0; i < c.cells.size(); i++)
+            by_set.set(set_row, column(c.cells[i].column), values[i], db_table::in_memory, db_table::silently);
+        uint64_t revision = whole.revision;
+        int whole_row = 0;
+        // The cells as a caller writes them: column names checked where
+        // they stand, one list per case.
+        switch (&c - cases.data()) {
+        case 0:
+            whole_row = whole.new_row_with({{"ext", values[0]},
+                                            {"id", values[1]},
+                                            {"name", values[2]},
+                                            {"connect", values[3]},
+                                            {"type", values[4]}});
+            break;
+        case 1: whole_row = whole.new_row_with({{"id", values[0]}, {"type", values[1]}}); break;
+        case 2: whole_row = whole.new_row_with({{"ext", values[0]}, {"ext", values[1]}, {"connect", values[2]}}); break;
+        case 3: whole_row = whole.new_row_with({{"ext", values[0]}, {"name", values[1]}, {"type", values[2]}}); break;
+        case 4: whole_row = whole.new_row_with({}); break;
+        case 5: whole_row = whole.new_row_with({{column("nope"), values[0]}, {"id", values[1]}}); break;
+        }
+        ASSERT_EQ(whole_row, set_row);
+        EXPECT_GT(whole.revision, revision) << "the new row is a change";
+        EXPECT_EQ(whole.rows[whole_row].dirty, by_set.rows[set_row].dirty);
+        for (const char* name : {"ext", "id", "name", "connect", "type"}) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(T(whole.get(whole_row, column(name))), T(by_set.get(set_row, column(name))));
+            EXPECT_EQ(whole.rows[whole_row].width(), by_set.rows[set_row].width());
+            for (const char* value : {"", "10", "11", "7", "8", "a", "t"}) {
+                auto run = [&](db_table& t) {
+                    std::vector<int> out;
+                    for (int r = t.find(column(name), str(value)); r; r = t.next_row_same(r, column(name)))
+                        out.push_back(r);
+                    return out;
+                };
+                EXPECT_EQ(run(whole), run(by_set)) << "value '" << value << "'";
+                EXPECT_EQ(whole.count(column(name), str(value)), by_set.count(column(name), str(value)));
+            }
+        }
+        for (const char* ext : {"", "10", "11"})
+            EXPECT_EQ(whole.count_filled("ext", str(ext), "connect"), by_set.count_filled("ext", str(ext), "connect"))
+                << ext;
+        EXPECT_EQ(T(whole.stats_text()), T(by_set.stats_text()));
+    }
+}
+
 // A kept count follows the rows read from a table's files.
 TEST_F(table_store_test, kept_filled_count_after_loading) {
     {
