@@ -378,15 +378,13 @@ bool within_call_limits(const incoming_call_info& info, int domain, const sip_ur
 // cannot be made: the call is refused.
 int open_call_object(const incoming_call_info& info, int domain, bool secure, int& leg) {
     const dialog_state_message& m = info.message;
-    int call_object = cobjs.new_row(false);
+    // Made whole: its index entries go straight under its id and domain.
+    int call_object =
+        cobjs.new_row_with({{"from", info.from}, {"to", info.to}, {"id", m.sip_id}, {"domain", number(domain)}});
     if (!call_object) {
         refuse(info, 503, c_service_unavailable);
         return 0;
     }
-    cobjs.set(call_object, "from", info.from, db_table::in_memory, db_table::silently);
-    cobjs.set(call_object, "to", info.to, db_table::in_memory, db_table::silently);
-    cobjs.set(call_object, "id", m.sip_id, db_table::in_memory, db_table::silently);
-    cobjs.set(call_object, "domain", number(domain), db_table::in_memory, db_table::silently);
     leg = create_leg(true, m.call_id, m.sip_id, info.from, info.to, call_object, info.caller ? 0 : info.trunk, secure);
     if (!leg) {
         cobjs.delete_row(call_object);
