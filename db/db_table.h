@@ -204,8 +204,9 @@ private:
     void place(slot&& s);
 };
 
-// One cell of a row made whole (db_table::new_row_with): the column as a
-// cell access names it, and the value, which the call only reads.
+// One cell that a call sets (db_table::set_cells, db_table::new_row_with):
+// the column as a cell access names it, and the value, which the call only
+// reads.
 struct cell_value {
     column_name column;
     const str& value;
@@ -344,15 +345,9 @@ public:
     enum write_mode { in_memory = 0, to_file = 1 };
     enum notify_mode { silently = 0, notify = 1 };
     void set(int row, column_name column, const str& value, write_mode write, notify_mode listeners);
-    // One cell for set_cells: the column and the value it gets (the
-    // caller's, for the call only).
-    struct cell {
-        column_name column;
-        const str& value;
-    };
     // set() of each cell in turn, in memory, with the row looked up once:
     // a registration's decision sets a dozen cells of one row.
-    void set_cells(int row, const cell* cells, int n);
+    void set_cells(int row, const cell_value* cells, int n);
     void set_row(int row, const std::map<str, str>& values);
     // 0 when every row number is taken.
     int new_row(bool write);
@@ -437,6 +432,8 @@ private:
     void fill_indexes(const std::vector<int>& order);
     void remove_stray_files(int row);
     void sync_directory();
+    // The next free row number, logged and 0 when every one is taken.
+    int take_row_number();
     table_row& create_row(int row);
     void unindex_row(int row);
     // Adds the row's cells to every index, ordered and look-up.

@@ -1160,7 +1160,7 @@ void db_table::set_in_row(int row, table_row& t, int position, const str& value)
     index_cell(row, position, value);
 }
 
-void db_table::set_cells(int row, const cell* cells, int n) {
+void db_table::set_cells(int row, const cell_value* cells, int n) {
     ctrl_run_mutex.must_own("set_cells", __LINE__);
     auto r = rows.find(row);
     if (r == rows.end()) {
@@ -1180,8 +1180,7 @@ void db_table::set_row(int row, const std::map<str, str>& values) {
         if (column_positions.find(v.first) >= 0) set(row, v.first, v.second, db_table::in_memory, db_table::silently);
 }
 
-int db_table::new_row(bool write) {
-    ctrl_run_mutex.must_own("new_row", __LINE__);
+int db_table::take_row_number() {
     if (next_id < 1) next_id = 1;
     int row = 0;
     while (next_id <= max_row) {
@@ -1195,6 +1194,13 @@ int db_table::new_row(bool write) {
         log_text(0, str_format("Table %s: no row number left", &name));
         return 0;
     }
+    return row;
+}
+
+int db_table::new_row(bool write) {
+    ctrl_run_mutex.must_own("new_row", __LINE__);
+    int row = take_row_number();
+    if (row == 0) return 0;
     table_row& t = create_row(row);
     t.dirty = write;
     // "index.txt" needs to stay ahead of the row files only: a row kept in
@@ -1207,19 +1213,8 @@ int db_table::new_row(bool write) {
 
 int db_table::new_row_with(std::initializer_list<cell_value> values) {
     ctrl_run_mutex.must_own("new_row_with", __LINE__);
-    if (next_id < 1) next_id = 1;
-    int row = 0;
-    while (next_id <= max_row) {
-        int candidate = next_id++;
-        if (!rows.count(candidate)) {
-            row = candidate;
-            break;
-        }
-    }
-    if (row == 0) {
-        log_text(0, str_format("Table %s: no row number left", &name));
-        return 0;
-    }
+    int row = take_row_number();
+    if (row == 0) return 0;
     table_row& t = create_row(row);
     // Each value as set() leaves a new row's cell: a later value of the
     // same column replaces an earlier one.

@@ -336,7 +336,7 @@ void registration_request(const registration_args& a) {
 
             // The row is looked up once for all of its cells.
             str domain_text(to_domain, 0), fuser_text(from_account, 0), tuser_text(to_account, 0);
-            const db_table::cell row_cells[] = {
+            const cell_value row_cells[] = {
                 {c_domain, domain_text},
                 {c_from, a.from},
                 {c_to, a.to},

@@ -572,7 +572,7 @@ TEST_F(table_store_test, cells_set_at_once_as_one_by_one) {
         for (const auto& c : s.cells) values.push_back(str(c.second));
         std::vector<str> names;
         for (const auto& c : s.cells) names.push_back(str(c.first));
-        std::vector<db_table::cell> cells;
+        std::vector<cell_value> cells;
         for (size_t i = 0; i < s.cells.size(); i++) cells.push_back({names[i], values[i]});
         uint64_t before_one = one.revision, before_at_once = at_once.revision;
         for (size_t i = 0; i < s.cells.size(); i++)

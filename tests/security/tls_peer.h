@@ -33,6 +33,17 @@ inline bool install_test_certificate() {
     return true;
 }
 
+// Makes ssl a client for "pbx.example" over two memory buffers: in, the
+// records it is given, and out, the records it writes.
+inline void connect_over_memory(SSL* ssl, BIO*& in, BIO*& out) {
+    in = BIO_new(BIO_s_mem());
+    out = BIO_new(BIO_s_mem());
+    BIO_set_mem_eof_return(in, -1);
+    SSL_set_bio(ssl, in, out);
+    SSL_set_connect_state(ssl);
+    SSL_set_tlsext_host_name(ssl, "pbx.example");
+}
+
 // The client end: records in, records out, the application data apart.
 struct tls_peer {
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
@@ -42,12 +53,7 @@ struct tls_peer {
 
     tls_peer() {
         ssl = SSL_new(ctx);
-        in = BIO_new(BIO_s_mem());
-        out = BIO_new(BIO_s_mem());
-        BIO_set_mem_eof_return(in, -1);
-        SSL_set_bio(ssl, in, out);
-        SSL_set_connect_state(ssl);
-        SSL_set_tlsext_host_name(ssl, "pbx.example");
+        connect_over_memory(ssl, in, out);
     }
     ~tls_peer() {
         SSL_free(ssl);

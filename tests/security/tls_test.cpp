@@ -27,6 +27,7 @@
 #include "security/der.h"
 #include "security/tls.h"
 #include "tests/security/print_str.h"
+#include "tests/security/tls_peer.h"
 #include "tests/security/tool_util.h"
 
 namespace {
@@ -134,12 +135,7 @@ struct library_client {
             SSL_CTX_use_PrivateKey_file(ctx, path(key_file).c_str(), SSL_FILETYPE_PEM);
         }
         ssl = SSL_new(ctx);
-        in = BIO_new(BIO_s_mem());
-        out = BIO_new(BIO_s_mem());
-        BIO_set_mem_eof_return(in, -1);
-        SSL_set_bio(ssl, in, out);
-        SSL_set_connect_state(ssl);
-        SSL_set_tlsext_host_name(ssl, "pbx.example");
+        connect_over_memory(ssl, in, out);
         if (resume) SSL_set_session(ssl, resume);
     }
     ~library_client() {

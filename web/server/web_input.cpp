@@ -102,6 +102,26 @@ void decide_stream_kind(http_connection& c) {
         c.kind = stream_kind::http;
 }
 
+// Adds the received bytes to the input, opened first on a TLS connection
+// (whose answers to the peer, such as its handshake's, go out at once), and
+// decides the stream kind; false when the peer closed its TLS session, which
+// ends the connection.
+bool take_plain_input(http_connection& c, const str& data) {
+    str plain = data;
+    if (c.tls_flag) {
+        plain = c.tls_state.receive(data);
+        str out = c.tls_state.send(str());
+        if (!out.empty()) c.connection.send(out);
+        if (c.tls_state.closed) {
+            c.close = true;
+            return false;
+        }
+    }
+    c.request += plain;
+    decide_stream_kind(c);
+    return true;
+}
+
 }  // namespace
 
 bool take_input_unlocked(http_connection& c, const str& data) {
@@ -112,18 +132,7 @@ bool take_input_unlocked(http_connection& c, const str& data) {
     // shares; its handshake stays under the lock, so only the records of an
     // open session are opened here, as on_input opens them.
     if (c.tls_flag && (!c.tls_state.handshake_finished || c.tls_state.closed)) return false;
-    str plain = data;
-    if (c.tls_flag) {
-        plain = c.tls_state.receive(data);
-        str out = c.tls_state.send(str());
-        if (!out.empty()) c.connection.send(out);
-        if (c.tls_state.closed) {
-            c.close = true;
-            return true;
-        }
-    }
-    c.request += plain;
-    decide_stream_kind(c);
+    if (!take_plain_input(c, data)) return true;
     if (c.kind != stream_kind::http) return true;
     // As on_input frames them; the first request that is not a current
     // public file, and all behind it, wait for the lock.
@@ -141,18 +150,7 @@ bool take_input_unlocked(http_connection& c, const str& data) {
 
 void on_input(http_connection& c, const str& data, str& csta_session, bool& poll, int socket) {
     poll = false;
-    str plain = data;
-    if (c.tls_flag) {
-        plain = c.tls_state.receive(data);
-        str out = c.tls_state.send(str());
-        if (!out.empty()) c.connection.send(out);
-        if (c.tls_state.closed) {
-            c.close = true;
-            return;
-        }
-    }
-    c.request += plain;
-    decide_stream_kind(c);
+    if (!take_plain_input(c, data)) return;
     if (c.kind == stream_kind::ldap) {
         serve_ldap(c);
         return;
