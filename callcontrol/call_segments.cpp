@@ -34,22 +34,19 @@ constexpr summary_column summary_columns[] = {
 void write_summary_row(int call_object, const ms_timestamp& now) {
     constexpr int count = static_cast<int>(std::size(summary_columns));
     str values[count];
-    str* parts[count];
-    for (int i = 0; i < count; i++) {
-        values[i] = cobjs.get(call_object, summary_columns[i].call);
-        parts[i] = &values[i];
-    }
-    // The row stays for as long as the records are kept, long after the
-    // call: its texts (the parties and the call's id are views of the bus
-    // message the call came in with) get one block of their own, so that
-    // neither its cells nor the column indexes keep that message alive.
-    str_pack(parts, count);
+    for (int i = 0; i < count; i++) values[i] = cobjs.get(call_object, summary_columns[i].call);
     // Made whole: each index gets the row's entry once, under its value.
     auto cell = [&](int i) { return cell_value{summary_columns[i].row, values[i]}; };
     static_assert(count == 14, "one cell below for each summary column");
     int row = cdri.new_row_with({cell(0), cell(1), cell(2), cell(3), cell(4), cell(5), cell(6), cell(7), cell(8),
                                  cell(9), cell(10), cell(11), cell(12), cell(13)});
     if (!row) return;
+    // The row stays for as long as the records are kept, long after the
+    // call: its values (the parties and the call's id are views of the bus
+    // message the call came in with) go into one text of exactly their
+    // size, so that neither its cells nor the column indexes keep that
+    // message alive, and the row keeps no slot of 16 bytes per column.
+    cdri.pack_row(row);
     cdri.write_row(row, true);
     call_hook(call_hooks.expire_cdr_rows, static_cast<int>(setting::cdr_keep), now.value, cdri, str("s"), str());
 }

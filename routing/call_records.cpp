@@ -72,6 +72,9 @@ void write_trunk_record(const cdr_values& v) {
                                  // The column is labelled as the listening quality.
                                  {"mos", within_mos(v.listening_mos, 1, 50) ? str(v.listening_mos, 0) : str("NR")}});
     if (!row) return;
+    // Kept for days, in thousands: the values in one text of exactly
+    // their size instead of a slot of 16 bytes per column beside them.
+    cdrt.pack_row(row);
     cdrt.write_row(row, true);
     expire_cdr_rows(setting::cdr_keep, v.end_ms, cdrt, str("s"), str("rec"));
 }
@@ -125,6 +128,8 @@ int write_extension_record(const cdr_values& v, bool missed) {
                                  {"y", v.type},
                                  {"xc", v.codec}});
     if (!row) return 0;
+    // Kept like the trunk records: one text of the values' own size.
+    cdre.pack_row(row);
     cdre.write_row(row, true);
     expire_cdr_rows(setting::cdr_keep, v.end_ms, cdre, str("s"), str("rec"));
     return row;

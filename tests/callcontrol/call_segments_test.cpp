@@ -158,6 +158,7 @@ TEST_F(call_segments, the_summary_row_keeps_no_view_of_the_message_the_call_came
     for (const auto& cell : from_message) EXPECT_EQ(get(cdri, row, cell.row_column), cell.text) << cell.row_column;
     EXPECT_EQ(message.count_references(), 1) << "the row holds views of the message";
     EXPECT_EQ(cdri.find("u", str("12")), row) << "the index still finds the row";
+    EXPECT_TRUE(cdri.rows[row].packed) << "the values are one text, with no slot of 16 bytes per column";
 }
 
 }  // namespace

@@ -97,6 +97,9 @@ TEST_F(call_records, the_records_keep_no_view_of_the_message_the_call_came_with)
     EXPECT_EQ(cell(cdrt, cdrt.first_row(), "cid"), "in-7@h");
     EXPECT_EQ(message.count_references(), 1) << "the records hold views of the message";
     EXPECT_EQ(cdre.find("i", str("in-7@h")), cdre.first_row()) << "the index still finds the record";
+    // Their values are one text each, with no slot of 16 bytes per column.
+    EXPECT_TRUE(cdre.rows[cdre.first_row()].packed);
+    EXPECT_TRUE(cdrt.rows[cdrt.first_row()].packed);
 }
 
 TEST_F(call_records, an_incoming_trunk_call_answered_at_an_extension) {
