@@ -4,11 +4,23 @@
 // from the main loop.
 #include "server/program_main.h"
 
+#include <malloc.h>
+
 #include "server/crash_report.h"
 #include "server/process_start.h"
 #include "server/startup.h"
 
 int program_main(int argc, char** argv) {
+    // One arena of the C allocator for every thread, set before any thread
+    // starts. With an arena per thread, the registrations, their rows and
+    // their kept answers live in the arena of whichever thread handled them
+    // (the SIP thread or the control thread, as the load comes), and each
+    // arena keeps the room of the most it ever held: under a steady load
+    // the resident memory kept growing while what was in use did not, and
+    // each web connection thread's arena held some 55 KiB of its own. The
+    // small allocations of each thread still come from its own cache
+    // without a lock.
+    mallopt(M_ARENA_MAX, 1);
     install_crash_report();
     command_line options;
     int status = parse_command_line(argc, argv, options);
