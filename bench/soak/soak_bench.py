@@ -455,12 +455,20 @@ def main():
         if error:
             print("digest check: " + error)
             return 1
+        if args.web_sessions > 0:
+            # The first login pages in the crypto library's code and loads
+            # its configuration (some 2 MiB, read from its file) once for
+            # the life of the process: the idle server has served one, so
+            # that what is measured above it is what the load holds.
+            wait_until_served(server.http_port)
+            log_in(server.http_port, "admin", admin_password(root))
+            time.sleep(1)
         idle = rss_kib(pid)
-        print("tarvelo with %d accounts, idle: %.1f MiB; %d registrations/s for %d minutes, expiry %d s; "
-              "%d web sessions" % (args.accounts, idle / 1024, args.rate, args.minutes, EXPIRY, args.web_sessions),
+        print("tarvelo with %d accounts, idle%s: %.1f MiB; %d registrations/s for %d minutes, expiry %d s; "
+              "%d web sessions" % (args.accounts, " after one web login" if args.web_sessions > 0 else "",
+                                   idle / 1024, args.rate, args.minutes, EXPIRY, args.web_sessions),
               flush=True)
         if args.web_sessions > 0:
-            wait_until_served(server.http_port)
             web = WebLoad(server.http_port, admin_password(root), args.web_sessions)
 
         injection = os.path.join(work, "accounts.csv")
