@@ -105,8 +105,11 @@ def one_call_at_a_time(u, pid, sip_port):
         u.sendto(bye(call_id, local, sip_port), ("127.0.0.1", sip_port))
         wait_until("the sockets of call %d stay open after its BYE" % i, lambda: not media_ports(pid) or None)
     check(len(seen) > 40, "only %d different RTP ports in 50 calls" % len(seen))
-    after = wait_until("descriptors leak", lambda: descriptors(pid) == before or None)
-    check(after, "descriptors %d before, %d after 50 calls" % (before, descriptors(pid)))
+    deadline = time.time() + 10
+    while descriptors(pid) != before and time.time() < deadline:
+        time.sleep(0.05)
+    now = descriptors(pid)
+    check(now == before, "descriptors leak: %d open before the 50 calls, %d 10 s after" % (before, now))
 
 
 def secure_call_without_key(u, pid, sip_port):
@@ -231,6 +234,11 @@ def main(binary):
         try:
             server.wait_for(r"^Set process affinity to")
             wait_for_sip_socket(ports["sip"])
+            # A new root's first start writes the rows its upgrade filled in
+            # (the administrator's new password among them) while it already
+            # serves: the descriptors counted below are those of the server
+            # after that, not a row file the writer happens to hold open.
+            server.wait_for(r"^Upgraded rows written: ")
             pid = server.process.pid
             check(open_file_limit(pid) >= 4096, "open-file limit not raised: %d" % open_file_limit(pid))
             one_call_at_a_time(u, pid, ports["sip"])
