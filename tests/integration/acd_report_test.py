@@ -193,9 +193,13 @@ def main(binary):
 
     def settings_of(settings):
         mail_settings(settings, smtp_port)
-        # libfaketime moves the process's CPU clocks by the same offset as
-        # its wall clock, so the CPU meter is meaningless here.
-        settings["performance_limit"] = ""
+        # No call is refused or dropped for the processor load: the calls'
+        # times are what the report is checked against. An empty limit
+        # turns the refusal of new calls off but leaves the dropping of a
+        # live call at half the media thread's time, which a sanitizer
+        # build on a busy machine reaches; at 100 a call is dropped only
+        # by a media thread that never rests.
+        settings["performance_limit"] = "100"
 
     try:
         run_with_phones(binary, write, ["42"], cases, ALLOWED, settings_of, environment)
