@@ -511,15 +511,17 @@ TEST_F(dispatcher, input_is_cut_into_requests) {
     EXPECT_EQ(framed.kind, stream_kind::csta);
 }
 
+// An answer without its Date line, which differs between two answers.
+std::string without_date(std::string answer) {
+    size_t at = answer.find("\r\nDate: ");
+    if (at != std::string::npos) answer.erase(at, answer.find("\r\n", at + 2) - at);
+    return answer;
+}
+
 // The answers of public files that the connection thread gives without
 // the lock are those the dispatcher gives under it; every other request,
 // and a file not known to be current, waits for the lock.
 TEST_F(dispatcher, public_files_are_answered_without_the_lock_as_under_it) {
-    auto without_date = [](std::string answer) {
-        size_t at = answer.find("\r\nDate: ");
-        if (at != std::string::npos) answer.erase(at, answer.find("\r\n", at + 2) - at);
-        return answer;
-    };
     put_file("html/css/skin.css", "body{}");
     from("10.0.0.7");
     str csta;
@@ -600,11 +602,6 @@ TEST_F(dispatcher, public_files_are_answered_without_the_lock_as_under_it) {
 // connection with the request before it, as under the lock.
 TEST_F(dispatcher, public_files_are_answered_without_the_lock_over_tls) {
     ASSERT_TRUE(install_test_certificate());
-    auto without_date = [](std::string answer) {
-        size_t at = answer.find("\r\nDate: ");
-        if (at != std::string::npos) answer.erase(at, answer.find("\r\n", at + 2) - at);
-        return answer;
-    };
     put_file("html/css/skin.css", "body{}");
     from("10.0.0.7");
     connection->tls_flag = true;
