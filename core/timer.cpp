@@ -136,7 +136,12 @@ void timeout_queue::unregister_and_run(int id) {
         timer_mutex.unlock("unregister_and_run", __LINE__);
         return;
     }
-    run_first_and_unlock("unregister_and_run");
+    // A wait can end before its time (a clock set forward, a wait rounded
+    // short): the first entry runs only once it is due, else the caller
+    // simply waits again.
+    rtimestamp now;
+    now.now();
+    run_first_if_due_and_unlock(now, "unregister_and_run");
 }
 
 bool timeout_queue::next_due() {

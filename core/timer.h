@@ -63,7 +63,8 @@ public:
     // Runs the first entry, if any.
     void next();
     // A worker's turn after its wait: takes its semaphore off and, when the
-    // first entry is still the scheduling it waited for (id), runs it. One
+    // first entry is still the scheduling it waited for (id) and is due,
+    // runs it. One
     // hold of the timer mutex instead of the three of register_wakeup,
     // wait_id and next.
     void unregister_and_run(int id);

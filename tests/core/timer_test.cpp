@@ -276,6 +276,24 @@ TEST_F(timer_test, a_callback_rearms_or_clears_its_own_timeout) {
     EXPECT_FALSE(t.is_active());
 }
 
+TEST_F(timer_test, a_wait_that_ends_early_runs_nothing) {
+    timeout later;
+    later.callback(q, rtimestamp::from_ms(60000), callback_argument(f1));
+    rtimestamp now;
+    int id = 0;
+    EXPECT_GT(q.delay_and_register(now, id, nullptr), 59000);
+    q.unregister_and_run(id);
+    EXPECT_TRUE(calls.empty()) << "a timer a minute ahead ran at once";
+    EXPECT_TRUE(later.is_active());
+
+    timeout due;
+    due.callback(q, rtimestamp(), callback_argument(f2, str("due")));
+    EXPECT_EQ(q.delay_and_register(now, id, nullptr), 0);
+    q.unregister_and_run(id);
+    EXPECT_EQ(calls, std::vector<std::string>{"f2 due"});
+    later.clear();
+}
+
 std::atomic<int> worker_runs{0};
 semaphore worker_done;
 void count_run() {
