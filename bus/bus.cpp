@@ -90,6 +90,124 @@ void post_to_server_side(T&& message) {
     if (server_holds.wake_now()) wake_server_side();
 }
 
+// ---- messages that change nothing beside what is queued ---------------------
+//
+// One pass of call control often tells a port the same thing twice (an
+// answer stops the caller's music, and the join that follows stops it
+// again) or clears a named timer just before it clears them all. While the
+// first message still waits in srv_queue, the second changes nothing the
+// server side would not do anyway: it is not queued (the repeated music, a
+// named clear behind the clear of all) or takes the place of the one it
+// makes void (a named clear before the clear of all). Only the
+// port's own music and timer messages may stand between: they touch
+// neither the other's state, and the server side changes a port's music
+// and timers only at these messages. The look back is short: a pass posts
+// a few messages a port, and a long queue (a backlog) is not walked at
+// every post.
+constexpr int looked_back_at_most = 16;
+
+const str* field_of(const bus_values& values, const char* element) {
+    for (const auto& [name, value] : values.fields)
+        if (std::strcmp(name, element) == 0) return &value;
+    return nullptr;
+}
+
+bool named(const bus_values& values, const char* name) { return std::strcmp(values.name, name) == 0; }
+
+bool same_values(const bus_values& a, const bus_values& b) {
+    if (!named(a, b.name) || a.fields.size() != b.fields.size()) return false;
+    for (size_t i = 0; i < a.fields.size(); i++)
+        if (std::strcmp(a.fields[i].first, b.fields[i].first) != 0 || a.fields[i].second != b.fields[i].second)
+            return false;
+    return true;
+}
+
+// The port's music and timer messages: its Call-ID and dialog alone.
+bool music_or_timer_of(const bus_values& values, const str& call_id, const str* sip_id) {
+    if (!named(values, "SetMohFile") && !named(values, "SetDialogTimeout") && !named(values, "ClearDialogTimeout"))
+        return false;
+    const str* id = field_of(values, "CallID");
+    const str* dialog = field_of(values, "SIP-ID");
+    return id && *id == call_id && (dialog == nullptr) == (sip_id == nullptr) && (!dialog || *dialog == *sip_id);
+}
+
+// Whether a queued item may name the port: any value equal to its Call-ID
+// (a join names two ports), and every text, which is not looked into.
+bool may_name(const bus_item& item, const str& call_id) {
+    if (!item.has_values()) return true;
+    for (const auto& field : item.values.fields)
+        if (field.second == call_id) return true;
+    return false;
+}
+
+// srv_queue_mutex held. Whether the message repeats the port's last music
+// message still queued, with only the port's timer messages after it.
+bool repeats_queued_music(const bus_values& values) {
+    const str* call_id = field_of(values, "CallID");
+    if (!call_id || call_id->empty()) return false;
+    const str* sip_id = field_of(values, "SIP-ID");
+    int looked = 0;
+    for (auto it = srv_queue.rbegin(); it != srv_queue.rend() && looked++ < looked_back_at_most; ++it) {
+        if (!may_name(*it, *call_id)) continue;
+        if (!it->has_values() || !music_or_timer_of(it->values, *call_id, sip_id)) return false;
+        if (named(it->values, "SetMohFile")) return same_values(it->values, values);
+    }
+    return false;
+}
+
+// srv_queue_mutex held. Drops the port's queued clears of one named timer
+// (a SetDialogTimeout without Expires) that the clear of all its timers
+// being posted makes void, back to the first other message of the port.
+void drop_voided_timer_clears(const bus_values& values) {
+    const str* call_id = field_of(values, "CallID");
+    if (!call_id || call_id->empty()) return;
+    const str* sip_id = field_of(values, "SIP-ID");
+    int looked = 0;
+    for (auto it = srv_queue.end(); it != srv_queue.begin() && looked++ < looked_back_at_most;) {
+        --it;
+        if (!may_name(*it, *call_id)) continue;
+        if (!it->has_values() || !music_or_timer_of(it->values, *call_id, sip_id) ||
+            named(it->values, "ClearDialogTimeout"))
+            return;
+        if (named(it->values, "SetDialogTimeout")) {
+            if (field_of(it->values, "Expires")) return;
+            it = srv_queue.erase(it);
+        }
+    }
+}
+
+// srv_queue_mutex held. Whether the message clears one named timer (a
+// SetDialogTimeout without Expires) of a port whose clear of all its timers
+// is still queued, with no timer of that name set since.
+bool clears_cleared_timer(const bus_values& values) {
+    const str* call_id = field_of(values, "CallID");
+    const str* name = field_of(values, "Arg1");
+    if (!call_id || call_id->empty() || !name || field_of(values, "Expires")) return false;
+    const str* sip_id = field_of(values, "SIP-ID");
+    int looked = 0;
+    for (auto it = srv_queue.rbegin(); it != srv_queue.rend() && looked++ < looked_back_at_most; ++it) {
+        if (!may_name(*it, *call_id)) continue;
+        if (!it->has_values() || !music_or_timer_of(it->values, *call_id, sip_id)) return false;
+        if (named(it->values, "ClearDialogTimeout")) return true;
+        if (named(it->values, "SetDialogTimeout")) {
+            const str* other = field_of(it->values, "Arg1");
+            if (!other || *other == *name) return false;
+        }
+    }
+    return false;
+}
+
+void post_values_to_server_side(bus_values&& values) {
+    {
+        mutex_hold hold(srv_queue_mutex, "tarvsrv_post", __LINE__);
+        if (named(values, "SetMohFile") && repeats_queued_music(values)) return;
+        if (named(values, "SetDialogTimeout") && clears_cleared_timer(values)) return;
+        if (named(values, "ClearDialogTimeout")) drop_voided_timer_clears(values);
+        srv_queue.emplace_back(std::move(values));
+    }
+    if (server_holds.wake_now()) wake_server_side();
+}
+
 template <typename T>
 void post_to_control_side(T&& message) {
     {
@@ -110,7 +228,7 @@ void tarvsrv_post(const str& text) { post_to_server_side(text); }
 
 void out_post(const str& text) { post_to_control_side(text); }
 
-void post_server_values(bus_values&& values) { post_to_server_side(std::move(values)); }
+void post_server_values(bus_values&& values) { post_values_to_server_side(std::move(values)); }
 
 void post_control_values(bus_values&& values) { post_to_control_side(std::move(values)); }
 

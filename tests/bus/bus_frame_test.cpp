@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,12 @@ const std::string start =
     "<env:Envelope xmlns:env=\"http://schemas.xmlsoap.org/soap/envelope/\" xmlns:sns=\"urn:tarvelo:bus\">";
 
 std::vector<std::string> handled;
+
+// A lasting copy of a name, as the values' names are literals.
+const char* intern(const std::string& name) {
+    static std::set<std::string> names;
+    return names.insert(name).first->c_str();
+}
 void record_reset(const str& body) { handled.push_back("Reset:" + s(body)); }
 void record_codecs(const str& body) { handled.push_back("SetCodecs:" + s(body)); }
 void record_start(const str& body) {
@@ -450,6 +457,83 @@ TEST_F(bus_frame, the_sip_thread_takes_the_registration_messages_it_posted_while
     set_ctrl_values_handler("GetRegisterPolicy", nullptr);
     set_srv_values_handler("SetRegisterPolicy", nullptr);
     set_ctrl_handler("UpdateCID", nullptr);
+}
+
+// A port's music message that repeats the one still queued for it, and a
+// clear of one named timer next to a clear of all the port's timers,
+// change nothing: a repeat or a named clear behind the clear of all is not
+// queued, a named clear before it gives way to it. Anything else of the
+// port in between keeps both.
+TEST_F(bus_frame, messages_that_change_nothing_beside_the_queued_ones_are_left_out) {
+    // Each message: its name and "element=value" fields; "text" posts a text.
+    using message = std::vector<std::string>;
+    const message stop_7 = {"SetMohFile", "CallID=7", "MOHFile=", "MOHDestination=0", "MOHDelta=-512", "SIP-ID=a"};
+    const message stop_8 = {"SetMohFile", "CallID=8", "MOHFile=", "MOHDestination=0", "MOHDelta=-512", "SIP-ID=b"};
+    const message fade_7 = {"SetMohFile", "CallID=7", "MOHFile=", "MOHDestination=0", "MOHDelta=-4", "SIP-ID=a"};
+    const message stop_7_other = {
+        "SetMohFile", "CallID=7", "MOHFile=", "MOHDestination=0", "MOHDelta=-512", "SIP-ID=z"};
+    const message press_7 = {"SetDialogTimeout", "CallID=7", "Arg1=press", "Arg2=", "SIP-ID=a"};
+    const message arm_7 = {"SetDialogTimeout", "CallID=7", "Arg1=press", "Arg2=", "Expires=5000", "SIP-ID=a"};
+    const message arm_other_7 = {"SetDialogTimeout", "CallID=7", "Arg1=noanswer", "Arg2=", "Expires=20000", "SIP-ID=a"};
+    const message press_8 = {"SetDialogTimeout", "CallID=8", "Arg1=press", "Arg2=", "SIP-ID=b"};
+    const message clear_7 = {"ClearDialogTimeout", "CallID=7", "SIP-ID=a"};
+    const message clear_8 = {"ClearDialogTimeout", "CallID=8", "SIP-ID=b"};
+    const message state_7 = {"SetDialogState", "CallID=7", "StateCode=200", "SIP-ID=a"};
+    const message join = {"ConnectCalls", "CallID=8", "SIP-ID=b", "CallID=7", "SIP-ID=a"};
+    const message text = {"text"};
+    struct test_case {
+        const char* what;
+        std::vector<message> posted;
+        std::vector<int> queued;  // the posted messages left in the queue, in order
+    };
+    const test_case cases[] = {
+        {"music stopped again past the port's timers",
+         {stop_7, clear_8, press_7, clear_7, stop_8, stop_7},
+         {0, 1, 3, 4}},
+        {"music stopped again past another port's join", {stop_7, join, stop_7}, {0, 1, 2}},
+        {"music stopped again past the port's state", {stop_7, state_7, stop_7}, {0, 1, 2}},
+        {"music stopped again past a text", {stop_7, text, stop_7}, {0, 1, 2}},
+        {"music faded, then stopped", {fade_7, stop_7}, {0, 1}},
+        {"music stopped for another dialog of the Call-ID", {stop_7, stop_7_other}, {0, 1}},
+        {"named clears before the clear of all", {press_7, stop_7, press_7, press_8, clear_7}, {1, 3, 4}},
+        {"a named clear before an armed timer", {press_7, arm_7, clear_7}, {0, 1, 2}},
+        {"a named clear before another clear of all", {press_7, clear_7, clear_7}, {1, 2}},
+        {"a named clear before the port's state", {press_7, state_7, clear_7}, {0, 1, 2}},
+        {"another port's named clear", {press_8, clear_7}, {0, 1}},
+        {"a named clear behind the clear of all and other timers", {clear_7, arm_other_7, stop_7, press_7}, {0, 1, 2}},
+        {"a named clear behind its own timer armed again", {clear_7, arm_7, press_7}, {0, 1, 2}},
+        {"a named clear behind the port's state", {clear_7, state_7, press_7}, {0, 1, 2}},
+        {"a named clear behind another port's clear of all", {clear_8, press_7}, {0, 1}},
+    };
+    auto post = [](const message& m) {
+        if (m[0] == "text") return post_server_message(str("<sns:Reset></sns:Reset>"));
+        bus_values v(intern(m[0]), 8);
+        for (size_t i = 1; i < m.size(); i++) {
+            size_t equals = m[i].find('=');
+            v.add(intern(m[i].substr(0, equals)), str(m[i].substr(equals + 1).c_str()));
+        }
+        post_server_values(std::move(v));
+    };
+    for (const test_case& c : cases) {
+        clear_bus_queues();
+        std::vector<str> expected;
+        for (int i : c.queued) {
+            clear_bus_queues();
+            post(c.posted[static_cast<size_t>(i)]);
+            expected.push_back(srv_queue_texts().front());
+        }
+        clear_bus_queues();
+        for (const message& m : c.posted) post(m);
+        std::vector<str> texts = srv_queue_texts();
+        ASSERT_EQ(texts.size(), expected.size()) << c.what;
+        for (size_t i = 0; i < texts.size(); i++) EXPECT_EQ(s(texts[i]), s(expected[i])) << c.what << " #" << i;
+    }
+    // A backlog is not walked at every post: a repeat that far back stays.
+    clear_bus_queues();
+    post(stop_7);
+    for (int i = 0; i < 16; i++) post(clear_8);
+    post(stop_7);
+    EXPECT_EQ(srv_queue_texts().size(), 18u);
 }
 
 TEST(bus_text, helpers) {

@@ -158,7 +158,8 @@ TEST_F(call_responses, the_first_answer_joins_and_the_other_phones_stop_as_compl
         "SetDialogState CallID=9 StateCode=1487 StateReason=Request Terminated",
         "SetDialogState CallID=" + get(legs, unstarted, "cid") + " StateCode=1487 StateReason=Request Terminated",
         "SetMohFile CallID=8 MOHDelta=-512",
-        "SetMohFile CallID=7 MOHDelta=-512",
+        // The join stops the caller's music again: that repeats the stop
+        // still queued with only the port's timers after it, and is left out.
         "SetDialogState CallID=8 StateCode=200 StateReason=Ok",
         "SetDialogState CallID=7 StateCode=200 StateReason=Ok",
         "ConnectCalls CallID=8 CallID=7",
