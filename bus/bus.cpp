@@ -98,12 +98,12 @@ void post_to_server_side(T&& message) {
 // first message still waits in srv_queue, the second changes nothing the
 // server side would not do anyway: it is not queued (the repeated music, a
 // named clear behind the clear of all) or takes the place of the one it
-// makes void (a named clear before the clear of all). Only the
-// port's own music and timer messages may stand between: they touch
-// neither the other's state, and the server side changes a port's music
-// and timers only at these messages. The look back is short: a pass posts
-// a few messages a port, and a long queue (a backlog) is not walked at
-// every post.
+// makes void (a named clear before the clear of all). Only the port's own
+// music and timer messages may stand between, and a new dialog that names
+// the port as its other side: they touch neither the other's state, and
+// the server side changes a port's music and timers only at the port's
+// own messages. The look back is short: a pass posts a few messages a
+// port, and a long queue (a backlog) is not walked at every post.
 constexpr int looked_back_at_most = 16;
 
 const str* field_of(const bus_values& values, const char* element) {
@@ -131,6 +131,17 @@ bool music_or_timer_of(const bus_values& values, const str& call_id, const str* 
     return id && *id == call_id && (dialog == nullptr) == (sip_id == nullptr) && (!dialog || *dialog == *sip_id);
 }
 
+// Whether a queued message naming the port leaves its music and timers as
+// they are: the port's own music and timer messages, and a new dialog that
+// names the port as its other side only (the new port reads the other's
+// state, it changes nothing of it).
+bool leaves_music_and_timers(const bus_values& values, const str& call_id, const str* sip_id) {
+    if (music_or_timer_of(values, call_id, sip_id)) return true;
+    if (!named(values, "StartDialog")) return false;
+    const str* id = field_of(values, "CallID");
+    return id && *id != call_id;
+}
+
 // Whether a queued item may name the port: any value equal to its Call-ID
 // (a join names two ports), and every text, which is not looked into.
 bool may_name(const bus_item& item, const str& call_id) {
@@ -149,7 +160,7 @@ bool repeats_queued_music(const bus_values& values) {
     int looked = 0;
     for (auto it = srv_queue.rbegin(); it != srv_queue.rend() && looked++ < looked_back_at_most; ++it) {
         if (!may_name(*it, *call_id)) continue;
-        if (!it->has_values() || !music_or_timer_of(it->values, *call_id, sip_id)) return false;
+        if (!it->has_values() || !leaves_music_and_timers(it->values, *call_id, sip_id)) return false;
         if (named(it->values, "SetMohFile")) return same_values(it->values, values);
     }
     return false;
@@ -166,7 +177,7 @@ void drop_voided_timer_clears(const bus_values& values) {
     for (auto it = srv_queue.end(); it != srv_queue.begin() && looked++ < looked_back_at_most;) {
         --it;
         if (!may_name(*it, *call_id)) continue;
-        if (!it->has_values() || !music_or_timer_of(it->values, *call_id, sip_id) ||
+        if (!it->has_values() || !leaves_music_and_timers(it->values, *call_id, sip_id) ||
             named(it->values, "ClearDialogTimeout"))
             return;
         if (named(it->values, "SetDialogTimeout")) {
@@ -187,7 +198,7 @@ bool clears_cleared_timer(const bus_values& values) {
     int looked = 0;
     for (auto it = srv_queue.rbegin(); it != srv_queue.rend() && looked++ < looked_back_at_most; ++it) {
         if (!may_name(*it, *call_id)) continue;
-        if (!it->has_values() || !music_or_timer_of(it->values, *call_id, sip_id)) return false;
+        if (!it->has_values() || !leaves_music_and_timers(it->values, *call_id, sip_id)) return false;
         if (named(it->values, "ClearDialogTimeout")) return true;
         if (named(it->values, "SetDialogTimeout")) {
             const str* other = field_of(it->values, "Arg1");

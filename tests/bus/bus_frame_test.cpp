@@ -479,6 +479,7 @@ TEST_F(bus_frame, messages_that_change_nothing_beside_the_queued_ones_are_left_o
     const message clear_7 = {"ClearDialogTimeout", "CallID=7", "SIP-ID=a"};
     const message clear_8 = {"ClearDialogTimeout", "CallID=8", "SIP-ID=b"};
     const message state_7 = {"SetDialogState", "CallID=7", "StateCode=200", "SIP-ID=a"};
+    const message start_beside_7 = {"StartDialog", "CallID=c1@pbx", "OtherSide=7", "URI=sip:42@h"};
     const message join = {"ConnectCalls", "CallID=8", "SIP-ID=b", "CallID=7", "SIP-ID=a"};
     const message text = {"text"};
     struct test_case {
@@ -504,6 +505,10 @@ TEST_F(bus_frame, messages_that_change_nothing_beside_the_queued_ones_are_left_o
         {"a named clear behind its own timer armed again", {clear_7, arm_7, press_7}, {0, 1, 2}},
         {"a named clear behind the port's state", {clear_7, state_7, press_7}, {0, 1, 2}},
         {"a named clear behind another port's clear of all", {clear_8, press_7}, {0, 1}},
+        {"a named clear behind the clear of all and a new dialog beside the port",
+         {clear_7, start_beside_7, press_7},
+         {0, 1}},
+        {"music stopped again past a new dialog beside the port", {stop_7, start_beside_7, stop_7}, {0, 1}},
     };
     auto post = [](const message& m) {
         if (m[0] == "text") return post_server_message(str("<sns:Reset></sns:Reset>"));
