@@ -6,7 +6,9 @@
 #include "server/rtp_thread.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -62,7 +64,6 @@ struct media_sockets {
     uint64_t socket_changes = 0;
     uint64_t map_changes = 0;
     size_t music = 0, paging4 = 0, paging6 = 0;
-    int paging_watched = 0;  // of the set's descriptors, the paging sockets
     rtimestamp named_at;
     std::vector<udp_datagram> burst = std::vector<udp_datagram>(burst_size);
     // The RTP sockets found ready this round, read together before the
@@ -80,6 +81,10 @@ struct media_sockets {
     // is still there, and a round asks the map only about the others.
     std::vector<uint64_t> mapped_at;
     std::vector<str> mapped_call_id;
+    // Written when another thread arms a timer that comes before all the
+    // others while the loop waits (timeout_queue::delay_and_register_fd).
+    int wake_fd = -1;
+    uint64_t wake_serial = 0;
 };
 
 // The datagrams of a round: those handed on, and those dropped unheard (from
@@ -363,6 +368,7 @@ void read_sockets(media_sockets& m, char* buffer, const rtimestamp& arrival, rou
     if (m.port_marked.size() < static_cast<size_t>(call_port_count)) m.port_marked.resize(call_port_count, 0);
     bool others = false;
     for (int fd : set.ready()) {
+        if (fd == m.wake_fd) continue;
         int n = m.port_of_fd[static_cast<size_t>(fd)];
         if (n < 0 || n >= call_port_count) {
             others = true;
@@ -436,10 +442,9 @@ void name_sockets(media_sockets& m, const rtimestamp& now) {
         add_udp(m, entry.second.socket4, -1);
         add_udp(m, entry.second.socket6, -1);
     }
-    int before_paging = m.set.size();
     for (udp& socket : multicast_ports4) add_udp(m, socket, -1);
     for (udp& socket : multicast_ports6) add_udp(m, socket, -1);
-    m.paging_watched = m.set.size() - before_paging;
+    if (m.wake_fd >= 0) m.set.watch(m.wake_fd, m.wake_serial);
     m.named = true;
     m.socket_changes = udp_socket_changes();
     m.map_changes = call_port_map.changes;
@@ -463,9 +468,15 @@ void run_tarvsrv_rtp() {
     // The packets of a round, one per port from hundreds of ports, leave
     // in one system call where the kernel allows it.
     udp_open_send_batch();
-    semaphore wake;
     std::vector<char> receive_buffer(buffer_size);
     media_sockets sockets;
+    // A timer another thread arms (the start of a call's media and its
+    // ring-back) ends the wait at once: the loop looked at the queue only
+    // before it began waiting on its sockets, up to 200 ms before.
+    sockets.wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (sockets.wake_fd < 0)
+        log_line(log_general, level_always, "RTP thread cannot create its wake-up descriptor, error %d", errno);
+    sockets.wake_serial = new_socket_serial();
     epoll_set& set = sockets.set;
     rtimestamp previous_end;
     pass_work work;
@@ -478,21 +489,15 @@ void run_tarvsrv_rtp() {
 
         rtimestamp wait_start;
         int id = 0;
-        // The paging sockets only send: with nothing else to watch, the
-        // thread waits on its semaphore, so that a timer another thread
-        // adds (the start of a call's media) wakes it at once instead of
-        // after the wait it had begun.
-        bool without_sockets = set.size() <= sockets.paging_watched;
-        // Without sockets the wait is on the semaphore, registered under the
-        // same hold of the timer lock that reads the delay, so a timer
-        // inserted meanwhile wakes it.
-        int delay = without_sockets ? rtp_thread_queue.delay_and_register(wait_start, id, &wake)
-                                    : rtp_thread_queue.delay(wait_start, id);
+        // The wake-up descriptor is registered under the same hold of the
+        // timer lock that reads the delay, so a timer inserted after that
+        // wakes the wait.
+        int delay = rtp_thread_queue.delay_and_register_fd(wait_start, id, sockets.wake_fd);
         bool may_run_timer = true;
         int result = 0;  // ready descriptors; 0 time-out; -1 failure
         int error = 0;
         if (delay == 0) {
-            if (!without_sockets) set.wait(0);
+            set.wait(0);
         } else {
             if (delay < 0 || delay > 300) {
                 delay = 200;
@@ -500,28 +505,22 @@ void run_tarvsrv_rtp() {
             }
             int64_t wait_us = static_cast<int64_t>(delay) * 1000 - rtimestamp::cpu_offset_us;
             if (wait_us <= 0) wait_us = 100;
-            if (!without_sockets) {
-                release_run_mutex();
-                result = set.wait(wait_us * 1000);
-                error = errno;
-                srv_run_mutex.lock("run_tarvsrv_rtp", __LINE__);
-            } else {
-                release_run_mutex();
-                int waited = wake.wait(static_cast<int>(wait_us / 1000));
-                srv_run_mutex.lock("run_tarvsrv_rtp", __LINE__);
-                if (waited != 1) {
-                    // Woken by a new earliest timer: look again at once.
-                    rtp_thread_queue.register_wakeup();
-                    rtimestamp wait_end = rtimestamp::current();
-                    span.at_wait_end(wait_end, work);
-                    previous_end = wait_end;
-                    continue;
-                }
-            }
+            release_run_mutex();
+            result = set.wait(wait_us * 1000);
+            error = errno;
+            srv_run_mutex.lock("run_tarvsrv_rtp", __LINE__);
         }
-        if (without_sockets) rtp_thread_queue.register_wakeup();
+        // The thread's own timers, armed while it runs, need no wake-up.
+        rtp_thread_queue.register_wakeup_fd(-1);
+        bool woken = false;
+        if (sockets.wake_fd >= 0 && set.readable(sockets.wake_fd, sockets.wake_serial)) {
+            uint64_t count = 0;
+            if (read(sockets.wake_fd, &count, sizeof count) < 0) count = 0;
+            woken = true;
+            if (result > 0) result--;
+        }
         rtimestamp wait_end = rtimestamp::current();
-        bool reads = !without_sockets && !set.ready().empty();
+        bool reads = set.ready().size() > (woken ? 1u : 0u);
         span.at_wait_end(wait_end, work);
         previous_end = wait_end;
 
@@ -534,6 +533,9 @@ void run_tarvsrv_rtp() {
         if (result == 0 && may_run_timer && rtp_thread_queue.wait_id() == id) {
             rtp_thread_queue.next();
             timer_ran = true;
+        } else if (woken && result == 0) {
+            // Woken for the new first timer, which is due now or soon.
+            timer_ran = rtp_thread_queue.next_due();
         }
         round_count count;
         // A round that only drops is no work (pass_work): its reading is
@@ -543,12 +545,13 @@ void run_tarvsrv_rtp() {
         // priority, without a wait. A round with nothing ready reads
         // nothing (but counts as a round of read_ahead's).
         rtimestamp read_start = timer_ran && reads ? rtimestamp::current() : wait_end;
-        if (!without_sockets) read_sockets(sockets, receive_buffer.data(), wait_end, count);
+        read_sockets(sockets, receive_buffer.data(), wait_end, count);
         if (reads && count.dropped > 0 && count.used == 0) work.unheard += rtimestamp::current() - read_start;
         // Packets arrive one by one from hundreds of streams; taking them in
         // batches of at most a millisecond keeps the cost of watching every
         // socket from being paid for each packet.
-        if (result > 0) {
+        // A wake for a timer is no packet: the timer runs at the next look.
+        if (result > 0 && !woken) {
             int64_t spent = rtimestamp::current() - wait_end;
             if (spent >= 0 && spent < batch_ns) {
                 timespec rest{0, static_cast<long>(batch_ns - spent)};

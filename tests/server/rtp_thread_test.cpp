@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "callport/media_engine.h"
 #include "callport/media_load.h"
 #include "core/side_locks.h"
+#include "core/timer.h"
 #include "media/codecs.h"
 #include "server/rtp_thread.h"
 #include "settings/settings_registry.h"
@@ -24,6 +26,10 @@
 namespace {
 
 const str loopback = parse_ip_adr(str("127.0.0.1"));
+
+// When the test's timer last ran on the loop, on the steady clock.
+std::atomic<int64_t> timer_ran_at{0};
+void note_timer_run() { timer_ran_at = rtimestamp::current().value; }
 
 str rtp_packet(uint32_t seq, uint32_t ssrc, char fill) {
     unsigned char h[12] = {0x80,
@@ -60,7 +66,7 @@ str heard(udp& phone, int wait_ms) {
 
 class rtp_thread_test : public testing::Test {
 protected:
-    static udp phones[14];  // the peer of port n is phones[n]
+    static udp phones[16];  // the peer of port n is phones[n]
 
     static void SetUpTestSuite() {
         srv_run_mutex.lock("rtp_thread_test", __LINE__);
@@ -112,7 +118,7 @@ protected:
     }
 };
 
-udp rtp_thread_test::phones[14];
+udp rtp_thread_test::phones[16];
 
 // Both legs of a call that came back to the system under its own Call-ID
 // share it in the call map: the second entry is read as well as the first.
@@ -216,6 +222,36 @@ TEST_F(rtp_thread_test, ports_no_longer_in_the_call_map_are_passed_over) {
     call_ports[12].call_id = str("leaving@host");
     srv_run_mutex.unlock("rtp_thread_test", __LINE__);
     EXPECT_EQ(relay(12, 13, 't'), str("sssttt"));
+}
+
+// A timer another thread arms while the loop waits on its sockets runs at
+// its time, not once that wait ends by itself (up to 200 ms later). The
+// quickest of three tries counts, so that a busy machine's delay of one
+// try does not decide. Nothing else is due meanwhile.
+TEST_F(rtp_thread_test, a_timer_armed_by_another_thread_ends_the_wait) {
+    bridge(14, 15, str("timer-a@host"), str("timer-b@host"));
+    EXPECT_EQ(relay(14, 15, 'u'), str("uuu")) << "the loop watches the ports' sockets";
+    timeout& t = *new timeout;  // the loop may still look at it at exit
+    int64_t quickest_ms = -1;
+    // The ports' RTCP reports off, so that no timer of theirs ends a wait.
+    srv_run_mutex.lock("rtp_thread_test", __LINE__);
+    for (int n = 0; n < 16; n++) call_ports[n].rtcp_timer.clear();
+    srv_run_mutex.unlock("rtp_thread_test", __LINE__);
+    usleep(250000);  // the loop's wait then is its longest
+    for (int attempt = 0; attempt < 3; attempt++) {
+        // The loop is back in its wait, most of which is still to come.
+        usleep(20000);
+        timer_ran_at = 0;
+        rtimestamp armed = rtimestamp::current();
+        srv_run_mutex.lock("rtp_thread_test", __LINE__);
+        t.callback(rtp_thread_queue, rtimestamp(0), callback_argument(note_timer_run));
+        srv_run_mutex.unlock("rtp_thread_test", __LINE__);
+        for (int k = 0; k < 2000 && timer_ran_at == 0; k++) usleep(1000);
+        ASSERT_NE(timer_ran_at, 0) << "the timer never ran";
+        int64_t took_ms = (timer_ran_at - armed.value) / 1000000;
+        if (quickest_ms < 0 || took_ms < quickest_ms) quickest_ms = took_ms;
+    }
+    EXPECT_LT(quickest_ms, 60);
 }
 
 }  // namespace
