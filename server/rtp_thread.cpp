@@ -40,6 +40,8 @@ constexpr int64_t batch_ns = 1000000;
 // queue, and the peer's own packets were lost in the kernel behind it.
 constexpr int burst_size = 32;
 constexpr int most_per_round = 256;
+// Due timers a round runs before it reads its sockets again.
+constexpr int timers_per_round = 16;
 
 // The longest a round keeps the last round's sockets without naming them
 // afresh, should a change have come by a way the change marks below miss.
@@ -537,6 +539,12 @@ void run_tarvsrv_rtp() {
             // Woken for the new first timer, which is due now or soon.
             timer_ran = rtp_thread_queue.next_due();
         }
+        // The timers due with it (an RTCP report on the media clock's tick)
+        // run in the same round: their packets leave in the round's one
+        // flush, and no round that only looks at the sockets follows.
+        if (timer_ran)
+            for (int k = 1; k < timers_per_round && rtp_thread_queue.next_due(); k++) {
+            }
         round_count count;
         // A round that only drops is no work (pass_work): its reading is
         // timed from here, the timer's work left out. The steady clock
