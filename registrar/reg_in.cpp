@@ -295,7 +295,8 @@ void pack_registration(reg_in& record) {
 
 namespace {
 
-void erase_registration(const str& call_id_given, bool report) {
+// Forget_answers: the answers kept for its requests go as well.
+void erase_registration(const str& call_id_given, bool report, bool forget_answers) {
     srv_run_mutex.must_own("remove_registration", __LINE__);
     // The argument may live inside the record (its timer's argument): keep
     // a copy that outlives the erase.
@@ -314,15 +315,17 @@ void erase_registration(const str& call_id_given, bool report) {
         record.rare_part->notify_call_ids.clear();
     }
     if (report) post_register_expires(record.call_id);
+    bool subscription = !registration_event(record).empty();
     drop_registration_source(record, call_id);
     reg_ins.erase(it);
+    if (forget_answers) kept_answers_forget(call_id, subscription ? m_subscribe : m_register);
 }
 
 }  // namespace
 
-void remove_registration(const str& call_id) { erase_registration(call_id, true); }
+void remove_registration(const str& call_id) { erase_registration(call_id, true, false); }
 
-void forget_replaced_registration(const str& call_id) { erase_registration(call_id, false); }
+void forget_replaced_registration(const str& call_id) { erase_registration(call_id, false, true); }
 
 str find_registration_of_request(const sip_message& request) {
     srv_run_mutex.must_own("find_registration_of_request", __LINE__);

@@ -259,6 +259,8 @@ void remove_registration(const str& call_id);
 // that starts afresh registers its binding again under a new Call-ID, and
 // the old record would otherwise wait for its expiry (an hour, for most
 // phones) holding its texts, its timer and its entry under the source.
+// The answers kept for retransmissions of its requests go too: the device
+// has stopped sending them, as it does when it sends the next CSeq.
 void forget_replaced_registration(const str& call_id);
 // The Call-ID of the plain registration the request was sent from: same
 // transport key, same From user; empty when none.

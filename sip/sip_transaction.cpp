@@ -175,6 +175,18 @@ int kept_answer_erase(int number, const str& call_id_given) {
     return 1;
 }
 
+int kept_answers_forget(const str& call_id, const str& method) {
+    std::vector<int> gone;
+    for (int number : pending_packet_callids.numbers(call_id)) {
+        const kept_answer* kept = kept_answer_find(number);
+        if (kept && kept->cseq_method == method) gone.push_back(number);
+    }
+    // Their numbers stay in the order of ending, which skips numbers whose
+    // answer went earlier.
+    for (int number : gone) kept_answer_erase(number, call_id);
+    return static_cast<int>(gone.size());
+}
+
 namespace {
 
 // Whether the entry's packet is a final answer outside an INVITE that went

@@ -108,6 +108,9 @@ void keep_answer_as_sent(int number);
 void keep_sent_answer(const pending_packet& entry);
 // Removes the kept answer and its index entry; returns 0 or 1.
 int kept_answer_erase(int number, const str& call_id);
+// Removes the kept answers of the Call-ID to requests of that method, for a
+// dialog its device has left for another Call-ID; returns how many went.
+int kept_answers_forget(const str& call_id, const str& method);
 // Empties the transaction table: pending packets, kept answers, the index.
 void transactions_clear();
 

@@ -436,8 +436,15 @@ TEST_F(register_handling, unbinding_requests_reach_the_control_side) {
 // A device that starts afresh registers again under a new Call-ID, and the
 // control side names the Call-ID whose row the grant took over: that
 // record goes at once, without a RegisterExpires for a row that is no
-// longer there. Only a grant drops it, and never the request's own.
+// longer there. Only a grant drops it, and never the request's own. The
+// answer kept for a retransmission of the old Call-ID's request goes with
+// it: the device has stopped sending that request.
 TEST_F(register_handling, a_grant_that_replaced_a_call_id_drops_its_record) {
+    auto kept_for = [](const char* call_id) {
+        int n = 0;
+        for (const auto& [number, kept] : kept_answers) n += kept.call_id == call_id ? 1 : 0;
+        return n;
+    };
     struct {
         const char* what;
         int code;
@@ -453,7 +460,9 @@ TEST_F(register_handling, a_grant_that_replaced_a_call_id_drops_its_record) {
     for (const auto& c : cases) {
         reg_ins.clear();
         ipadr2regs.clear();
+        transactions_clear();
         registered("old-call");
+        ASSERT_EQ(kept_for("old-call"), 1) << c.what;
         sip_message challenge = challenged("new-call");
         deliver(register_text("new-call", contact(), authorization(challenge, "secret")));
         forget_posted();
@@ -462,6 +471,8 @@ TEST_F(register_handling, a_grant_that_replaced_a_call_id_drops_its_record) {
         EXPECT_EQ(reg_ins.count(T("new-call")), 1u) << c.what;
         EXPECT_EQ(reg_ins.count(T("old-call")), c.old_stays ? 1u : 0u) << c.what;
         EXPECT_EQ(ipadr2regs.size(), c.old_stays ? 2u : 1u) << c.what;
+        EXPECT_EQ(kept_for("old-call"), c.old_stays ? 1 : 0) << c.what;
+        EXPECT_EQ(kept_for("new-call"), 1) << c.what << ": the new Call-ID's answer is kept";
         EXPECT_TRUE(posted("RegisterExpires").empty()) << c.what;
     }
 }
