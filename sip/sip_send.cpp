@@ -115,6 +115,17 @@ void open_stream_connection(pending_packet& entry, const str& tag) {
         sip_hooks.start_connection(number);
 }
 
+// The kept answers that an answer being sent replaces, erased when it has
+// gone out and is kept itself: the Call-ID's index entry then keeps its
+// place instead of going with the last of them and being made again.
+struct replaced_answers {
+    str call_id;
+    std::vector<int> numbers;
+    ~replaced_answers() {
+        for (int number : numbers) kept_answer_erase(number, call_id);
+    }
+};
+
 }  // namespace
 
 int transaction_time_ms(const sip_message& message) {
@@ -149,6 +160,7 @@ void send_packet(const sip_message& message) { send_packet(sip_message(message))
 
 void send_packet(sip_message&& message) {
     srv_run_mutex.must_own("send_packet", __LINE__);
+    replaced_answers old_kept;
     if (!message.is_request) {
         str from_tag = message.from.get_tag();
         std::vector<int> old;
@@ -162,10 +174,9 @@ void send_packet(sip_message&& message) {
             return method == message.cseq_method && (cseq == message.cseq || (earlier_too && cseq < message.cseq)) &&
                    tag == from_tag;
         };
-        std::vector<int> old_kept;
         for (int number : pending_packet_callids.numbers(message.call_id)) {
             if (kept_answer* k = kept_answer_find(number)) {
-                if (replaced(k->cseq, k->cseq_method, k->from_tag)) old_kept.push_back(number);
+                if (replaced(k->cseq, k->cseq_method, k->from_tag)) old_kept.numbers.push_back(number);
                 continue;
             }
             pending_packet* p = pending_packet_find(number);
@@ -173,7 +184,7 @@ void send_packet(sip_message&& message) {
                 old.push_back(number);
         }
         for (int number : old) pending_packet_erase(number, message.call_id);
-        for (int number : old_kept) kept_answer_erase(number, message.call_id);
+        if (!old_kept.numbers.empty()) old_kept.call_id = message.call_id;
     }
     sip_message& copy = message;  // the caller's own copy
 
