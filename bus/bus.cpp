@@ -151,25 +151,14 @@ bool may_name(const bus_item& item, const str& call_id) {
     return false;
 }
 
-// srv_queue_mutex held. Whether the message repeats the port's last music
-// message still queued, with only the port's timer messages after it.
-bool repeats_queued_music(const bus_values& values) {
-    const str* call_id = field_of(values, "CallID");
-    if (!call_id || call_id->empty()) return false;
-    const str* sip_id = field_of(values, "SIP-ID");
-    int looked = 0;
-    for (auto it = srv_queue.rbegin(); it != srv_queue.rend() && looked++ < looked_back_at_most; ++it) {
-        if (!may_name(*it, *call_id)) continue;
-        if (!it->has_values() || !leaves_music_and_timers(it->values, *call_id, sip_id)) return false;
-        if (named(it->values, "SetMohFile")) return same_values(it->values, values);
-    }
-    return false;
-}
+// What a walk back over the port's queued messages does at each of them.
+enum class walk_step { on, stop, drop };
 
-// srv_queue_mutex held. Drops the port's queued clears of one named timer
-// (a SetDialogTimeout without Expires) that the clear of all its timers
-// being posted makes void, back to the first other message of the port.
-void drop_voided_timer_clears(const bus_values& values) {
+// srv_queue_mutex held. Hands step the port's queued messages that leave
+// its music and timers as they are, newest first, until step stops, a
+// message of the port that changes them comes, or the look back ends.
+template <typename Step>
+void walk_port_messages_back(const bus_values& values, Step&& step) {
     const str* call_id = field_of(values, "CallID");
     if (!call_id || call_id->empty()) return;
     const str* sip_id = field_of(values, "SIP-ID");
@@ -177,35 +166,55 @@ void drop_voided_timer_clears(const bus_values& values) {
     for (auto it = srv_queue.end(); it != srv_queue.begin() && looked++ < looked_back_at_most;) {
         --it;
         if (!may_name(*it, *call_id)) continue;
-        if (!it->has_values() || !leaves_music_and_timers(it->values, *call_id, sip_id) ||
-            named(it->values, "ClearDialogTimeout"))
-            return;
-        if (named(it->values, "SetDialogTimeout")) {
-            if (field_of(it->values, "Expires")) return;
-            it = srv_queue.erase(it);
-        }
+        if (!it->has_values() || !leaves_music_and_timers(it->values, *call_id, sip_id)) return;
+        walk_step next = step(it->values);
+        if (next == walk_step::stop) return;
+        if (next == walk_step::drop) it = srv_queue.erase(it);
     }
+}
+
+// srv_queue_mutex held. Whether the message repeats the port's last music
+// message still queued, with only the port's timer messages after it.
+bool repeats_queued_music(const bus_values& values) {
+    bool repeats = false;
+    walk_port_messages_back(values, [&](const bus_values& queued) {
+        if (!named(queued, "SetMohFile")) return walk_step::on;
+        repeats = same_values(queued, values);
+        return walk_step::stop;
+    });
+    return repeats;
+}
+
+// srv_queue_mutex held. Drops the port's queued clears of one named timer
+// (a SetDialogTimeout without Expires) that the clear of all its timers
+// being posted makes void, back to the first other message of the port.
+void drop_voided_timer_clears(const bus_values& values) {
+    walk_port_messages_back(values, [](const bus_values& queued) {
+        if (named(queued, "ClearDialogTimeout")) return walk_step::stop;
+        if (!named(queued, "SetDialogTimeout")) return walk_step::on;
+        return field_of(queued, "Expires") ? walk_step::stop : walk_step::drop;
+    });
 }
 
 // srv_queue_mutex held. Whether the message clears one named timer (a
 // SetDialogTimeout without Expires) of a port whose clear of all its timers
 // is still queued, with no timer of that name set since.
 bool clears_cleared_timer(const bus_values& values) {
-    const str* call_id = field_of(values, "CallID");
     const str* name = field_of(values, "Arg1");
-    if (!call_id || call_id->empty() || !name || field_of(values, "Expires")) return false;
-    const str* sip_id = field_of(values, "SIP-ID");
-    int looked = 0;
-    for (auto it = srv_queue.rbegin(); it != srv_queue.rend() && looked++ < looked_back_at_most; ++it) {
-        if (!may_name(*it, *call_id)) continue;
-        if (!it->has_values() || !leaves_music_and_timers(it->values, *call_id, sip_id)) return false;
-        if (named(it->values, "ClearDialogTimeout")) return true;
-        if (named(it->values, "SetDialogTimeout")) {
-            const str* other = field_of(it->values, "Arg1");
-            if (!other || *other == *name) return false;
+    if (!name || field_of(values, "Expires")) return false;
+    bool cleared = false;
+    walk_port_messages_back(values, [&](const bus_values& queued) {
+        if (named(queued, "ClearDialogTimeout")) {
+            cleared = true;
+            return walk_step::stop;
         }
-    }
-    return false;
+        if (named(queued, "SetDialogTimeout")) {
+            const str* other = field_of(queued, "Arg1");
+            if (!other || *other == *name) return walk_step::stop;
+        }
+        return walk_step::on;
+    });
+    return cleared;
 }
 
 void post_values_to_server_side(bus_values&& values) {
