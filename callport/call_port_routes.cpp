@@ -39,6 +39,8 @@ void contact_from_external_address(call_port& port) {
 
 }  // namespace
 
+void forget_routing_log_setting() { routing_log_setting = str(); }
+
 void update_dialog_route(call_port& port, const sip_message& message) {
     str key;
     if (message.is_request) {

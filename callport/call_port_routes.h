@@ -13,6 +13,9 @@
 void update_dialog_route(call_port& port, const sip_message& message);
 // Logs the port's route sets when log_sip_routing is "true".
 void log_route_set(const call_port& port, const str& tag);
+// Forgets the remembered log_sip_routing, as a restart does, so that its
+// next use reads the setting again (for tests that set it).
+void forget_routing_log_setting();
 // The entry for a request towards the remote tag: its own, else the one of
 // the empty tag; null when neither exists.
 const route_entry* route_for_tag(const call_port& port, const str& tag);

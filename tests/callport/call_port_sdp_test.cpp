@@ -51,6 +51,7 @@ protected:
         ctrl_write_setting(setting::port_begin, str(range_begin, 0));
         ctrl_write_setting(setting::port_end, str(range_end, 0));
         ctrl_write_setting(setting::log_sip_routing, str("true"));
+        forget_routing_log_setting();  // an earlier test may have read it "false"
         system_ipv4 = true;
         system_ipv6 = false;
         init_codecs();
