@@ -3,8 +3,6 @@
 // Control side, under ctrl_run_mutex.
 #include "routing/call_records.h"
 
-#include <iterator>
-
 #include "bus/recording_messages.h"
 #include "core/clock.h"
 #include "core/constant_strings.h"
@@ -151,18 +149,52 @@ void trim_extension_history(int extension) {
     }
 }
 
-// The records stay for days, long after the call: their texts (the
-// parties and ids are views of the bus messages the call came with) get one
-// block of their own, so that neither the rows nor the column indexes keep
-// those messages alive.
-void pack_record_texts(cdr_values& v) {
-    str* parts[] = {&v.primary_id, &v.object_id,   &v.call_id,       &v.direction, &v.start, &v.connect,
-                    &v.end,        &v.leg_to,      &v.remote,        &v.charged,   &v.local, &v.cost,
-                    &v.source,     &v.recording,   &v.report,        &v.codec,     &v.trunk, &v.trunk_name,
-                    &v.from,       &v.to,          &v.cmc,           &v.lang,      &v.iu,    &v.ia,
-                    &v.ia_name,    &v.type,        &v.segment_start, &v.waited,    &v.rang,  &v.held,
-                    &v.reason,     &v.domain_name, &v.domain_zone,   &v.call_state};
-    str_pack(parts, static_cast<int>(std::size(parts)));
+// MOS x 10 of each of the n metrics into mos[i], in one walk over the
+// report's lines (see parse_vq_mos); n is at most two.
+void scan_vq_mos(const str& report, const str* metrics, int* mos, int n) {
+    constexpr int most = 2;
+    if (n > most) n = most;
+    int local[most], remote[most];
+    for (int i = 0; i < n; i++) local[i] = remote[i] = 127;
+    int* current = nullptr;
+    const str blanks(" \t\r\n");
+    for (int at = 0; at < report.length();) {
+        str rest = report.substr(at);
+        int end = rest.find("\n");
+        str line = end < 0 ? rest : rest.left(end);
+        at += end < 0 ? rest.length() : end + 1;
+        int colon = line.find(":");
+        str name = (colon < 0 ? line : line.left(colon)).trim(blanks);
+        if (name.equals_nocase("LocalMetrics")) {
+            current = local;
+        } else if (name.equals_nocase("RemoteMetrics")) {
+            current = remote;
+        } else if (name.equals_nocase("QualityEst") && colon >= 0) {
+            str tokens = line.substr(colon + 1).trim(blanks);
+            while (!tokens.empty()) {
+                int blank = tokens.find(" ");
+                str token = blank < 0 ? tokens : tokens.left(blank);
+                tokens = blank < 0 ? str() : tokens.substr(blank + 1);
+                int equals = token.find("=");
+                if (equals < 0) continue;
+                str token_name = token.left(equals).trim(blanks);
+                for (int i = 0; i < n; i++) {
+                    if (!token_name.equals_nocase(metrics[i])) continue;
+                    str value = token.substr(equals + 1).trim(blanks);
+                    int dot = value.find(".");
+                    str whole = dot < 0 ? value : value.left(dot), tenths = dot < 0 ? str() : value.substr(dot + 1);
+                    if (current) current[i] = whole.to_int() * 10 + tenths.to_int();
+                }
+            }
+        }
+    }
+    for (int i = 0; i < n; i++) {
+        bool local_ok = within_mos(local[i], 10, 50), remote_ok = within_mos(remote[i], 10, 50);
+        mos[i] = local_ok && remote_ok ? (local[i] + remote[i] + 1) / 2
+                 : local_ok            ? local[i]
+                 : remote_ok           ? remote[i]
+                                       : 127;
+    }
 }
 
 }  // namespace
@@ -217,14 +249,20 @@ cdr_values gather_cdr_values(int call_object, int leg, uint64_t now_ms) {
     v.ia_name = account_name(v.ia);
     v.domain_name = domain_name(v.domain);
     v.domain_zone = domain_timezone(v.domain);
-    v.mos = parse_vq_mos(v.report);
-    v.listening_mos = parse_vq_mos(v.report, str("MOSLQ"));
+    // One walk over the report for both figures.
+    const str metrics[] = {str("MOSCQ"), str("MOSLQ")};
+    int mos[2];
+    scan_vq_mos(v.report, metrics, mos, 2);
+    v.mos = mos[0];
+    v.listening_mos = mos[1];
     return v;
 }
 
 void write_cdr(int call_object, int leg) {
+    // The rows pack their own values (pack_row), so that the records keep
+    // no view of the texts the call came with; the values gathered here
+    // live only for this call.
     cdr_values v = gather_cdr_values(call_object, leg, ms_timestamp().value);
-    pack_record_texts(v);
 
     if (within_mos(v.mos, 1, 50)) {
         uint64_t start = static_cast<uint64_t>(whole_seconds(v.start)), end = v.end_ms / 1000;
@@ -248,41 +286,9 @@ void write_cdr(int call_object, int leg) {
 }
 
 int parse_vq_mos(const str& report, const str& metric) {
-    int local = 127, remote = 127;
-    int* current = nullptr;
-    const str blanks(" \t\r\n");
-    for (int at = 0; at < report.length();) {
-        str rest = report.substr(at);
-        int end = rest.find("\n");
-        str line = end < 0 ? rest : rest.left(end);
-        at += end < 0 ? rest.length() : end + 1;
-        int colon = line.find(":");
-        str name = (colon < 0 ? line : line.left(colon)).trim(blanks);
-        if (name.equals_nocase("LocalMetrics")) {
-            current = &local;
-        } else if (name.equals_nocase("RemoteMetrics")) {
-            current = &remote;
-        } else if (name.equals_nocase("QualityEst") && colon >= 0) {
-            str tokens = line.substr(colon + 1).trim(blanks);
-            while (!tokens.empty()) {
-                int blank = tokens.find(" ");
-                str token = blank < 0 ? tokens : tokens.left(blank);
-                tokens = blank < 0 ? str() : tokens.substr(blank + 1);
-                int equals = token.find("=");
-                if (equals < 0 || !token.left(equals).trim(blanks).equals_nocase(metric)) continue;
-                str value = token.substr(equals + 1).trim(blanks);
-                int dot = value.find(".");
-                str whole = dot < 0 ? value : value.left(dot), tenths = dot < 0 ? str() : value.substr(dot + 1);
-                int mos = whole.to_int() * 10 + tenths.to_int();
-                if (current) *current = mos;
-            }
-        }
-    }
-    bool local_ok = within_mos(local, 10, 50), remote_ok = within_mos(remote, 10, 50);
-    if (local_ok && remote_ok) return (local + remote + 1) / 2;
-    if (local_ok) return local;
-    if (remote_ok) return remote;
-    return 127;
+    int mos = 127;
+    scan_vq_mos(report, &metric, &mos, 1);
+    return mos;
 }
 
 str cdr_time_text(int64_t seconds, const str& zone) {

@@ -102,6 +102,21 @@ TEST_F(call_records, the_records_keep_no_view_of_the_message_the_call_came_with)
     EXPECT_TRUE(cdrt.rows[cdrt.first_row()].packed);
 }
 
+// Both figures of the report come from the one walk over it that the
+// record's values make.
+TEST_F(call_records, the_values_carry_both_figures_of_the_report) {
+    int c = make_call();
+    int leg = make_leg(c, false, alice, "", 30);
+    put(legs, leg, "stat", quality_report);
+    cdr_values v = gather_cdr_values(c, leg, cdr_test_now_s * 1000);
+    EXPECT_EQ(v.mos, 39);
+    EXPECT_EQ(v.listening_mos, 38);
+    put(legs, leg, "stat", "");
+    v = gather_cdr_values(c, leg, cdr_test_now_s * 1000);
+    EXPECT_EQ(v.mos, 127);
+    EXPECT_EQ(v.listening_mos, 127);
+}
+
 TEST_F(call_records, an_incoming_trunk_call_answered_at_an_extension) {
     int c = make_call("<sip:+4930111@carrier>", "<sip:41@office>");
     put(cobjs, c, "cdrid", "primary-7");
