@@ -245,7 +245,7 @@ void call_port::reset_media_engine() {
     for (str& f : heard_frames) f.clear();
     heard_read = heard_write = 0;
     lost_frames = silent_frames = frame_octets = packet_clock = hold_ticks = 0;
-    marker_sent = media_received = relay_offsets_valid = false;
+    marker_sent = media_received = relay_offsets_valid = on_clock = false;
     sequence_offset = timestamp_offset = 0;
     last_send_time = rtimestamp();
     rtp_sent = bytes_sent = rtp_received = bytes_received = 0;

@@ -178,6 +178,7 @@ public:
     int silent_frames = 0;  // intervals withheld because the feed was empty
     int frame_octets = 0;   // payload length of the last audio packet
     int packet_clock = 0;   // ms counted towards packet_ms
+    bool on_clock = false;  // counted by the media clock since its last tick
     bool marker_sent = false;
     bool media_received = false;  // a packet from the peer got through
     int hold_ticks = 0;

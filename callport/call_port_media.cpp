@@ -126,7 +126,10 @@ void start_media(int port) {
         for (leg_slot& s : medias[port].slots)
             if (s.waiting_frames() > keep) s.read = (s.write - keep + leg_slot::queue_size) % leg_slot::queue_size;
     }
-    if (!media_clock_timer.is_active()) next_rtp_batch();
+    if (!media_clock_timer.is_active())
+        next_rtp_batch();
+    else
+        pull_media_clock_back();
 }
 
 bool update_media_destination(int port) {
@@ -363,4 +366,5 @@ void start_t38(int port) {
     // From the next media tick on the port sends T.38.
     p.t30.identification = fax_identification(p);
     medias[port].t38_started = true;
+    pull_media_clock_back();
 }

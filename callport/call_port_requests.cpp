@@ -115,6 +115,7 @@ void restore_session(call_port& port, const session_state* s) {
     port.srtp_out = s->srtp_out;
     port.dialog_routes = s->dialog_routes;
     update_media_destination(port.index);
+    pull_media_clock_back();
 }
 
 // The local identity (From of our requests) and the remote one (To) of an

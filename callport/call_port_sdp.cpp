@@ -11,6 +11,7 @@
 #include "callport/call_port_dialog.h"
 #include "callport/call_port_engine.h"
 #include "callport/call_port_media.h"
+#include "callport/media_engine.h"
 #include "core/log.h"
 #include "core/log_helpers.h"
 #include "core/str_format.h"
@@ -349,6 +350,7 @@ bool offer_t38(call_port& port) {
                           port.tos))
         return false;
     port.packet_ms = 20;
+    pull_media_clock_back();
     write_t38_offer(port.local_sdp, t38_local_port(port.t38_4, port.t38_6));
     return true;
 }
@@ -376,6 +378,7 @@ bool answer_t38(call_port& port, const sdp& offer) {
     t38_set_peer(port.t30, port.t38_4, port.t38_6, peer);
     port.t30.restart();
     port_media(port.index).t38_started = true;
+    pull_media_clock_back();
     return true;
 }
 
@@ -461,10 +464,12 @@ void take_ptime(call_port& port, const str& value) {
         log_line(log_media, level_info, "Cannot process ptime %s", &ptime);
         port.packet_ms = ctrl_read_registry(setting::packet_size).to_int();
         port.remote_ptime.clear();
+        pull_media_clock_back();
         return;
     }
     port.remote_ptime = ptime;
     port.packet_ms = ms;
+    pull_media_clock_back();
     log_line(log_media, level_verbose, "Set packet length to %d", ms);
 }
 

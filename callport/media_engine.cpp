@@ -149,10 +149,34 @@ const std::vector<int>& mapped_ports() {
     return list.ports;
 }
 
-void clock_tick() { next_rtp_batch(); }
+// The clock's next tick (media_clock_due) comes this many ticks of 10 ms
+// after the last one run. The ticks between are skipped: at none of them
+// does a port's interval end or a port send T.38, and they are counted as
+// run (each port's interval clock advanced) when the clock next runs, or
+// when a port joins before that.
+int clock_step = 1;
+
+bool runs_on_clock(int n) { return call_ports[n].media_started && !port_media(n).passthrough; }
+
+// Ticks from the last one run to the port's next: the end of its interval,
+// or every tick while it sends T.38.
+int ticks_to_send(const call_port& p) {
+    if (!p.t30.is_idle()) return 1;
+    int left = p.packet_ms - p.packet_clock;
+    return left <= 10 ? 1 : (left + 9) / 10;
+}
+
+// The skipped ticks, counted for the ports the clock had when it last ran.
+void count_skipped_ticks(int ticks) {
+    for (int n : mapped_ports()) {
+        if (!is_call_port(n)) continue;
+        call_port& p = call_ports[n];
+        if (p.on_clock && runs_on_clock(n)) p.packet_clock += 10 * ticks;
+    }
+}
 
 void schedule_tick(const rtimestamp& due) {
-    media_clock_timer.callback_at(rtp_thread_queue, due, callback_argument(clock_tick));
+    media_clock_timer.callback_at(rtp_thread_queue, due, callback_argument(media_clock_tick));
 }
 
 void send_packet(call_port& p, const str& packet) {
@@ -446,6 +470,7 @@ str next_frame(int port, int codec) {
 void next_rtp_batch() {
     srv_run_mutex.must_own("next_rtp_batch", __LINE__);
     bool active = false;
+    int step = 0;  // ticks to the next tick at which a port sends
     if (call_ports) {
         const std::vector<int>& ports = mapped_ports();
         // Each port's state is cold after the 10 ms since its last tick, and
@@ -464,21 +489,30 @@ void next_rtp_batch() {
         for (int n : ports) {
             if (!is_call_port(n)) continue;
             call_port& p = call_ports[n];
-            if (!p.media_started || port_media(n).passthrough) continue;
+            bool runs = runs_on_clock(n);
+            if (p.on_clock != runs) p.on_clock = runs;
+            if (!runs) continue;
             active = true;
-            if (send_t38_tick(p)) continue;  // a fax call sends T.38 only
+            if (send_t38_tick(p)) {  // a fax call sends T.38 only
+                step = 1;
+                continue;
+            }
             p.packet_clock += 10;
             if (p.packet_clock >= p.packet_ms) {
                 p.packet_clock = 0;
                 send_next_packet(n);
             }
+            int ticks = ticks_to_send(p);
+            if (step == 0 || ticks < step) step = ticks;
         }
     }
+    clock_step = 1;
     if (!active) {
         media_clock_due = rtimestamp();
         media_clock_timer.clear();
         return;
     }
+    if (step < 1) step = 1;
     rtimestamp now = rtimestamp::current();
     int64_t lag = 0;
     if (media_clock_due.is_set()) {
@@ -487,20 +521,34 @@ void next_rtp_batch() {
     } else {
         media_clock_due = rtimestamp(now.value + tick_ns);
     }
-    if (lag >= 0) {
-        schedule_tick(media_clock_due);
-    } else if (lag < -4LL * tick_ns) {
+    if (lag < -4LL * tick_ns) {
         // More than four ticks late: the missed ticks are dropped.
         media_clock_due = rtimestamp(now.value + tick_ns);
+        lag = 0;
+    }
+    if (lag >= 0) {
+        // The ticks before the next port's are skipped (counted when it runs).
+        clock_step = step;
+        media_clock_due = rtimestamp(media_clock_due.value + (int64_t)(step - 1) * tick_ns);
         schedule_tick(media_clock_due);
     } else {
         schedule_tick(now);  // catch up one tick at a time
     }
 }
 
+void media_clock_tick() {
+    if (clock_step > 1 && call_ports) count_skipped_ticks(clock_step - 1);
+    clock_step = 1;
+    next_rtp_batch();
+}
+
 void start_media_clock() {
-    if (media_clock_timer.is_active()) return;
+    if (media_clock_timer.is_active()) {
+        pull_media_clock_back();
+        return;
+    }
     rtimestamp now = rtimestamp::current();
+    clock_step = 1;
     media_clock_due = rtimestamp(now.value + tick_ns);
     schedule_tick(media_clock_due);
 }
@@ -508,13 +556,67 @@ void start_media_clock() {
 void stop_media_clock() {
     media_clock_timer.clear();
     media_clock_due = rtimestamp();
+    clock_step = 1;
+}
+
+void pull_media_clock_back() {
+    if (!media_clock_timer.is_active()) return;
+    srv_run_mutex.must_own("pull_media_clock_back", __LINE__);
+    if (!call_ports || !media_clock_due.is_set()) return;
+    const std::vector<int>& ports = mapped_ports();
+    // The skipped ticks up to now are counted as run: the clock stands at
+    // the last of them.
+    rtimestamp now = rtimestamp::current();
+    int64_t last = media_clock_due.value - (int64_t)clock_step * tick_ns;
+    int passed = now.value > last ? (int)((now.value - last) / tick_ns) : 0;
+    if (passed > clock_step - 1) passed = clock_step - 1;
+    if (passed > 0) count_skipped_ticks(passed);
+    last += (int64_t)passed * tick_ns;
+    // A joining port counts from that tick on, as it would have had every
+    // tick run; it takes the interval clock of a port with its interval
+    // instead when that one is further on (its packets go out sooner, and
+    // on the same ticks as that port's).
+    constexpr int phases = 13;  // intervals of 10 to 120 ms
+    int phase[phases];
+    for (int& each : phase) each = -1;
+    for (int n : ports) {
+        if (!is_call_port(n)) continue;
+        const call_port& p = call_ports[n];
+        int k = p.packet_ms / 10;
+        if (p.on_clock && runs_on_clock(n) && p.t30.is_idle() && k > 0 && k < phases && phase[k] < 0)
+            phase[k] = p.packet_clock < p.packet_ms ? p.packet_clock : p.packet_ms - 10;
+    }
+    int step = 0;
+    for (int n : ports) {
+        if (!is_call_port(n) || !runs_on_clock(n)) continue;
+        call_port& p = call_ports[n];
+        if (!p.on_clock) {
+            p.on_clock = true;
+            int k = p.packet_ms / 10;
+            if (k > 0 && k < phases && phase[k] > p.packet_clock) p.packet_clock = phase[k];
+        }
+        int ticks = ticks_to_send(p);
+        if (step == 0 || ticks < step) step = ticks;
+    }
+    if (step == 0) {
+        // Nothing runs any more: the clock stops at its next tick.
+        step = clock_step - passed;
+    }
+    clock_step = step;
+    rtimestamp due(last + (int64_t)step * tick_ns);
+    if (due.value == media_clock_due.value) return;
+    media_clock_due = due;
+    schedule_tick(due);
 }
 
 rtimestamp on_media_clock(const rtimestamp& due) {
     if (!media_clock_due.is_set() || !media_clock_timer.is_active()) return due;
+    // Within the skipped ticks before the next tick: with that tick; later,
+    // on the ticks a step of the clock's apart.
+    int64_t step_ns = (int64_t)clock_step * tick_ns;
     int64_t ahead = due - media_clock_due;
-    if (ahead <= 0) return ahead > -tick_ns ? media_clock_due : due;
-    return rtimestamp(media_clock_due.value + (ahead + tick_ns - 1) / tick_ns * tick_ns);
+    if (ahead <= 0) return ahead > -step_ns ? media_clock_due : due;
+    return rtimestamp(media_clock_due.value + (ahead + step_ns - 1) / step_ns * step_ns);
 }
 
 // ---- sending ------------------------------------------------------------------------

@@ -52,13 +52,25 @@ void feed_listeners(int port, const str& frame);
 extern timeout& media_clock_timer;
 extern rtimestamp media_clock_due;  // unset while the clock is stopped
 // One tick: every port whose media run and who does not relay counts 10 ms
-// and sends when its interval is full; reschedules itself while any does.
+// and sends when its interval is full; reschedules itself while any does,
+// for the next tick at which a port's interval ends (or a port sends T.38):
+// the ticks before it are skipped, and counted for each port when it runs.
 void next_rtp_batch();
-// Schedules the first tick 10 ms from now unless the clock runs.
+// The clock's timer: counts the ticks skipped since the last one run, then
+// runs this one.
+void media_clock_tick();
+// Schedules the first tick 10 ms from now unless the clock runs; if it
+// runs, as pull_media_clock_back.
 void start_media_clock();
+// After a port joins the running clock (its media start, its pass-through
+// ends) or its interval or T.38 changes: the skipped ticks that have passed
+// are counted, and the next tick comes no later than the port's first.
+void pull_media_clock_back();
 // Resets the clock (tests).
 void stop_media_clock();
-// The first tick at or after due while the clock runs, else due itself:
+// The first tick at or after due while the clock runs (the next tick when
+// due falls among the ticks it skips, else one a step of the clock's from
+// it), else due itself:
 // for the RTP thread's other timers that may go a little later, so that
 // the thread wakes for them when it wakes for the clock anyway.
 rtimestamp on_media_clock(const rtimestamp& due);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -430,6 +431,147 @@ TEST_F(media_engine, late_clock_catches_up_or_resynchronises) {
             EXPECT_EQ(media_clock_due.value, start.value - (int64_t)c.late_ms * 1000000);
         }
     }
+}
+
+// The media clock runs only the ticks at which a port's interval ends (or
+// a port sends T.38), the ones between counted as run. Port 1 (20 ms, no
+// feed: a packet of silence each interval) starts the clock at tick 0;
+// `join` happens between tick join_at - 1 and join_at. What each port sent
+// at which tick is what a clock running every tick sent, or sooner where a
+// joining port takes the phase of a port with its interval.
+TEST_F(media_engine, clock_skips_the_ticks_at_which_no_port_sends) {
+    constexpr int64_t tick = 10000000;
+    enum join_kind { none, start_media_of_port, pass_through_ends, t38_starts, held };
+    struct {
+        const char* name;
+        join_kind join;
+        int port, packet_ms, join_at, last;
+        std::vector<int> firsts;  // the ticks of the joining port's first packets
+        std::vector<int> port1_firsts;
+        int runs;  // the ticks run in all, tick 0 included
+    } cases[] = {
+        // Every tick would have counted it from tick 3 on: its packets at 4,
+        // 6 and 8; in port 1's phase they come a tick sooner.
+        {"in phase after a skipped tick", start_media_of_port, 2, 20, 3, 10, {3, 5, 7, 9}, {1, 3, 5, 7, 9}, 6},
+        // Started after a tick that ran: already in port 1's phase.
+        {"in phase after a run tick", start_media_of_port, 2, 20, 2, 10, {3, 5, 7, 9}, {1, 3, 5, 7, 9}, 6},
+        {"a 10 ms port", start_media_of_port, 3, 10, 3, 6, {3, 4, 5, 6}, {1, 3, 5}, 6},
+        // No port with its interval: counted from its start, as before.
+        {"out of phase, 30 ms", start_media_of_port, 3, 30, 2, 12, {4, 7, 10}, {1, 3, 5, 7, 9, 11}, 9},
+        // Its interval clock stood while it relayed (at 0): in port 1's
+        // phase, a tick sooner than counting on from its own.
+        {"pass-through ending", pass_through_ends, 2, 20, 5, 10, {5, 7, 9}, {1, 3, 5, 7, 9}, 6},
+        {"T.38 every tick", t38_starts, 3, 20, 3, 6, {}, {1, 3, 5}, 6},
+        // Comfort noise after 100 intervals on hold (its packet_ms 20 ms).
+        {"comfort noise on hold", held, 1, 20, 0, 200, {199}, {199}, 101},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stop_media_clock();
+        for (int n = 1; n <= 3; n++) {
+            call_port& p = call_ports[n];
+            p.media_started = false;
+            p.on_hold = false;
+            p.packet_clock = 0;
+            p.on_clock = false;
+            p.rtp_sent = 0;
+            p.t30.identification.clear();
+            port_media(n).passthrough = false;
+        }
+        call_ports[c.port].packet_ms = c.packet_ms;
+        if (c.join == held) call_ports[1].on_hold = true;
+        if (c.join == pass_through_ends) {
+            call_ports[c.port].media_started = true;
+            port_media(c.port).passthrough = true;
+        }
+        std::vector<int> sent[4];
+        std::vector<int> runs;
+        uint64_t counts[4] = {};
+        auto note = [&](int at) {
+            runs.push_back(at);
+            for (int n = 1; n <= 3; n++) {
+                if (call_ports[n].rtp_sent != counts[n]) sent[n].push_back(at);
+                counts[n] = call_ports[n].rtp_sent;
+            }
+        };
+        // Tick i is due at base + i ticks; time stands still in the test, so
+        // base moves back to bring "now" just after the tick before a join.
+        rtimestamp before = rtimestamp::current();
+        start_media(1);
+        ASSERT_TRUE(media_clock_due.is_set());
+        int64_t base = media_clock_due.value - (media_clock_due.value - before.value) / tick * tick;
+        note(0);
+        for (int at = 1; at <= c.last; at++) {
+            int next = (int)((media_clock_due.value - base) / tick);
+            if (c.join != none && c.join != held && at == c.join_at) {
+                base = rtimestamp::current().value - (int64_t)(at - 1) * tick - 1000000;
+                media_clock_due = rtimestamp(base + (int64_t)next * tick);
+                call_port& p = call_ports[c.port];
+                if (c.join == start_media_of_port) start_media(c.port);
+                if (c.join == pass_through_ends) {
+                    port_media(c.port).passthrough = false;
+                    start_media_clock();
+                }
+                if (c.join == t38_starts) {
+                    p.media_started = true;
+                    p.t30.identification = str("fax");
+                    pull_media_clock_back();
+                }
+                next = (int)((media_clock_due.value - base) / tick);
+                ASSERT_GE(next, at);
+            }
+            ASSERT_GE(next, at) << "a tick that passed";
+            if (next != at) continue;
+            media_clock_tick();
+            note(at);
+        }
+        auto firsts = [](const std::vector<int>& all, size_t n) {
+            return std::vector<int>(all.begin(), all.begin() + (long)std::min(n, all.size()));
+        };
+        if (c.join == t38_starts) {
+            // Every tick from the join on runs, each a T.38 tick of port 3.
+            for (int at = c.join_at; at <= c.last; at++)
+                EXPECT_NE(std::find(runs.begin(), runs.end(), at), runs.end()) << "tick " << at;
+        } else if (c.port != 1) {
+            EXPECT_EQ(firsts(sent[c.port], c.firsts.size()), c.firsts);
+        } else {
+            EXPECT_EQ(sent[1], c.firsts);
+        }
+        if (c.port != 1) {
+            EXPECT_EQ(firsts(sent[1], c.port1_firsts.size()), c.port1_firsts);
+        }
+        EXPECT_EQ((int)runs.size(), c.runs);
+    }
+}
+
+// A port fed by another with nothing to send withholds its intervals; after
+// 50 withheld intervals it sends silence: at the end of the 51st interval,
+// as with every tick run.
+TEST_F(media_engine, withheld_intervals_lead_to_silence_on_time_with_skipped_ticks) {
+    constexpr int64_t tick = 10000000;
+    bridge(1, 2);
+    port_media(2).passthrough = false;
+    rtimestamp before = rtimestamp::current();
+    start_media(2);
+    int64_t base = media_clock_due.value - (media_clock_due.value - before.value) / tick * tick;
+    std::vector<int> sent, runs;
+    for (int at = 1; at <= 110; at++) {
+        if ((media_clock_due.value - base) / tick != at) continue;
+        uint64_t count = call_ports[2].rtp_sent;
+        media_clock_tick();
+        runs.push_back(at);
+        if (call_ports[2].rtp_sent != count) sent.push_back(at);
+    }
+    EXPECT_EQ(sent, std::vector<int>{101});
+    EXPECT_EQ(call_ports[2].silent_frames, 4) << "withheld again since";
+    EXPECT_EQ(runs.size(), 55u) << "only the ends of its intervals";
+    // A report due among the skipped ticks goes with the next tick; one due
+    // later on a tick a step of the clock from it.
+    rtimestamp next = media_clock_due;
+    EXPECT_EQ(on_media_clock(rtimestamp(next.value - tick / 2 - tick)).value, next.value);
+    rtimestamp later = on_media_clock(rtimestamp(next.value + 3 * tick));
+    EXPECT_EQ((later - next) % (2 * tick), 0);
+    EXPECT_LT(later - next, 5 * tick);
 }
 
 TEST_F(media_engine, held_port_sends_comfort_noise_only) {
