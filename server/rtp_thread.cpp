@@ -35,6 +35,12 @@ namespace {
 constexpr int buffer_size = 65536;
 constexpr int rtp_header_length = 12;
 constexpr int64_t batch_ns = 1000000;
+// A round right after a batching pause that read fewer datagrams than this
+// took the rest of its burst (at a few calls, the called phones' echoes of
+// what the round before relayed): the thread waits on its sockets at once
+// instead of pausing again, which only cost it one more sleep and wake-up
+// before that wait. A round that read more goes on batching.
+constexpr int rest_of_burst = 8;
 // A media socket gives what waits on it in bursts of one system call each,
 // up to a bound a round: one datagram a round let a flood fill the socket's
 // queue, and the peer's own packets were lost in the kernel behind it.
@@ -481,6 +487,7 @@ void run_tarvsrv_rtp() {
     sockets.wake_serial = new_socket_serial();
     epoll_set& set = sockets.set;
     rtimestamp previous_end;
+    bool after_pause = false;  // the last round ended with the batching pause
     pass_work work;
     load_span span;
     for (;;) {
@@ -559,8 +566,11 @@ void run_tarvsrv_rtp() {
         // batches of at most a millisecond keeps the cost of watching every
         // socket from being paid for each packet.
         // A wake for a timer is no packet: the timer runs at the next look.
-        if (result > 0 && !woken) {
+        bool rest_taken = after_pause && count.used + count.dropped < rest_of_burst;
+        after_pause = false;
+        if (result > 0 && !woken && !rest_taken) {
             int64_t spent = rtimestamp::current() - wait_end;
+            after_pause = true;
             if (spent >= 0 && spent < batch_ns) {
                 timespec rest{0, static_cast<long>(batch_ns - spent)};
                 release_run_mutex();
