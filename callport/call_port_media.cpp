@@ -117,6 +117,7 @@ void start_media(int port) {
     if (!p.media_started) {
         p.media_started = true;
         p.packet_clock = 0;
+        p.on_clock = false;  // joins the media clock afresh, even if it stopped since its last tick
         // The sending context is keyed by the first packet sent under SRTP
         // (srtp_sender): media often start before the answer, and an answer
         // that keeps plain RTP leaves the key unused.
