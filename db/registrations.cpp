@@ -5,6 +5,9 @@
 // than the one being registered (REGISTER) or the one subscribing.
 #include "db/registrations.h"
 
+#include <cstdint>
+#include <vector>
+
 #include "bus/dialog_policy_messages.h"
 #include "bus/registration_messages.h"
 #include "core/html_text.h"
@@ -58,7 +61,68 @@ void user_and_host(const str& text, str& user, str& host) {
     host = rest.left(end);
 }
 
+// The parties of the policy answers whose decision has not come yet, in
+// slots chosen by the Call-ID's hash. A device answers the challenge within
+// a round trip, so only the registrations of a moment belong here: a newer
+// question whose Call-ID lands in a taken slot replaces the older one,
+// whose decision then looks its accounts up itself, and an answer that
+// never comes (a wrong password, a device gone) leaves its slot to the
+// next. No node to make or find: one slot, and one own copy of the texts.
+struct policy_parties {
+    str texts;  // the Call-ID, the From and the To, one after another; empty: a free slot
+    int call_id_length = 0;
+    int from_length = 0;
+    uint64_t revisions = 0;
+    registration_parties parties;
+};
+constexpr size_t policy_party_slots = 8192;  // a power of two
+
+std::vector<policy_parties>& party_slots() {
+    static auto& slots = *new std::vector<policy_parties>;
+    return slots;
+}
+
+// The look-ups of From and To read these tables only, and every change to
+// one (a row or cell changed, the table loaded again) counts up its
+// revision: their sum stays the same exactly while none changes.
+uint64_t account_revisions() {
+    return domains.revision.load(std::memory_order_relaxed) + domain_alias.revision.load(std::memory_order_relaxed) +
+           users.revision.load(std::memory_order_relaxed) + user_alias.revision.load(std::memory_order_relaxed);
+}
+
+policy_parties& party_slot(const str& call_id) {
+    std::vector<policy_parties>& slots = party_slots();
+    if (slots.empty()) slots.resize(policy_party_slots);
+    return slots[str_hash()(call_id) & (policy_party_slots - 1)];
+}
+
+void remember_policy_parties(const str& call_id, const str& from, const str& to, const registration_parties& found) {
+    policy_parties& slot = party_slot(call_id);
+    const str* parts[] = {&call_id, &from, &to};
+    slot.texts = str_own_join(parts, 3);
+    if (slot.texts.length() != call_id.length() + from.length() + to.length()) {
+        slot.texts = str();
+        return;
+    }
+    slot.call_id_length = call_id.length();
+    slot.from_length = from.length();
+    slot.revisions = account_revisions();
+    slot.parties = found;
+}
+
 }  // namespace
+
+bool take_policy_parties(const str& call_id, const str& from, const str& to, registration_parties& out) {
+    policy_parties& slot = party_slot(call_id);
+    int n = call_id.length();
+    if (slot.texts.empty() || slot.call_id_length != n || slot.texts.left(n) != call_id) return false;
+    bool same = slot.from_length == from.length() && slot.texts.length() == n + from.length() + to.length() &&
+                slot.texts.substr(n, from.length()) == from && slot.texts.substr(n + from.length()) == to &&
+                slot.revisions == account_revisions();
+    if (same) out = slot.parties;
+    slot.texts = str();
+    return same;
+}
 
 bool registration_is_current(int registration, const rtimestamp& now) {
     int left = 0;
@@ -116,6 +180,7 @@ void answer_register_policy(const str& call_id, const str& from, const str& to, 
     } else {
         from_found = find_user_by_uri(from, from_account, from_domain);
     }
+    if (from_found) remember_policy_parties(call_id, from, to, {from_account, from_domain, to_account, to_domain});
     // Whose password the device must prove: for a REGISTER the account being
     // registered, so that one extension never binds contacts to another; for
     // a SUBSCRIBE the subscribing extension, whose right to watch the other

@@ -31,6 +31,18 @@ void resync_registered_phones(int account);
 // extension never registers contacts for another; for a subscription
 // those of the subscribing From account.
 void answer_register_policy(const str& call_id, const str& from, const str& to, const str& event = str());
+// The accounts and domains that a registration's From and To name.
+struct registration_parties {
+    int from_account = 0;
+    int from_domain = 0;
+    int to_account = 0;
+    int to_domain = 0;
+};
+// The parties answer_register_policy found for the Call-ID, when it found
+// both and the request names the same From and To while the domain and
+// account tables have not changed since: the decision that follows its
+// challenge then needs no look-ups of its own. Each answer is taken once.
+bool take_policy_parties(const str& call_id, const str& from, const str& to, registration_parties& out);
 // The registrations the account made (`fuser`), as an HTML table.
 str html_registrations_table(int account, const str& link, const str& t1, const str& t2, const str& t3, const str& t4,
                              const str& t5, const str& t6);

@@ -254,25 +254,30 @@ void registration_request(const registration_args& a) {
     str package = event_package(a.event);
     if (!accepted_package(package)) return answer(a, 489, "Bad Event", 0);
 
-    int from_account = 0, from_domain = 0;
-    if (!find_user_by_uri(a.from, from_account, from_domain)) {
-        if (from_domain == 0 && domains.size() == 1) {
-            str host = name_addr(a.from).get_uri().get_host().to_lower();
-            log_line(log_register, level_event,
-                     "You have only one domain and the domain %s cannot be found, consider using \"localhost\" as "
-                     "the domain name",
-                     &host);
+    // The answer to a challenge comes right after the policy question of
+    // its Call-ID, whose look-ups it takes over when nothing changed since.
+    registration_parties parties;
+    if (!take_policy_parties(a.callid, a.from, a.to, parties)) {
+        if (!find_user_by_uri(a.from, parties.from_account, parties.from_domain)) {
+            if (parties.from_domain == 0 && domains.size() == 1) {
+                str host = name_addr(a.from).get_uri().get_host().to_lower();
+                log_line(log_register, level_event,
+                         "You have only one domain and the domain %s cannot be found, consider using \"localhost\" "
+                         "as the domain name",
+                         &host);
+            }
+            return answer(a, 404, "Not Found", 0);
         }
-        return answer(a, 404, "Not Found", 0);
+        // A device registering itself names one account twice: looked up once.
+        if (same_user_and_host(a.from, a.to)) {
+            parties.to_account = parties.from_account;
+            parties.to_domain = parties.from_domain;
+        } else {
+            find_user_by_uri(a.to, parties.to_account, parties.to_domain);
+        }
     }
-    int to_account = 0, to_domain = 0;
-    // A device registering itself names one account twice: looked up once.
-    if (same_user_and_host(a.from, a.to)) {
-        to_account = from_account;
-        to_domain = from_domain;
-    } else {
-        find_user_by_uri(a.to, to_account, to_domain);
-    }
+    int from_account = parties.from_account, from_domain = parties.from_domain;
+    int to_account = parties.to_account, to_domain = parties.to_domain;
     if (!to_account && to_domain) {
         // A watch of a parking orbit: the park code followed by the account.
         str code = domains.get(to_domain, "code_park");

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <set>
 #include <string>
@@ -815,6 +816,63 @@ TEST_F(decisions_test, register_policy_credentials_belong_to_the_account_that_pr
         EXPECT_EQ(all[0],
                   "<sns:SetRegisterPolicy><CallID>" + esc(c.name) + "</CallID>" + c.answer + "</sns:SetRegisterPolicy>")
             << c.name;
+    }
+}
+
+// The decision that answers a challenge takes the accounts its policy
+// question found, and only while they would still be found so: the answer
+// and the row are those of a decision that looks them up itself.
+TEST_F(decisions_test, decision_after_the_policy_question_answers_as_one_without) {
+    int alias101 = users.get(a101, "alias").to_int();
+    struct between_case {
+        const char* name;
+        const char* decision_user;  // the From and To of the decision
+        // Between the policy question and the decision, and undone after it.
+        std::function<void()> change, undo;
+        int code;
+        const char* text;
+        int fuser;  // the row's; 0 when none
+    };
+    int removed_alias = 0;
+    const between_case cases[] = {
+        {"nothing changed", "101", nullptr, nullptr, 200, "Ok", a101},
+        {"account disabled since", "101", [&] { put(users, a101, "disabled", "true"); },
+         [&] { put(users, a101, "disabled", ""); }, 404, "Not Found", 0},
+        {"alias renamed since", "101", [&] { put(user_alias, alias101, "name", "109"); },
+         [&] { put(user_alias, alias101, "name", "101"); }, 404, "Not Found", 0},
+        {"domain alias gone since", "101",
+         [&] {
+             removed_alias = domain_alias.find("name", str("a.example"));
+             domain_alias.delete_row(removed_alias);
+         },
+         [&] {
+             int row = domain_alias.new_row(false);
+             put(domain_alias, row, "domain", std::to_string(domain));
+             put(domain_alias, row, "name", "a.example");
+         },
+         404, "Not Found", 0},
+        {"another account under the Call-ID", "102", nullptr, nullptr, 200, "Ok", a102},
+    };
+    for (const between_case& c : cases) {
+        clear_bus_queues();
+        std::string callid = std::string("p-") + c.name;
+        deliver("<sns:GetRegisterPolicy><Call-ID>" + esc(callid) + "</Call-ID><From>" + esc(uri("101")) +
+                ";tag=f</From><To>" + esc(uri("101")) + "</To><Transport>udp:192.0.2.10:5060</Transport>" +
+                "</sns:GetRegisterPolicy>");
+        ASSERT_EQ(posted("SetRegisterPolicy").size(), 1u) << c.name;
+        if (c.change) c.change();
+        clear_bus_queues();
+        register_request r = own(c.decision_user, callid.c_str());
+        r.from = uri(c.decision_user) + ";tag=f";
+        r.to = uri(c.decision_user);
+        deliver(r);
+        EXPECT_EQ(only_response(), response(callid, 1, c.code, c.text, c.code == 200 ? 60 : 0)) << c.name;
+        int row = row_of(callid.c_str());
+        EXPECT_EQ(row ? get(registrations, row, "fuser") : "", c.fuser ? std::to_string(c.fuser) : "") << c.name;
+        if (row) {
+            EXPECT_EQ(get(registrations, row, "tuser"), std::to_string(c.fuser)) << c.name;
+        }
+        if (c.undo) c.undo();
     }
 }
 
