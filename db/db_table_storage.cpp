@@ -1340,7 +1340,12 @@ void db_table::pack_row(int row) {
         values.shrink_to_fit();
     }
     for (auto* kind : {&indexes, &lookup_indexes})
-        for (auto& index : *kind) index.second.share_key(row, r->value(index.first));
+        for (auto& index : *kind) {
+            str value = r->value(index.first);
+            // An empty cell of an index that leaves such cells out has no
+            // entry to find.
+            if (index.second.holds(value)) index.second.share_key(row, value);
+        }
 }
 
 void db_table::delete_row(int row) {
