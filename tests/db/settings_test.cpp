@@ -134,6 +134,11 @@ protected:
     }
 
     void TearDown() override {
+        // The columns declared above are not the catalogue's, nor in its
+        // order: the tables go back to undeclared (no table.xml in this
+        // root), so that a later test of the program declares them as a
+        // fresh server does.
+        for (db_table* t : {&mohs, &domains, &extensions, &accesslist, &certificates}) t->read_columns();
         ctrl_run_mutex.unlock("settings_test", __LINE__);
         std::filesystem::current_path(old_dir);
         std::error_code ignored;
