@@ -97,6 +97,8 @@ void send_allocation_mail(int trunk) {
 
 }  // namespace
 
+void forget_co_line_mails() { last_allocation_mail.clear(); }
+
 int co_line_account(int line) { return users.find("type", str("colines"), "id", number(line)); }
 
 void list_trunk_co_lines(int trunk, str& list, str& permission) {

@@ -31,6 +31,9 @@ void set_trunk_co_lines(int trunk, const str& list, const str& permission, http_
 // call set-up, gives one mail.
 bool seize_co_line(int trunk, const str& excluded_type, int& line, int account, const str& request_uri, const str& to);
 inline constexpr int co_line_mail_period = 600;
+// Forgets when each trunk's allocation mail went out, as a restart does (for
+// tests, whose trunks of the same numbers are new ones).
+void forget_co_line_mails();
 // True when the line's seizure by a user is older than seize_timeout and
 // was released now.
 bool expire_co_line(int line);

@@ -33,6 +33,7 @@ protected:
     void SetUp() override {
         db_test::root_fixture::SetUp();
         mails.clear();
+        forget_co_line_mails();
         email_recorders.admin_event = record_mail;
         domain = add_domain("example.com");
         trunk = trunks.new_row(false);

@@ -11,6 +11,7 @@
 
 #include "callcontrol/call_hooks.h"
 #include "email/email_client.h"
+#include "routing/co_lines.h"
 #include "routing/dial_plan_eval.h"
 #include "tests/db/db_fixture.h"
 
@@ -46,6 +47,7 @@ protected:
         trunk1 = add_trunk("first", "carrier1.example");
         trunk2 = add_trunk("second", "carrier2.example:5070");
         clear_dial_rule_cache();
+        forget_co_line_mails();
         flags_on.clear();
         call_hooks.service_flag_on = [](int account) { return flags_on.count(account) != 0; };
     }
