@@ -240,6 +240,13 @@ bool udp_open_send_batch() {
     return true;
 }
 
+void udp_close_send_batch() {
+    if (!batch.open) return;
+    udp_flush_sends();
+    batch.ring.tear_down();
+    batch.open = false;
+}
+
 bool udp_send_batch_open() { return batch.open; }
 
 bool udp_sends_pending() { return batch.pending > 0; }

@@ -17,6 +17,10 @@
 // Opens the calling thread's batch; false (and sends stay immediate) when
 // the kernel offers no io_uring.
 bool udp_open_send_batch();
+// Sends what the calling thread gathered and closes its batch: its sends
+// go out at once again, as before udp_open_send_batch (for tests, whose
+// one thread goes on to code that never flushes).
+void udp_close_send_batch();
 // Whether the calling thread gathers its sends.
 bool udp_send_batch_open();
 // Sends what the thread gathered; the batch stays open. The count of

@@ -44,7 +44,9 @@ protected:
         if (!udp_open_send_batch()) GTEST_SKIP() << "no io_uring here";
     }
     void TearDown() override {
-        udp_flush_sends();
+        // The later tests of the program send from this thread and never
+        // flush.
+        udp_close_send_batch();
         logging_test::TearDown();
     }
 };
