@@ -137,7 +137,11 @@ def _ephemeral_start():
 # process; a reservation whose process has ended is taken over.
 PORT_LOW = 20000
 PORT_HIGH = max(PORT_LOW + 1000, min(_ephemeral_start(), 65536)) - 1
-RESERVATIONS = os.path.join(tempfile.gettempdir(), "tarvelo-test-ports")
+# One folder for the whole machine, whatever TMPDIR says: the benchmarks run
+# with TMPDIR=/dev/shm beside the tests, and reservations kept in a folder of
+# each TMPDIR would hand a benchmark's phones and a test's server one port,
+# so that the one's packets reach the other.
+RESERVATIONS = "/tmp/tarvelo-test-ports"
 
 
 # A port is reserved while this process holds an exclusive lock on its
