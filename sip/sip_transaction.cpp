@@ -49,6 +49,21 @@ void call_id_index::add(const str& call_id, int number) {
     entry->second.push_back(number);
 }
 
+void call_id_index::add_as_key(const str& call_id, int number) {
+    entries::value_type* entry = find(call_id);
+    if (!entry) {
+        add(call_id, number);
+        return;
+    }
+    entry->second.push_back(number);
+    if (entry->first.data() == call_id.data()) return;
+    // The node keeps its place in memory when taken out and put back, so
+    // last_ stays valid; nothing is allocated.
+    auto node = map_.extract(entry->first);
+    node.key() = call_id;
+    map_.insert(std::move(node));
+}
+
 void call_id_index::remove(const str& call_id, int number) {
     entries::value_type* entry = find(call_id);
     if (!entry) return;
@@ -223,8 +238,9 @@ void keep_as_sent(int number, const pending_packet& entry) {
                     &kept.from_tag,   &kept.cseq_method,         &kept.branch};
     str_pack(parts, 7);
     // Indexed under its own Call-ID (a pending one's may show the request
-    // it answers).
-    pending_packet_callids.add(kept.call_id, number);
+    // it answers), which lives as long as any answer kept before it under
+    // that Call-ID.
+    pending_packet_callids.add_as_key(kept.call_id, number);
     kept_order.push_back(number);
     if (!kept_timer.is_active()) arm_kept_timer(now);
 }

@@ -50,6 +50,12 @@ public:
     // Valid until the index changes.
     const std::vector<int>& numbers(const str& call_id) const;
     void add(const str& call_id, int number);
+    // As add, and the entry's key becomes this text: a key keeps the block
+    // of the text it views, and one that views the text of an earlier
+    // number, a kept answer since erased, would hold that block as long as
+    // the entry lives. For a text that lives at least as long as the
+    // entry's other numbers' texts (the newest kept answer's).
+    void add_as_key(const str& call_id, int number);
     // Removes the first entry of the number under the Call-ID, if any.
     void remove(const str& call_id, int number);
     size_t count(const str& call_id) const { return numbers(call_id).size(); }

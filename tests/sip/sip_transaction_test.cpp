@@ -105,6 +105,30 @@ TEST_F(SipTransaction, CallIdIndexKeepsTheOrderOfEntry) {
     EXPECT_TRUE(index.empty()) << "a Call-ID without entries leaves the index";
 }
 
+// A key views the block of its text and keeps it: the entry's key moves to
+// the text of the newest kept answer, so that an earlier answer's erased
+// bytes are not held for as long as the Call-ID has entries.
+TEST_F(SipTransaction, CallIdIndexKeyMovesToTheNewestKeptText) {
+    call_id_index index;
+    str first = str("first answer|call-9").substr(13), second = str("second answer|call-9").substr(14);
+    ASSERT_EQ(first, second);
+    index.add(first, -1);
+    EXPECT_EQ(first.count_references(), 2) << "the new entry's key views the first text";
+    index.add_as_key(second, -2);
+    EXPECT_EQ(first.count_references(), 1) << "the key moved to the second text";
+    EXPECT_EQ(second.count_references(), 2);
+    index.remove(first, -1);
+    EXPECT_EQ(index.numbers(str("call-9")), (std::vector<int>{-2}));
+    index.add_as_key(second, -3);  // the key's own text: nothing moves
+    EXPECT_EQ(second.count_references(), 2);
+    index.add_as_key(str("call-8"), -4);  // a new Call-ID
+    EXPECT_EQ(index.numbers(second), (std::vector<int>{-2, -3}));
+    EXPECT_EQ(index.numbers(str("call-8")), (std::vector<int>{-4}));
+    index.remove(second, -2);
+    index.remove(second, -3);
+    EXPECT_EQ(second.count_references(), 1) << "the last removal takes the key";
+}
+
 // Random adds and removes over a few Call-IDs, looked up by other copies
 // of their texts, against a plain model: the last entry found is kept for
 // the next look-up, which must never show a removed or another Call-ID.
