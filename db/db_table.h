@@ -204,31 +204,6 @@ private:
     void place(slot&& s);
 };
 
-// The rows by number, hashed beside the ordered map that keeps them: every
-// cell access and every index entry a look-up meets finds its row by
-// number, and in a table of tens of thousands of rows the map's walk down
-// some fifteen nodes costs a cache miss at most of them. Open addressing
-// over a power-of-two array of (number, row) slots, at most three quarters
-// used, so that a find costs mostly one slot and the row. A slot points at
-// the row inside its map node, which never moves while the row lives.
-class row_places {
-public:
-    table_row* find(int row) const;
-    void insert(int row, table_row* at);  // a number not yet held
-    void erase(int row);
-    void clear();
-
-private:
-    struct slot {
-        int row = 0;
-        table_row* at = nullptr;  // nullptr: an empty slot
-    };
-    std::vector<slot> slots;
-    int used = 0;
-    size_t home(int row) const;
-    void grow();
-};
-
 // One cell that a call sets (db_table::set_cells, db_table::new_row_with):
 // the column as a cell access names it, and the value, which the call only
 // reads.
@@ -289,7 +264,6 @@ public:
     // The same positions hashed: every cell access looks its column up.
     column_lookup column_positions;
     std::map<int, table_row> rows;
-    row_places places;  // the same rows by number, hashed
     bool persistent;
     bool create_on_set;
     bool binary;
@@ -364,8 +338,6 @@ public:
     void write_columns();
 
     // ---- cells and rows -------------------------------------------------
-    // The row of that number; nullptr when there is none.
-    table_row* find_row(int row) const { return places.find(row); }
     str get(int row, column_name column);
     void get_row(int row, std::map<str, str>& out);
     // Whether a changed cell goes to the row's file at once, and whether the
@@ -467,8 +439,6 @@ private:
     // Adds the row's cells to every index, ordered and look-up.
     void index_row(int row, const table_row& r);
     void index_cell(int row, int position, const str& value);
-    // Whether an index of the column holds the rows whose cell is empty.
-    bool indexes_empty_cells(int position) const;
     // A cell of an existing row gets the value, with its indexes.
     void set_in_row(int row, table_row& t, int position, const str& value);
     // Brings the filled counts in line with the row (nullptr: it is gone).

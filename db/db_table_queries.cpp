@@ -66,13 +66,13 @@ bool db_table::matches_by_index(const pair_test* tests, int n, int max, std::vec
     int used = 0;
     if (n < 1 || !narrowest_run(tests, n, first, last, used)) return false;
     for (auto it = first; it != last && static_cast<int>(out.size()) < max; ++it) {
-        const table_row* r = find_row(it->second);
-        if (!r) continue;
+        auto r = rows.find(it->second);
+        if (r == rows.end()) continue;
         // The index holds each row under its value: the test it answered
         // needs no second comparison.
         bool all = true;
         for (int i = 0; i < n && all; i++)
-            if (i != used) all = r->value_is(tests[i].position, *tests[i].value);
+            if (i != used) all = r->second.value_is(tests[i].position, *tests[i].value);
         if (all) out.push_back(it->second);
     }
     return true;
@@ -99,14 +99,14 @@ int db_table::find_matching(const pair_test* tests, int n, bool last) {
         if (n == 1) return last ? std::prev(run.second)->second : run.first->second;
         if (!last) {
             for (auto it = run.first; it != run.second; ++it) {
-                const table_row* r = find_row(it->second);
-                if (r && row_matches(*r, 1)) return it->second;
+                auto r = rows.find(it->second);
+                if (r != rows.end() && row_matches(r->second, 1)) return it->second;
             }
         } else {
             for (auto it = run.second; it != run.first;) {
                 --it;
-                const table_row* r = find_row(it->second);
-                if (r && row_matches(*r, 1)) return it->second;
+                auto r = rows.find(it->second);
+                if (r != rows.end() && row_matches(r->second, 1)) return it->second;
             }
         }
         return 0;
@@ -155,8 +155,8 @@ std::set<int> db_table::search_matching(const pair_test* tests, int n, int max, 
                 take(it->second);
                 continue;
             }
-            const table_row* r = find_row(it->second);
-            if (r && row_matches(*r, 1)) take(it->second);
+            auto r = rows.find(it->second);
+            if (r != rows.end() && row_matches(r->second, 1)) take(it->second);
         }
         return result;
     }
@@ -398,7 +398,7 @@ int db_table::count_filled(column_name column, const str& value, column_name fil
 
 bool db_table::has_row(int row) {
     ctrl_run_mutex.must_own("has_row", __LINE__);
-    return find_row(row) != nullptr;
+    return rows.count(row) != 0;
 }
 
 bool db_table::has_column(column_name column) {

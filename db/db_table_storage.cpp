@@ -444,71 +444,6 @@ void column_lookup::place(slot&& s) {
     slots[i] = std::move(s);
 }
 
-// ---- row_places -----------------------------------------------------------------
-
-size_t row_places::home(int row) const {
-    // Row numbers come mostly in sequence: Fibonacci hashing spreads them.
-    return static_cast<size_t>((static_cast<uint64_t>(static_cast<uint32_t>(row)) * 0x9E3779B97F4A7C15ull) >> 32) &
-           (slots.size() - 1);
-}
-
-table_row* row_places::find(int row) const {
-    if (slots.empty()) return nullptr;
-    size_t mask = slots.size() - 1;
-    // Some slots are always empty, so an empty one ends every probe.
-    for (size_t i = home(row);; i = (i + 1) & mask) {
-        const slot& s = slots[i];
-        if (!s.at) return nullptr;
-        if (s.row == row) return s.at;
-    }
-}
-
-void row_places::insert(int row, table_row* at) {
-    if ((used + 1) * 4 > static_cast<int>(slots.size()) * 3) grow();
-    size_t mask = slots.size() - 1;
-    size_t i = home(row);
-    while (slots[i].at) i = (i + 1) & mask;
-    slots[i] = slot{row, at};
-    used++;
-}
-
-void row_places::erase(int row) {
-    if (slots.empty()) return;
-    size_t mask = slots.size() - 1;
-    size_t i = home(row);
-    while (slots[i].at && slots[i].row != row) i = (i + 1) & mask;
-    if (!slots[i].at) return;
-    // Each slot behind it in the probe run that may move up does, so that
-    // no probe meets a hole before the slot it looks for.
-    for (size_t j = (i + 1) & mask; slots[j].at; j = (j + 1) & mask) {
-        size_t k = home(slots[j].row);
-        bool stays = i <= j ? (i < k && k <= j) : (i < k || k <= j);
-        if (stays) continue;
-        slots[i] = slots[j];
-        i = j;
-    }
-    slots[i] = slot{};
-    used--;
-}
-
-void row_places::clear() {
-    std::vector<slot>().swap(slots);
-    used = 0;
-}
-
-void row_places::grow() {
-    std::vector<slot> old;
-    old.swap(slots);
-    slots.resize(old.empty() ? 16 : old.size() * 2);
-    size_t mask = slots.size() - 1;
-    for (const slot& s : old) {
-        if (!s.at) continue;
-        size_t i = home(s.row);
-        while (slots[i].at) i = (i + 1) & mask;
-        slots[i] = s;
-    }
-}
-
 void db_table::build_index(int position) {
     if (position < 0 || position >= static_cast<int>(columns.size())) return;
     column_index& index = indexes[position];
@@ -756,7 +691,6 @@ void db_table::read_table(const str& table_name, int pause, int interval) {
     }
     revision++;
     rows.clear();
-    places.clear();
     for (auto& index : indexes) index.second.clear();
     for (auto& index : lookup_indexes) index.second.clear();
     for (filled_count& count : filled_counts) recount(count);
@@ -980,7 +914,6 @@ void db_table::read_columns() {
     column_positions.clear();
     revision++;
     rows.clear();
-    places.clear();
     // Indexes are kept by position, which now names other columns.
     indexes.clear();
     lookup_indexes.clear();
@@ -1145,9 +1078,7 @@ void table_row::unpack() {
 
 table_row& db_table::create_row(int row) {
     revision++;
-    auto [it, made] = rows.try_emplace(row);
-    table_row& r = it->second;
-    if (made) places.insert(row, &r);
+    table_row& r = rows[row];
     r.dirty = false;
     r.clear();
     return r;
@@ -1182,8 +1113,9 @@ str db_table::get(int row, column_name column) {
     ctrl_run_mutex.must_own("get", __LINE__);
     int position = column_positions.find(column);
     if (position < 0) return str();
-    const table_row* r = find_row(row);
-    return r ? r->value(position) : str();
+    auto r = rows.find(row);
+    if (r == rows.end()) return str();
+    return r->second.value(position);
 }
 
 void db_table::get_row(int row, std::map<str, str>& out) {
@@ -1199,9 +1131,9 @@ void db_table::set(int row, column_name column, const str& value, write_mode wri
     if (row <= 0 || row > max_row) return;
     int position = column_positions.find(column);
     if (position < 0) return;
-    table_row* r = find_row(row);
-    if (r) {
-        set_in_row(row, *r, position, value);
+    auto r = rows.find(row);
+    if (r != rows.end()) {
+        set_in_row(row, r->second, position, value);
     } else if (create_on_set) {
         if (row >= next_id) {
             next_id = row + 1;
@@ -1225,32 +1157,20 @@ void db_table::set_in_row(int row, table_row& t, int position, const str& value)
     // An empty value needs no new slot, and a value set again to what it is
     // leaves a packed row packed.
     if (t.packed ? changed : !value.empty() || position < t.width()) t.slot(position) = value;
-    // A cell that was empty and stays so has no entry where the column's
-    // index leaves such cells out, and none to move (a registration's
-    // instance and event package at each refresh).
-    if (!changed && value.empty() && !indexes_empty_cells(position)) return;
     index_cell(row, position, value);
-}
-
-bool db_table::indexes_empty_cells(int position) const {
-    for (const auto* kind : {&indexes, &lookup_indexes}) {
-        auto index = kind->find(position);
-        if (index != kind->end() && index->second.holds_empty) return true;
-    }
-    return false;
 }
 
 void db_table::set_cells(int row, const cell_value* cells, int n) {
     ctrl_run_mutex.must_own("set_cells", __LINE__);
-    table_row* r = find_row(row);
-    if (!r) {
+    auto r = rows.find(row);
+    if (r == rows.end()) {
         // A new row (create_on_set) or none: as set() does it.
         for (int i = 0; i < n; i++) set(row, cells[i].column, cells[i].value, in_memory, silently);
         return;
     }
     for (int i = 0; i < n; i++) {
         int position = column_positions.find(cells[i].column);
-        if (position >= 0) set_in_row(row, *r, position, cells[i].value);
+        if (position >= 0) set_in_row(row, r->second, position, cells[i].value);
     }
 }
 
@@ -1320,12 +1240,12 @@ void db_table::clear_row(int row) {
 
 void db_table::pack_row(int row) {
     ctrl_run_mutex.must_own("pack_row", __LINE__);
-    table_row* r = find_row(row);
-    if (!r) return;
-    if (!r->pack()) {
+    auto r = rows.find(row);
+    if (r == rows.end()) return;
+    if (!r->second.pack()) {
         // Too long for the packed form: the values get one block of their
         // own in their slots.
-        std::vector<str>& values = r->slots;
+        std::vector<str>& values = r->second.slots;
         constexpr int on_stack = 32;
         str* here[on_stack];
         std::vector<str*> list;
@@ -1340,12 +1260,7 @@ void db_table::pack_row(int row) {
         values.shrink_to_fit();
     }
     for (auto* kind : {&indexes, &lookup_indexes})
-        for (auto& index : *kind) {
-            str value = r->value(index.first);
-            // An empty cell of an index that leaves such cells out has no
-            // entry to find.
-            if (index.second.holds(value)) index.second.share_key(row, value);
-        }
+        for (auto& index : *kind) index.second.share_key(row, r->second.value(index.first));
 }
 
 void db_table::delete_row(int row) {
@@ -1354,7 +1269,6 @@ void db_table::delete_row(int row) {
     if (r == rows.end()) return;
     revision++;
     unindex_row(row);
-    places.erase(row);
     rows.erase(r);
     write_row(row, true);
     // "index.txt" stays ahead of the row files: a row made since loading at
@@ -1377,7 +1291,6 @@ void db_table::delete_all() {
         if (r == rows.end()) continue;
         revision++;
         unindex_row(row);
-        places.erase(row);
         rows.erase(r);
         write_row(row, true);
     }

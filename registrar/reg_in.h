@@ -224,13 +224,12 @@ public:
 
 private:
     // Hashed by the Call-ID alone: the many registrations behind one
-    // address share their key, and a Call-ID tells them apart. The set
-    // keeps each node's hash (8 bytes a pair): without it, each addition
-    // and removal hashed again the Call-IDs of the other entries its walk
-    // of a bucket met, a cache miss at each of their texts (about half a
-    // microsecond a registration with 20,000 of them).
+    // address share their key, and a Call-ID tells them apart. Declared
+    // not to throw, so that the set keeps no copy of each hash in its
+    // nodes (8 bytes a pair); it hashes an entry again where it would
+    // have read that copy (a look-up's walk of a bucket, growing).
     struct entry_hash {
-        size_t operator()(const entry& e) const { return str_hash()(e.call_id); }
+        size_t operator()(const entry& e) const noexcept { return str_hash()(e.call_id); }
     };
     struct entry_equal {
         bool operator()(const entry& a, const entry& b) const { return a.call_id == b.call_id && a.key == b.key; }

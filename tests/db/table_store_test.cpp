@@ -1183,48 +1183,6 @@ TEST_F(table_store_test, deleting_rows) {
     EXPECT_EQ(t.new_row(false), 1);
 }
 
-// Rows are found by number through a hash beside the ordered map: after any
-// mix of made, removed and reloaded rows, each number finds exactly the rows
-// the map holds, with their values.
-TEST_F(table_store_test, rows_found_by_number_after_making_and_removing) {
-    row_places places;
-    EXPECT_EQ(places.find(1), nullptr);
-    places.erase(1);
-    db_table t(false);
-    t.add_column("name", true);
-    std::mt19937 random(7);
-    // Made in sequence and at random numbers, removed at random: the probe
-    // runs of the hash wrap, grow and close up behind removed slots.
-    for (int i = 0; i < 3000; i++) {
-        int row = i % 3 == 0 ? static_cast<int>(random() % 20000) + 1 : t.new_row(false);
-        t.set(row, "name", str_format("n%d", row), db_table::in_memory, db_table::silently);
-        if (i % 4 == 1) t.delete_row(static_cast<int>(random() % 20000) + 1);
-        if (i % 7 == 2 && !t.rows.empty()) t.delete_row(t.rows.begin()->first);
-    }
-    auto agree = [&] {
-        for (int row = 0; row <= t.next_id; row++) {
-            auto in_map = t.rows.find(row);
-            const table_row* found = t.find_row(row);
-            if ((in_map == t.rows.end()) != (found == nullptr)) return ::testing::AssertionFailure() << "row " << row;
-            if (found && found != &in_map->second) return ::testing::AssertionFailure() << "place of " << row;
-            if (found && T(t.get(row, "name")) != T(str_format("n%d", row)))
-                return ::testing::AssertionFailure() << "value of " << row;
-            if (t.has_row(row) != (found != nullptr)) return ::testing::AssertionFailure() << "has_row " << row;
-        }
-        return ::testing::AssertionSuccess();
-    };
-    EXPECT_GT(t.size(), 1000);
-    EXPECT_TRUE(agree());
-    int some = t.rows.rbegin()->first;
-    EXPECT_EQ(t.find("name", str_format("n%d", some)), some);
-    t.delete_all();
-    EXPECT_EQ(t.size(), 0);
-    EXPECT_TRUE(agree());
-    EXPECT_EQ(t.get(some, "name"), "");
-    t.set(5, "name", "n5", db_table::in_memory, db_table::silently);
-    EXPECT_TRUE(agree());
-}
-
 TEST_F(table_store_test, every_change_of_the_rows_is_counted) {
     db_table t(true);
     declare(t, {"name", "*type"});
