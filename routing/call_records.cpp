@@ -149,54 +149,6 @@ void trim_extension_history(int extension) {
     }
 }
 
-// MOS x 10 of each of the n metrics into mos[i], in one walk over the
-// report's lines (see parse_vq_mos); n is at most two.
-void scan_vq_mos(const str& report, const str* metrics, int* mos, int n) {
-    constexpr int most = 2;
-    if (n > most) n = most;
-    int local[most], remote[most];
-    for (int i = 0; i < n; i++) local[i] = remote[i] = 127;
-    int* current = nullptr;
-    const str blanks(" \t\r\n");
-    for (int at = 0; at < report.length();) {
-        str rest = report.substr(at);
-        int end = rest.find("\n");
-        str line = end < 0 ? rest : rest.left(end);
-        at += end < 0 ? rest.length() : end + 1;
-        int colon = line.find(":");
-        str name = (colon < 0 ? line : line.left(colon)).trim(blanks);
-        if (name.equals_nocase("LocalMetrics")) {
-            current = local;
-        } else if (name.equals_nocase("RemoteMetrics")) {
-            current = remote;
-        } else if (name.equals_nocase("QualityEst") && colon >= 0) {
-            str tokens = line.substr(colon + 1).trim(blanks);
-            while (!tokens.empty()) {
-                int blank = tokens.find(" ");
-                str token = blank < 0 ? tokens : tokens.left(blank);
-                tokens = blank < 0 ? str() : tokens.substr(blank + 1);
-                int equals = token.find("=");
-                if (equals < 0) continue;
-                str token_name = token.left(equals).trim(blanks);
-                for (int i = 0; i < n; i++) {
-                    if (!token_name.equals_nocase(metrics[i])) continue;
-                    str value = token.substr(equals + 1).trim(blanks);
-                    int dot = value.find(".");
-                    str whole = dot < 0 ? value : value.left(dot), tenths = dot < 0 ? str() : value.substr(dot + 1);
-                    if (current) current[i] = whole.to_int() * 10 + tenths.to_int();
-                }
-            }
-        }
-    }
-    for (int i = 0; i < n; i++) {
-        bool local_ok = within_mos(local[i], 10, 50), remote_ok = within_mos(remote[i], 10, 50);
-        mos[i] = local_ok && remote_ok ? (local[i] + remote[i] + 1) / 2
-                 : local_ok            ? local[i]
-                 : remote_ok           ? remote[i]
-                                       : 127;
-    }
-}
-
 }  // namespace
 
 cdr_values gather_cdr_values(int call_object, int leg, uint64_t now_ms) {
@@ -249,12 +201,8 @@ cdr_values gather_cdr_values(int call_object, int leg, uint64_t now_ms) {
     v.ia_name = account_name(v.ia);
     v.domain_name = domain_name(v.domain);
     v.domain_zone = domain_timezone(v.domain);
-    // One walk over the report for both figures.
-    const str metrics[] = {str("MOSCQ"), str("MOSLQ")};
-    int mos[2];
-    scan_vq_mos(v.report, metrics, mos, 2);
-    v.mos = mos[0];
-    v.listening_mos = mos[1];
+    v.mos = parse_vq_mos(v.report);
+    v.listening_mos = parse_vq_mos(v.report, str("MOSLQ"));
     return v;
 }
 
@@ -286,9 +234,41 @@ void write_cdr(int call_object, int leg) {
 }
 
 int parse_vq_mos(const str& report, const str& metric) {
-    int mos = 127;
-    scan_vq_mos(report, &metric, &mos, 1);
-    return mos;
+    int local = 127, remote = 127;
+    int* current = nullptr;
+    const str blanks(" \t\r\n");
+    for (int at = 0; at < report.length();) {
+        str rest = report.substr(at);
+        int end = rest.find("\n");
+        str line = end < 0 ? rest : rest.left(end);
+        at += end < 0 ? rest.length() : end + 1;
+        int colon = line.find(":");
+        str name = (colon < 0 ? line : line.left(colon)).trim(blanks);
+        if (name.equals_nocase("LocalMetrics")) {
+            current = &local;
+        } else if (name.equals_nocase("RemoteMetrics")) {
+            current = &remote;
+        } else if (name.equals_nocase("QualityEst") && colon >= 0) {
+            str tokens = line.substr(colon + 1).trim(blanks);
+            while (!tokens.empty()) {
+                int blank = tokens.find(" ");
+                str token = blank < 0 ? tokens : tokens.left(blank);
+                tokens = blank < 0 ? str() : tokens.substr(blank + 1);
+                int equals = token.find("=");
+                if (equals < 0 || !token.left(equals).trim(blanks).equals_nocase(metric)) continue;
+                str value = token.substr(equals + 1).trim(blanks);
+                int dot = value.find(".");
+                str whole = dot < 0 ? value : value.left(dot), tenths = dot < 0 ? str() : value.substr(dot + 1);
+                int mos = whole.to_int() * 10 + tenths.to_int();
+                if (current) *current = mos;
+            }
+        }
+    }
+    bool local_ok = within_mos(local, 10, 50), remote_ok = within_mos(remote, 10, 50);
+    if (local_ok && remote_ok) return (local + remote + 1) / 2;
+    if (local_ok) return local;
+    if (remote_ok) return remote;
+    return 127;
 }
 
 str cdr_time_text(int64_t seconds, const str& zone) {
