@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <list>
 #include <map>
 #include <new>
 #include <set>
@@ -96,12 +97,15 @@ private:
 };
 
 // The index of one column: rows by value, equal values in insertion order,
-// and each row's entry so that it can be moved or removed. Each value's run
-// of entries is also found by hashing, so that looking a value up, adding a
-// row behind its equals and counting them costs no walk down the ordered
-// tree; the tree keeps the order for the walks and ranges.
+// and each row's entry so that it can be moved or removed. The entries are
+// one list in which each value's entries stand together, as a run, and
+// each run is found by hashing its value: looking a value up, adding a row
+// behind its equals and counting them cost no walk and no comparison of
+// keys. Different values stand in no order (nothing asks for one): a new
+// value's run starts at the end, so that a registration's new Call-ID
+// costs no walk down a tree of every Call-ID with a cache miss a level.
 struct column_index {
-    using entries = std::multimap<str, int>;
+    using entries = std::list<std::pair<str, int>>;
     // The first and last entry of one value and how many there are.
     struct value_run {
         entries::iterator first;
@@ -128,8 +132,8 @@ struct column_index {
     // its new place; false when its value has no run (never for an entry).
     bool move_behind_equals(entries::iterator& it);
     // Fills an empty index at once from (value, row) pairs in the order the
-    // rows were added; the same entries as add() for each in turn, without
-    // a look-up or a walk down the tree per row.
+    // rows were added; the same runs as add() for each in turn, without a
+    // look-up per row.
     void fill(std::vector<std::pair<str, int>>& added);
     void remove(int row);
     void clear();
@@ -137,12 +141,13 @@ struct column_index {
     // `value`, a text equal to the key in another block: the entry keeps its
     // place, and the key no longer keeps the block it was set from alive.
     void share_key(int row, const str& value);
-    // Takes the entry out of its value's run, the tree left as it is.
+    // Takes the entry out of its value's run, the list left as it is.
     void leave_run(entries::iterator it);
-    // Puts an entry (a new pair, or a node taken out of the tree) behind
-    // the last entry of the value, and counts it in the value's run.
-    template <typename Entry>
-    entries::iterator place(const str& value, Entry&& entry);
+    // Moves an entry of the list, which holds the value as its key and
+    // belongs to no run, behind the last entry of the value (to the end of
+    // the list for a value no other entry holds), and counts it in the
+    // value's run.
+    void place(const str& value, entries::iterator it);
     // The entries of the value, in insertion order.
     std::pair<entries::const_iterator, entries::const_iterator> equal_range(const str& value) const;
     int count(const str& value) const;
@@ -449,8 +454,8 @@ private:
     // most one entry for its test's value (look-up indexes first), else the
     // one with the fewest; false when no test's column has one. used: the
     // test whose index gave the run.
-    bool narrowest_run(const pair_test* tests, int n, std::multimap<str, int>::const_iterator& first,
-                       std::multimap<str, int>::const_iterator& last, int& used) const;
+    bool narrowest_run(const pair_test* tests, int n, column_index::entries::const_iterator& first,
+                       column_index::entries::const_iterator& last, int& used) const;
     // The rows matching every test, found through narrowest_run and stopped
     // after `max` of them; false when no test's column has an index.
     bool matches_by_index(const pair_test* tests, int n, int max, std::vector<int>& out) const;

@@ -24,8 +24,8 @@ const column_index* db_table::index_holding(int position, const str& value) cons
     return index != indexes.end() && index->second.holds(value) ? &index->second : nullptr;
 }
 
-bool db_table::narrowest_run(const pair_test* tests, int n, std::multimap<str, int>::const_iterator& first,
-                             std::multimap<str, int>::const_iterator& last, int& used) const {
+bool db_table::narrowest_run(const pair_test* tests, int n, column_index::entries::const_iterator& first,
+                             column_index::entries::const_iterator& last, int& used) const {
     const column_index* best = nullptr;
     const column_index::value_run* best_run = nullptr;
     int best_count = 0;
@@ -62,7 +62,7 @@ bool db_table::narrowest_run(const pair_test* tests, int n, std::multimap<str, i
 }
 
 bool db_table::matches_by_index(const pair_test* tests, int n, int max, std::vector<int>& out) const {
-    std::multimap<str, int>::const_iterator first, last;
+    column_index::entries::const_iterator first, last;
     int used = 0;
     if (n < 1 || !narrowest_run(tests, n, first, last, used)) return false;
     for (auto it = first; it != last && static_cast<int>(out.size()) < max; ++it) {
@@ -326,16 +326,7 @@ std::set<int> db_table::search_from(column_name column1, const str& value1, colu
     std::set<int> result;
     int p1 = column_position(column1), p2 = column_position(column2);
     if (p1 < 0 || p2 < 0) return result;
-    // From the empty value on is every row: a sparse index lacks some.
-    const column_index* index = index_holding(p1, value1);
-    if (index) {
-        auto& by_value = index->by_value;
-        for (auto it = by_value.lower_bound(value1); it != by_value.end(); ++it) {
-            auto r = rows.find(it->second);
-            if (r != rows.end() && r->second.value_is(p2, value2)) result.insert(it->second);
-        }
-        return result;
-    }
+    // The indexes keep no order of values: every row is compared.
     for (const auto& r : rows)
         if (!(r.second.value(p1) < value1) && r.second.value_is(p2, value2)) result.insert(r.first);
     return result;
@@ -372,7 +363,7 @@ int db_table::count_filled(column_name column, const str& value, column_name fil
         return it == count.by_value.end() ? 0 : it->second;
     }
     int total = 0;
-    std::multimap<str, int>::const_iterator first, last;
+    column_index::entries::const_iterator first, last;
     int used = 0;
     if (narrowest_run(t, 1, first, last, used)) {
         // Rows are numbered as they are made, so a run of equals mostly

@@ -177,7 +177,9 @@ void column_index::add(int row, const str& value) {
     if (!holds(value)) return remove(row);
     auto entry = by_row.find(row);
     if (entry == by_row.end()) {
-        by_row.emplace(row, place(value, std::pair<const str, int>(value, row)));
+        auto it = by_value.emplace(by_value.end(), value, row);
+        place(value, it);
+        by_row.emplace(row, it);
         return;
     }
     if (entry->second->first == value) {
@@ -188,31 +190,27 @@ void column_index::add(int row, const str& value) {
         if (move_behind_equals(entry->second)) return;
     }
     // A row whose value changes keeps its entry: the same node, given the
-    // new value, goes behind that value's equals and the row points at it
-    // again, with nothing freed or allocated on the way (a new row's empty
-    // cells change so at their first set).
+    // new value, goes behind that value's equals, with nothing freed or
+    // allocated on the way (a new row's empty cells change so at their
+    // first set).
     leave_run(entry->second);
-    auto node = by_value.extract(entry->second);
-    node.key() = value;
-    entry->second = place(value, std::move(node));
+    entry->second->first = value;
+    place(value, entry->second);
 }
 
-template <typename Entry>
-column_index::entries::iterator column_index::place(const str& value, Entry&& entry) {
+void column_index::place(const str& value, entries::iterator it) {
     // One look-up of the value's run, made here when it has none: the
     // entry's key and the run's are the same text either way.
-    auto [run, made] = runs.try_emplace(value, value_run{by_value.end(), by_value.end(), 0});
+    auto [run, made] = runs.try_emplace(value, value_run{it, it, 1});
+    // A splice relinks the node: no key is copied or compared, nothing is
+    // allocated, and every iterator stays valid.
     if (made) {
-        entries::iterator it = by_value.insert(std::forward<Entry>(entry));
-        run->second = value_run{it, it, 1};
-        return it;
+        by_value.splice(by_value.end(), by_value, it);
+        return;
     }
-    // Right behind the last equal entry: a multimap inserts before the
-    // hint, and this hint is exact, so no key is compared on the way.
-    entries::iterator it = by_value.insert(std::next(run->second.last), std::forward<Entry>(entry));
+    by_value.splice(std::next(run->second.last), by_value, it);
     run->second.last = it;
     run->second.count++;
-    return it;
 }
 
 void column_index::fill(std::vector<std::pair<str, int>>& added) {
@@ -221,7 +219,8 @@ void column_index::fill(std::vector<std::pair<str, int>>& added) {
         added.erase(
             std::remove_if(added.begin(), added.end(), [](const std::pair<str, int>& a) { return a.first.empty(); }),
             added.end());
-    // Equal values keep the order they were added in, as add() keeps it.
+    // Sorted, equal values stand together and keep the order they were
+    // added in, as add() keeps it.
     std::stable_sort(added.begin(), added.end(),
                      [](const std::pair<str, int>& a, const std::pair<str, int>& b) { return a.first < b.first; });
     by_row.reserve(added.size());
@@ -231,8 +230,7 @@ void column_index::fill(std::vector<std::pair<str, int>>& added) {
     runs.reserve(distinct);
     value_run* run = nullptr;
     for (auto& a : added) {
-        // Never before an entry already in: the hint is the end.
-        entries::iterator it = by_value.emplace_hint(by_value.end(), a.first, a.second);
+        entries::iterator it = by_value.emplace(by_value.end(), a.first, a.second);
         if (run && run->last->first == it->first) {
             run->last = it;
             run->count++;
@@ -249,10 +247,8 @@ bool column_index::move_behind_equals(entries::iterator& it) {
     value_run& r = run->second;
     if (it == r.last) return true;
     if (it == r.first) r.first = std::next(it);
-    // The same node, relinked right behind the last equal entry: no key
-    // is copied or compared, nothing is allocated.
-    auto node = by_value.extract(it);
-    it = by_value.insert(std::next(r.last), std::move(node));
+    // The same node, relinked right behind the last equal entry.
+    by_value.splice(std::next(r.last), by_value, it);
     r.last = it;
     return true;
 }
@@ -283,17 +279,9 @@ void column_index::share_key(int row, const str& value) {
     if (entry == by_row.end() || entry->second->first.block == value.block) return;
     auto run = runs.find(value);
     if (run == runs.end() || entry->second->first != value) return;
-    value_run& r = run->second;
-    bool first = r.first == entry->second, last = r.last == entry->second;
-    // Put back right before the entry that followed it: among its equals,
-    // so the order stays, and the hint is exact.
-    auto next = std::next(entry->second);
-    auto node = by_value.extract(entry->second);
-    node.key() = value;
-    entry->second = by_value.insert(next, std::move(node));
-    if (first) r.first = entry->second;
-    if (last) r.last = entry->second;
-    if (r.count == 1 && run->first.block != value.block) {
+    // The same bytes: the entry keeps its place in the list.
+    entry->second->first = value;
+    if (run->second.count == 1 && run->first.block != value.block) {
         auto held = runs.extract(run);
         held.key() = value;
         runs.insert(std::move(held));
