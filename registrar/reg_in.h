@@ -224,12 +224,14 @@ public:
 
 private:
     // Hashed by the Call-ID alone: the many registrations behind one
-    // address share their key, and a Call-ID tells them apart. Declared
-    // not to throw, so that the set keeps no copy of each hash in its
-    // nodes (8 bytes a pair); it hashes an entry again where it would
-    // have read that copy (a look-up's walk of a bucket, growing).
+    // address share their key, and a Call-ID tells them apart. The set
+    // keeps each entry's hash in its node (8 bytes a pair), as it does
+    // for a hash not declared noexcept: a look-up's walk of a bucket and a removal then
+    // compare kept hashes, where hashing the entries met on the way again
+    // fetched each one's Call-ID from memory, at every registration's
+    // arrival and at the removal of the one it replaces.
     struct entry_hash {
-        size_t operator()(const entry& e) const noexcept { return str_hash()(e.call_id); }
+        size_t operator()(const entry& e) const { return str_hash()(e.call_id); }
     };
     struct entry_equal {
         bool operator()(const entry& a, const entry& b) const { return a.call_id == b.call_id && a.key == b.key; }
