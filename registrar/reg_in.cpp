@@ -307,13 +307,16 @@ void erase_registration(const str& call_id_given, bool report, bool forget_answe
         return;
     }
     reg_in& record = it->second;
-    str tag = registration_to(record).get_tag();
-    dialog_cseq_erase(record.call_id, tag);
-    if (record.rare_part) {
-        for (const auto& [package, notify_call_id] : record.rare_part->notify_call_ids)
-            dialog_cseq_erase(notify_call_id, tag);
-        record.rare_part->notify_call_ids.clear();
+    // The numbering of requests sent through the record: most records sent
+    // none, and with no numbering at all, its To needs no parsing.
+    if (!dialog_cseqs.empty()) {
+        str tag = registration_to(record).get_tag();
+        dialog_cseq_erase(record.call_id, tag);
+        if (record.rare_part)
+            for (const auto& [package, notify_call_id] : record.rare_part->notify_call_ids)
+                dialog_cseq_erase(notify_call_id, tag);
     }
+    if (record.rare_part) record.rare_part->notify_call_ids.clear();
     if (report) post_register_expires(record.call_id);
     bool subscription = !registration_event(record).empty();
     drop_registration_source(record, call_id);

@@ -191,15 +191,16 @@ int kept_answer_erase(int number, const str& call_id_given) {
 }
 
 int kept_answers_forget(const str& call_id, const str& method) {
-    std::vector<int> gone;
-    for (int number : pending_packet_callids.numbers(call_id)) {
-        const kept_answer* kept = kept_answer_find(number);
-        if (kept && kept->cseq_method == method) gone.push_back(number);
-    }
-    // Their numbers stay in the order of ending, which skips numbers whose
-    // answer went earlier.
-    for (int number : gone) kept_answer_erase(number, call_id);
-    return static_cast<int>(gone.size());
+    // One pass over the Call-ID's numbers, which finds each kept answer
+    // once; the numbers stay in the order of ending, which skips numbers
+    // whose answer went earlier.
+    str key = call_id;  // may be the text of an answer that goes
+    return pending_packet_callids.remove_if(key, [&](int number) {
+        auto it = kept_answers.find(number);
+        if (it == kept_answers.end() || it->second.cseq_method != method) return false;
+        kept_answers.erase(it);
+        return true;
+    });
 }
 
 namespace {

@@ -58,6 +58,11 @@ public:
     void add_as_key(const str& call_id, int number);
     // Removes the first entry of the number under the Call-ID, if any.
     void remove(const str& call_id, int number);
+    // Removes the numbers under the Call-ID for which gone(number) is true
+    // (it may drop what the number stands for), with one look-up of the
+    // Call-ID for all of them; returns how many went.
+    template <typename Gone>
+    int remove_if(const str& call_id, Gone gone);
     size_t count(const str& call_id) const { return numbers(call_id).size(); }
     bool empty() const { return map_.empty(); }
     void clear() {
@@ -77,6 +82,22 @@ private:
     // their place when it grows, and this one is forgotten when erased.
     mutable entries::value_type* last_ = nullptr;
 };
+
+template <typename Gone>
+int call_id_index::remove_if(const str& call_id, Gone gone) {
+    entries::value_type* entry = find(call_id);
+    if (!entry) return 0;
+    std::vector<int>& list = entry->second;
+    size_t kept = 0;
+    for (size_t i = 0; i < list.size(); i++)
+        if (!gone(list[i])) list[kept++] = list[i];
+    int removed = static_cast<int>(list.size() - kept);
+    list.resize(kept);
+    if (!list.empty()) return removed;
+    if (last_ == entry) last_ = nullptr;
+    map_.erase(call_id);
+    return removed;
+}
 
 extern call_id_index pending_packet_callids;
 

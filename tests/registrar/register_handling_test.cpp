@@ -472,6 +472,7 @@ TEST_F(register_handling, a_grant_that_replaced_a_call_id_drops_its_record) {
         EXPECT_EQ(reg_ins.count(T("old-call")), c.old_stays ? 1u : 0u) << c.what;
         EXPECT_EQ(ipadr2regs.size(), c.old_stays ? 2u : 1u) << c.what;
         EXPECT_EQ(kept_for("old-call"), c.old_stays ? 1 : 0) << c.what;
+        EXPECT_EQ(pending_packet_callids.count(T("old-call")), c.old_stays ? 1u : 0u) << c.what;
         EXPECT_EQ(kept_for("new-call"), 1) << c.what << ": the new Call-ID's answer is kept";
         EXPECT_TRUE(posted("RegisterExpires").empty()) << c.what;
     }
