@@ -32,7 +32,7 @@ bool seconds_left(int registration, const rtimestamp& now, int& left) {
 
 // Texts of the policy answer every registration asks for, made once.
 const str c_open_angle("<"), c_close_angle(">"), c_colon(":"), c_at("@"), c_auth_adr("auth_adr"),
-    c_password("password");
+    c_password("password"), c_id("id");
 
 // The user part (as written) and the host of a URI or of a name-addr's URI.
 void user_and_host(const str& text, str& user, str& host) {
@@ -191,7 +191,7 @@ void answer_register_policy(const str& call_id, const str& from, const str& to, 
         if (!event.empty()) {
             owner = from_account;
             uri = from;
-        } else if (is_extension(to_account)) {
+        } else if (to_account == from_account || is_extension(to_account)) {
             owner = to_account;
             uri = to;
         } else {
@@ -202,7 +202,8 @@ void answer_register_policy(const str& call_id, const str& from, const str& to, 
     }
     str trusted, realm, username, password;
     if (owner) {
-        int row = extension_row(owner);
+        // An extension, as found above: its row without asking again.
+        int row = users.get(owner, c_id).to_int();
         str user, host;
         user_and_host(uri, user, host);
         trusted = extensions.get(row, c_auth_adr);
