@@ -179,24 +179,23 @@ void schedule_tick(const rtimestamp& due) {
     media_clock_timer.callback_at(rtp_thread_queue, due, callback_argument(media_clock_tick));
 }
 
-void send_packet(call_port& p, const str& packet) {
-    if (p.media4) p.rtp4.send(packet);
-    if (p.media6) p.rtp6.send(packet);
+void send_packet_bytes(call_port& p, const unsigned char* packet, int length) {
+    if (length <= 0) return;
+    if (p.media4) p.rtp4.send_bytes(packet, length);
+    if (p.media6) p.rtp6.send_bytes(packet, length);
     if (port_media(p.index).multicast) {
         bool ipv6 = p.rtp_destination.address.length() == 16;
         for (udp& socket : ipv6 ? multicast_ports6 : multicast_ports4) {
             socket.set_destination(p.rtp_destination);
-            socket.send(packet);
+            socket.send_bytes(packet, length);
         }
     }
 }
 
-// Header, payload and (for SRTP) tag of one packet; payload already encrypted.
-str build_packet(call_port& p, const str& payload, int second_byte) {
-    str packet;
-    int tag = p.local_key.empty() ? 0 : p.srtp_out.tag_length;
-    packet.writable(12 + payload.length());
-    unsigned char* b = (unsigned char*)packet.writable_data();
+void send_packet(call_port& p, const str& packet) { send_packet_bytes(p, packet.udata(), packet.length()); }
+
+// The 12 bytes of the port's RTP header.
+void put_header(const call_port& p, unsigned char* b, int second_byte) {
     b[0] = 0x80;
     b[1] = (unsigned char)second_byte;
     put_be16(b + 2, (uint32_t)p.rtp_sequence);
@@ -205,6 +204,15 @@ str build_packet(call_port& p, const str& payload, int second_byte) {
         std::memcpy(b + 8, p.ssrc.data(), 4);
     else
         std::memset(b + 8, 0, 4);
+}
+
+// Header, payload and (for SRTP) tag of one packet; payload already encrypted.
+str build_packet(call_port& p, const str& payload, int second_byte) {
+    str packet;
+    int tag = p.local_key.empty() ? 0 : p.srtp_out.tag_length;
+    packet.writable(12 + payload.length());
+    unsigned char* b = (unsigned char*)packet.writable_data();
+    put_header(p, b, second_byte);
     std::memcpy(b + 12, payload.data(), (size_t)payload.length());
     if (tag > 0) {
         srtp_context& sender = srtp_sender(p);
@@ -219,11 +227,35 @@ str encrypted(call_port& p, const str& payload) {
     return srtp_sender(p).encrypt(payload, (uint32_t)p.rtp_sequence);
 }
 
-void count_sent(call_port& p, const str& packet) {
+void count_sent(call_port& p, int packet_length) {
     p.rtp_sent++;
-    p.bytes_sent += (uint64_t)(packet.length() - 12);
+    p.bytes_sent += (uint64_t)(packet_length - 12);
     p.rtp_sequence = (int)((uint32_t)p.rtp_sequence + 1);
     p.rtp_timestamp = (int)((uint32_t)p.rtp_timestamp + (uint32_t)p.packet_ms * 8);
+}
+
+// Plain RTP packets up to this payload (120 ms of 16-bit samples) are put
+// together on the stack: a string for each packet, allocated, copied into
+// the send batch and freed, was a good part of the sending loop's own time.
+constexpr int plain_payload_bytes = 1920;
+
+// A plain RTP packet built in place: the header goes before the payload
+// bytes the caller wrote behind its first 12 bytes.
+void send_in_place(call_port& p, unsigned char* packet, int payload_length, int second_byte) {
+    put_header(p, packet, second_byte);
+    send_packet_bytes(p, packet, 12 + payload_length);
+    count_sent(p, 12 + payload_length);
+}
+
+// The payload under the port's header as plain RTP without a string for
+// the packet; false (nothing sent) for SRTP or a payload too large, which
+// the caller builds itself.
+bool send_plain_payload(call_port& p, const str& payload, int second_byte) {
+    if (!p.local_key.empty() || payload.length() > plain_payload_bytes) return false;
+    unsigned char packet[12 + plain_payload_bytes];
+    std::memcpy(packet + 12, payload.udata(), (size_t)payload.length());
+    send_in_place(p, packet, payload.length(), second_byte);
+    return true;
 }
 
 void conference_attach(int port) { attach_peer(port, port, leg_slot::kind_conference); }
@@ -410,6 +442,23 @@ int single_feeder(int port) {
     bool others = !d.reader.file.empty() || !d.moh.source.empty() || !d.recordings.empty() || !p.listeners.empty();
     if (others) return -1;
     return m.slots[0].port >= 0 ? 0 : 1;
+}
+
+// The only feeder's waiting frame of the other law of G.711 than codec,
+// recoded as next_frame recodes it, written to out when it fits in room:
+// its length, or -1 (nothing taken) when next_frame must make the frame.
+int recode_single_frame(int port, int codec, unsigned char* out, int room) {
+    int single = single_feeder(port);
+    if (single < 0) return -1;
+    leg_slot& s = port_media(port).slots[single];
+    if (s.waiting_frames() == 0) return -1;
+    int c = s.codecs[s.read];
+    int length = s.frames[s.read].length();
+    if (c == codec || length != frame_bytes / 2 || length > room || !g711_recode_table(c, codec)) return -1;
+    str frame = s.take_frame();
+    s.decoder.codec = c;
+    end_failed_play_list(port, port_dialog(port));
+    return call_ports[port].encoder.encode_g711_payload_into(codec, c, frame, out);
 }
 
 }  // namespace
@@ -678,9 +727,34 @@ void send_audio_interval(int port) {
         p.silent_frames++;
         return;
     }
+    // A plain RTP packet is put together in place: each frame is written
+    // (or recoded from the other law of G.711) behind the header, without
+    // a string for each frame, for their concatenation and for the packet.
+    // A frame that does not fit, or SRTP, takes the strings.
+    unsigned char packet[12 + plain_payload_bytes];
+    bool in_place = p.local_key.empty();
+    int octets = 0;
     str payload;
     for (int ms = 0; ms < p.packet_ms; ms += 10) {
         if (ms > 0 && event_started()) return;
+        if (in_place) {
+            int room = plain_payload_bytes - octets;
+            int recoded = recode_single_frame(port, p.send_codec, packet + 12 + octets, room);
+            if (recoded >= 0) {
+                octets += recoded;
+                continue;
+            }
+            str frame = next_frame(port, p.send_codec);
+            if (frame.length() <= room) {
+                if (!frame.empty()) std::memcpy(packet + 12 + octets, frame.udata(), (size_t)frame.length());
+                octets += frame.length();
+                continue;
+            }
+            in_place = false;
+            if (octets > 0) payload = str(packet + 12, octets);
+            payload += frame;
+            continue;
+        }
         // The first frame is taken as it is rather than copied.
         if (payload.empty())
             payload = next_frame(port, p.send_codec);
@@ -689,21 +763,35 @@ void send_audio_interval(int port) {
     }
     int payload_type = p.peer_codecs.payload_of_codec(p.send_codec);
     if (payload_type < 0) return;
-    p.frame_octets = payload.length();
-    send_rtp(p, payload, payload_type);
+    if (!in_place) {
+        p.frame_octets = payload.length();
+        send_rtp(p, payload, payload_type);
+        p.silent_frames = 0;
+        return;
+    }
+    p.frame_octets = octets;
+    if (octets > 0) {
+        // As send_rtp sends it.
+        p.relay_offsets_valid = false;
+        int second = (payload_type & 0x7f) | (p.marker_sent ? 0 : 0x80);
+        p.marker_sent = true;
+        p.dtmf_event_started = false;
+        send_in_place(p, packet, octets, second);
+    }
     p.silent_frames = 0;
 }
 
 void send_rtp(call_port& p, const str& payload, int payload_type) {
     if (payload.empty()) return;
     p.relay_offsets_valid = false;
-    str body = encrypted(p, payload);
     int second = (payload_type & 0x7f) | (p.marker_sent ? 0 : 0x80);
     p.marker_sent = true;
     p.dtmf_event_started = false;
+    if (send_plain_payload(p, payload, second)) return;
+    str body = encrypted(p, payload);
     str packet = build_packet(p, body, second);
     send_packet(p, packet);
-    count_sent(p, packet);
+    count_sent(p, packet.length());
 }
 
 str build_dtmf_event_packet(call_port& p, int event, uint32_t duration, bool end) {
@@ -817,7 +905,7 @@ void send_dtmf_interval(int port) {
         } else {
             str packet = build_dtmf_event_packet(p, p.dtmf_event, p.dtmf_event_duration, false);
             send_packet(p, packet);
-            count_sent(p, packet);
+            count_sent(p, packet.length());
         }
         if (last) s.clear_queue();
         return;
@@ -830,10 +918,13 @@ void send_relayed_payload(call_port& p, const str& payload, int marker, int payl
     // the source's stream after its first packet (the bridge came later).
     if (!p.marker_sent) marker |= 0x80;
     p.marker_sent = true;
-    str body = encrypted(p, payload);
-    str packet = build_packet(p, body, (marker & 0x80) | (payload_type & 0x7f));
-    send_packet(p, packet);
-    count_sent(p, packet);
+    int second = (marker & 0x80) | (payload_type & 0x7f);
+    if (!send_plain_payload(p, payload, second)) {
+        str body = encrypted(p, payload);
+        str packet = build_packet(p, body, second);
+        send_packet(p, packet);
+        count_sent(p, packet.length());
+    }
     p.last_send_time = when;
 }
 

@@ -240,3 +240,15 @@ str codec_state::encode_g711_payload(int to_codec, int from_codec, const str& pa
     for (int i = 0; i < n; i++) o[i] = static_cast<char>(table[in[i]]);
     return out;
 }
+
+int codec_state::encode_g711_payload_into(int to_codec, int from_codec, const str& payload, unsigned char* out) {
+    const unsigned char* table = g711_recode_table(from_codec, to_codec);
+    if (!table) return -1;
+    codec = to_codec;
+    encoder_leftover.clear();
+    int n = payload.length();
+    if (n <= 0) return 0;
+    const unsigned char* in = payload.udata();
+    for (int i = 0; i < n; i++) out[i] = table[in[i]];
+    return n;
+}

@@ -117,6 +117,10 @@ public:
     // payload, with the same effect on this (encoding) state, one table
     // look-up a byte; both codecs must be G.711 (else empty).
     str encode_g711_payload(int to_codec, int from_codec, const str& payload);
+    // The same written to out (room for the payload's length), for a
+    // caller that builds its packet itself; the payload's length, or -1
+    // (nothing written) when either codec is not G.711.
+    int encode_g711_payload_into(int to_codec, int from_codec, const str& payload, unsigned char* out);
 
 private:
     gsm_state* gsm_decoder = nullptr;  // created on first use

@@ -341,6 +341,78 @@ TEST_F(media_engine, clock_sends_packets_per_interval) {
     EXPECT_FALSE(media_clock_timer.is_active());
 }
 
+// What one interval of a single feeder puts on the wire, frame by frame as
+// next_frame makes each: the port's own law as it came, the other law
+// recoded, a short frame mixed into silence, a missing frame as silence;
+// in plain RTP and in SRTP, and in a 120 ms interval.
+TEST_F(media_engine, interval_payload_is_the_frames_in_order) {
+    bridge(1, 2);
+    call_port& p2 = call_ports[2];
+    port_media(2).passthrough = false;
+    p2.media_started = true;
+    str ulaw_frame = bytes(80, (char)0x93), short_alaw = bytes(40, (char)0x9a);
+    str alaw_frame;
+    for (int k = 0; k < 80; k++) alaw_frame += (char)(0x40 + 2 * k);
+    auto recoded = [](int from, int to, const str& frame) {
+        codec_state decoder, encoder;
+        str mix = bytes(160, 0);
+        pcm_add(mix, decoder.decode(from, frame));
+        return encoder.encode(to, mix);
+    };
+    struct frame_in {
+        int codec;
+        str frame;  // empty: none queued
+    };
+    struct {
+        const char* name;
+        int packet_ms;
+        bool srtp;
+        std::vector<frame_in> feed;
+    } cases[] = {
+        {"both recoded", 20, false, {{codec_alaw, alaw_frame}, {codec_alaw, alaw_frame}}},
+        {"as it came, then recoded", 20, false, {{codec_ulaw, ulaw_frame}, {codec_alaw, alaw_frame}}},
+        {"recoded, then short", 20, false, {{codec_alaw, alaw_frame}, {codec_alaw, short_alaw}}},
+        {"recoded, then missing", 20, false, {{codec_alaw, alaw_frame}, {codec_alaw, str()}}},
+        {"srtp", 20, true, {{codec_alaw, alaw_frame}, {codec_ulaw, ulaw_frame}}},
+        {"120 ms", 120, false, std::vector<frame_in>(12, frame_in{codec_alaw, alaw_frame})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        flush_leg(2, 1, 0);
+        p2.packet_ms = c.packet_ms;
+        p2.packet_clock = 0;
+        p2.local_key = c.srtp ? bytes(30, 'L') : str();
+        p2.srtp_out.tag_length = 10;
+        str expected;
+        for (const frame_in& f : c.feed) {
+            if (f.frame.empty()) {
+                expected += bytes(80, (char)0xFF);
+                continue;
+            }
+            queue_leg_frame(2, 1, 0, f.codec, f.frame);
+            expected += f.codec == codec_ulaw ? f.frame : recoded(f.codec, codec_ulaw, f.frame);
+        }
+        uint32_t seq = (uint32_t)p2.rtp_sequence, ts = (uint32_t)p2.rtp_timestamp;
+        uint64_t sent = p2.rtp_sent;
+        send_audio_interval(2);
+        EXPECT_EQ(p2.rtp_sent, sent + 1);
+        EXPECT_EQ(p2.frame_octets, expected.length());
+        EXPECT_EQ(p2.rtp_timestamp, (int)(ts + (uint32_t)c.packet_ms * 8));
+        if (c.srtp) {
+            std::vector<str> got = srtp_payloads(2);
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_EQ(got[0], expected);
+            continue;
+        }
+        std::vector<wire_packet> got = wire(2);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].payload_type, 0);
+        EXPECT_EQ(got[0].seq, seq);
+        EXPECT_EQ(got[0].ts, ts);
+        EXPECT_EQ(got[0].payload, expected);
+    }
+}
+
 TEST_F(media_engine, withheld_silence_leaves_a_stateful_encoder_alone) {
     // G.726 to port 2's peer from one feeder, with one interval missing in
     // the middle: the peer gets what an encoder that never saw the gap
