@@ -90,7 +90,6 @@ public:
     uint64_t relay_bytes_received = 0;
     uint64_t relay_bytes_sent = 0;
     rtimestamp last_media;
-    bool media_started = false;
 
     // The SIP dialog as the front doors see it. local_tag is the system's
     // own tag: the From tag of the port's requests, the To tag of its answers.
@@ -156,6 +155,12 @@ public:
     srtp_context srtp_out;
     str remote_ptime;  // the peer's ptime text, repeated in ours
     int packet_ms = 20;
+    // Beside the interval: the media clock reads these of every port at
+    // each tick, and one cache line for the three is a line less to wait
+    // for at each of the 512 ports.
+    int packet_clock = 0;   // ms counted towards packet_ms
+    bool on_clock = false;  // counted by the media clock since its last tick
+    bool media_started = false;
     str tos;  // type of service of the media sockets
     int rtp_sequence = 0;
     int rtp_timestamp = 0;
@@ -177,8 +182,6 @@ public:
     int lost_frames = 0;    // 10 ms frames a single feeder did not deliver
     int silent_frames = 0;  // intervals withheld because the feed was empty
     int frame_octets = 0;   // payload length of the last audio packet
-    int packet_clock = 0;   // ms counted towards packet_ms
-    bool on_clock = false;  // counted by the media clock since its last tick
     bool marker_sent = false;
     bool media_received = false;  // a packet from the peer got through
     int hold_ticks = 0;

@@ -529,8 +529,7 @@ void next_rtp_batch() {
         for (int n : ports) {
             if (!is_call_port(n)) continue;
             const call_port& p = call_ports[n];
-            __builtin_prefetch(&p.media_started);
-            __builtin_prefetch(&p.packet_clock);
+            // The interval, its clock and media_started share a line.
             __builtin_prefetch(&p.packet_ms);
             __builtin_prefetch(&p.t30.identification);
             __builtin_prefetch(&port_media(n).passthrough);
@@ -542,7 +541,7 @@ void next_rtp_batch() {
             if (p.on_clock != runs) p.on_clock = runs;
             if (!runs) continue;
             active = true;
-            if (send_t38_tick(p)) {  // a fax call sends T.38 only
+            if (!p.t30.is_idle() && send_t38_tick(p)) {  // a fax call sends T.38 only
                 step = 1;
                 continue;
             }
