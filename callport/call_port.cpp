@@ -77,7 +77,7 @@ void call_port::init_for_call(const str& sip_call_id, bool open_media) {
     reset_media_engine();
     invite_timeout = ctrl_read_registry(setting::max_ring_duration).to_int() + 32;
     always_use_proxy = false;
-    call_port_traces[index].clear();
+    clear_call_port_trace(index);
     tos = ctrl_read_registry(setting::tos_rtp);
     symmetric_rtp = ctrl_read_registry(setting::symmetrical_rtp).equals_nocase("true");
     codec_preference = local_codec_maping.preference;
@@ -202,7 +202,7 @@ void call_port::clear() {
     t30.reset();
     media4 = media6 = false;
     media_deferred = false;
-    call_port_traces[index].clear();
+    clear_call_port_trace(index);
     dialog_routes.clear();
     outbound_proxy.clear();
     always_use_proxy = false;

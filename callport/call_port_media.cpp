@@ -232,7 +232,7 @@ void call_port_media_timeout(const str& port_text, const str& call_id, const str
                              str_format("The call between %s and %s has been disconnected because of media timeout "
                                         "(%d seconds), %d/%d packets have been received/sent\r\n",
                                         &local, &remote, seconds, (int)p.rtp_received, (int)p.rtp_sent),
-                             call_port_traces[port]);
+                             call_port_trace(port));
         } else {
             p.bye_reason = str("Preemption;cause=3;text=\"Media Timeout\"");
             reason = hangup_reason_oneway;
@@ -242,7 +242,7 @@ void call_port_media_timeout(const str& port_text, const str& call_id, const str
                              str_format("The call between %s and %s has been disconnected because media session "
                                         "was not established (source=%s).\r\n\r\n",
                                         &local, &remote, &source),
-                             call_port_traces[port]);
+                             call_port_trace(port));
         }
     }
     // The peer learns of the end too: a BYE, or the final answer its

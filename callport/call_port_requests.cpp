@@ -371,8 +371,8 @@ void report_one_sided_media(call_port& port) {
         "disconnected the call. The address of the other side was %s (User-Agent=%s). You may use this email as "
         "hint for a potential problem. The SIP messages are attached.\r\n\r\n",
         &from, &to, static_cast<int>(silent / 1000), static_cast<int>(silent % 1000 / 100), &address, &agent);
-    str attachment = str_format("\n\n%s\n\n==============================\n\n%s\n\n", &call_port_traces[port.index],
-                                &call_port_traces[other]);
+    const str &own = call_port_trace(port.index), &others = call_port_trace(other);
+    str attachment = str_format("\n\n%s\n\n==============================\n\n%s\n\n", &own, &others);
     log_line(log_sip, level_detail, attachment);
     post_admin_email(setting_name(setting::email_bye_no_media), str("User disconnects call "), body, attachment);
 }

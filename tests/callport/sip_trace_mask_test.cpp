@@ -70,11 +70,11 @@ TEST_F(TraceMasking, NeitherTheCallTraceNorTheLogShowsTheSecret) {
     m.is_request = true;
     m.method = str("BYE");
     m.port_index = 4;
-    call_port_traces[4] = str();
+    clear_call_port_trace(4);
     trace_sip_message(m, str("udp:10.0.0.5:5060"), str("Tx"), text);
     m.port_index = -1;
     trace_sip_message(m, str("udp:10.0.0.5:5060"), str("Tx"), text);
-    std::string call_trace = s(call_port_traces[4]);
+    std::string call_trace = s(call_port_trace(4));
     EXPECT_NE(call_trace.find("Proxy-Authorization: Digest *****\r\n"), std::string::npos) << call_trace;
     EXPECT_EQ(call_trace.find("alice"), std::string::npos);
     mutex_hold hold(log_mutex, "test", __LINE__);

@@ -56,11 +56,11 @@ protected:
 };
 
 TEST_F(sip_trace_test, with_every_switch_off_only_call_ports_trace) {
-    call_port_traces[7] = str();
+    clear_call_port_trace(7);
     trace_sip_message(request("REGISTER"), str("udp:10.0.0.5:5060"), str("Rx"), str("REGISTER sip:x SIP/2.0"));
     trace_sip_message(request("INVITE", 7), str("udp:10.0.0.5:5060"), str("Tx"), str("INVITE sip:y SIP/2.0"));
     EXPECT_TRUE(logged().empty());
-    std::string trace = text(call_port_traces[7]);
+    std::string trace = text(call_port_trace(7));
     const std::string header = " Tx: udp:10.0.0.5:5060 (20 bytes)\r\nINVITE sip:y SIP/2.0";
     ASSERT_GE(trace.size(), header.size()) << trace;
     EXPECT_EQ(trace.substr(trace.size() - header.size()), header) << trace;
@@ -103,10 +103,10 @@ TEST_F(sip_trace_test, watched_peers_are_traced_whatever_the_switches) {
 // a credential, whoever hands the message over.
 TEST_F(sip_trace_test, call_port_trace_lines_cut_and_masks) {
     const int port = 9;
-    call_port_traces[port] = str();
+    clear_call_port_trace(port);
     std::string invite = "INVITE sip:y SIP/2.0\r\n" + std::string(778, 'x');
     format_sip_trace(port, str(invite.c_str()), str("Rx"), str("udp:10.0.0.5:5060"));
-    std::string trace = text(call_port_traces[port]);
+    std::string trace = text(call_port_trace(port));
     // The header line: "Y/M/D h:m:s Rx: key (n bytes)", then the message.
     std::string head = trace.substr(0, trace.find("\r\n"));
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, consumed = 0;
@@ -121,12 +121,12 @@ TEST_F(sip_trace_test, call_port_trace_lines_cut_and_masks) {
     EXPECT_TRUE(logged().empty()) << "log_sip_dialog is off and the peer is not watched";
 
     // Keys and credentials are masked even when handed over directly.
-    call_port_traces[port] = str();
+    clear_call_port_trace(port);
     format_sip_trace(port,
                      str("INVITE sip:y SIP/2.0\r\nAuthorization: Digest response=\"s3cret\"\r\n\r\n"
                          "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz\r\n"),
                      str("Rx"), str("tls:10.0.0.5:5061"));
-    trace = text(call_port_traces[port]);
+    trace = text(call_port_trace(port));
     EXPECT_EQ(trace.find("s3cret"), std::string::npos) << trace;
     EXPECT_EQ(trace.find("WVNfX19z"), std::string::npos) << trace;
     EXPECT_NE(trace.find("a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:"), std::string::npos) << trace;
@@ -135,7 +135,7 @@ TEST_F(sip_trace_test, call_port_trace_lines_cut_and_masks) {
     call_port_traces[port] = str(std::string(65536, 'y').c_str());
     format_sip_trace(port, str("BYE sip:y SIP/2.0\r\n"), str("Tx"), str("udp:10.0.0.5:5060"));
     format_sip_trace(port, str("BYE sip:y SIP/2.0\r\n"), str("Tx"), str("udp:10.0.0.5:5060"));
-    trace = text(call_port_traces[port]);
+    trace = text(call_port_trace(port));
     EXPECT_EQ(trace.size(), 65536u + 7u);
     EXPECT_EQ(trace.substr(65536), "[...]\r\n");
 
@@ -143,9 +143,9 @@ TEST_F(sip_trace_test, call_port_trace_lines_cut_and_masks) {
     // when the dialog switch is on, or when the peer is watched.
     ctrl_write_setting(setting::sip_log_collection, str("false"));
     ctrl_write_setting(setting::log_sip_dialog, str("true"));
-    call_port_traces[port] = str();
+    clear_call_port_trace(port);
     format_sip_trace(port, str("ACK sip:y SIP/2.0\r\n"), str("Tx"), str("udp:10.0.0.5:5060"));
-    EXPECT_TRUE(call_port_traces[port].empty());
+    EXPECT_TRUE(call_port_trace(port).empty());
     ASSERT_EQ(logged().size(), 1u);
     EXPECT_EQ(logged()[0], "SIP Tx udp:10.0.0.5:5060:|ACK sip:y SIP/2.0\r\n");
     ctrl_write_setting(setting::log_sip_dialog, str("false"));
@@ -160,7 +160,7 @@ TEST_F(sip_trace_test, call_port_trace_lines_cut_and_masks) {
 // of the trace meanwhile (an e-mail's attachment) keeps what it showed.
 TEST_F(sip_trace_test, call_port_trace_grows_in_place_and_copies_stay) {
     const int port = 11;
-    call_port_traces[port] = str();
+    clear_call_port_trace(port);
     const std::string messages[] = {"INVITE sip:y SIP/2.0\r\n" + std::string(900, 'i'), "SIP/2.0 100 Trying\r\n",
                                     "SIP/2.0 180 Ringing\r\n", "SIP/2.0 200 OK\r\n" + std::string(700, 'o'),
                                     "ACK sip:y SIP/2.0\r\n"};
@@ -169,26 +169,64 @@ TEST_F(sip_trace_test, call_port_trace_grows_in_place_and_copies_stay) {
     str copy;
     for (size_t i = 0; i < std::size(messages); i++) {
         format_sip_trace(port, str(messages[i].c_str()), str("Rx"), str("udp:10.0.0.5:5060"));
-        std::string trace = text(call_port_traces[port]);
+        std::string trace = text(call_port_trace(port));
         std::string tail =
             " Rx: udp:10.0.0.5:5060 (" + std::to_string(messages[i].size()) + " bytes)\r\n" + messages[i];
         ASSERT_GE(trace.size(), expected.size() + tail.size()) << i;
         EXPECT_EQ(trace.compare(0, expected.size(), expected), 0) << i << ": the earlier messages stay as they were";
         EXPECT_EQ(trace.substr(trace.size() - tail.size()), tail) << i;
         expected = trace;
-        const char* block = call_port_traces[port].data();
+        const char* block = call_port_trace(port).data();
         if (i == 2) {
             EXPECT_EQ(block, block_before) << "a short message goes into the trace's own block";
-            copy = call_port_traces[port];
+            copy = call_port_trace(port);
         }
         block_before = block;
     }
     std::string copied = text(copy);
-    EXPECT_EQ(text(call_port_traces[port]).compare(0, copied.size(), copied), 0);
+    EXPECT_EQ(text(call_port_trace(port)).compare(0, copied.size(), copied), 0);
     EXPECT_LT(copied.size(), expected.size());
     EXPECT_EQ(copied.find("200 OK"), std::string::npos) << "the copy never shows what came after it";
-    EXPECT_LE(call_port_traces[port].buffer_size(), static_cast<int>(expected.size()) * 2 + 128)
+    EXPECT_LE(call_port_trace(port).buffer_size(), static_cast<int>(expected.size()) * 2 + 128)
         << "the room a trace keeps is bounded by its length";
+}
+
+// The trace is written out when it is read, each message as it was when it
+// came: one taken while collection was on stays, one that came while it was
+// off never shows, and a long call's trace is cut with one marker after as
+// many entries as fit, however often it is read on the way.
+TEST_F(sip_trace_test, call_port_trace_is_written_as_the_messages_came) {
+    const int port = 12;
+    clear_call_port_trace(port);
+    format_sip_trace(port, str("INVITE sip:y SIP/2.0\r\n"), str("Rx"), str("udp:10.0.0.5:5060"));
+    ctrl_write_setting(setting::sip_log_collection, str("false"));
+    format_sip_trace(port, str("CANCEL sip:y SIP/2.0\r\n"), str("Rx"), str("udp:10.0.0.5:5060"));
+    ctrl_write_setting(setting::sip_log_collection, str("true"));
+    std::string trace = text(call_port_trace(port));
+    EXPECT_NE(trace.find(" Rx: udp:10.0.0.5:5060 (22 bytes)\r\nINVITE sip:y SIP/2.0\r\n"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("CANCEL"), std::string::npos) << trace;
+
+    const std::string body = "INFO sip:y SIP/2.0\r\n" + std::string(980, 'i');
+    for (int read_every : {0, 7}) {
+        SCOPED_TRACE(read_every);
+        clear_call_port_trace(port);
+        for (int i = 1; i <= 90; i++) {
+            format_sip_trace(port, str(body.c_str()), str("Tx"), str("udp:10.0.0.5:5060"));
+            if (read_every && i % read_every == 0) call_port_trace(port);
+        }
+        trace = text(call_port_trace(port));
+        const std::string marker = "[...]\r\n";
+        ASSERT_GT(trace.size(), 65535u + marker.size());
+        EXPECT_EQ(trace.substr(trace.size() - marker.size()), marker);
+        EXPECT_EQ(trace.find(marker), trace.size() - marker.size()) << "one marker only";
+        // Entries were added while the trace held at most 65535 bytes.
+        size_t entries = 0;
+        for (size_t at = trace.find(" Tx: "); at != std::string::npos; at = trace.find(" Tx: ", at + 1)) entries++;
+        size_t entry = (trace.size() - marker.size()) / entries;
+        EXPECT_EQ(entries, 65535 / entry + 1) << trace.size();
+    }
+    clear_call_port_trace(port);
+    EXPECT_TRUE(call_port_trace(port).empty());
 }
 
 }  // namespace
