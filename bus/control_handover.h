@@ -20,7 +20,8 @@ extern std::atomic<bool> control_thread_takes_server_messages;
 // again for the answers. For the decisions it lets srv_run_mutex go and
 // takes ctrl_run_mutex, only when no other thread holds it, as a
 // control-side thread; it takes srv_run_mutex back for the answers. Only messages handed across as values whose names
-// the handlers' owner allows (let_server_thread_take: the registration decisions, short table work in memory) are
+// the handlers' owner allows (let_server_thread_take: the registration decisions and a call's policy question, short
+// table work in memory) are
 // taken; the first other message and all behind it wait for the control thread, so the order stays that of the queue.
 // A backlog of datagrams is no reason to leave them to the control thread: the two threads' hand-overs cost more
 // processor time than the second thread gains. Set once by the SIP thread as it starts; tests that drive the queues by

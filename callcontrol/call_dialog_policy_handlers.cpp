@@ -44,6 +44,13 @@ void get_dialog_policy_of(const Body& body) {
     decide_dialog_policy(args);
 }
 
+// Every policy question is answered from the tables in memory, with no file
+// written and no wait for the server side: the SIP thread may answer it in
+// the control thread's stead. A new call's first question comes alone, and
+// handed to the control thread it cost a wake-up of that thread and a
+// round trip of both side locks for a look-up.
+bool any_dialog_policy_question(const bus_values&) { return true; }
+
 }  // namespace
 
 void on_get_dialog_policy(const str& body) { get_dialog_policy_of(body); }
@@ -64,5 +71,6 @@ void on_request_password(const str& body) {
 void install_dialog_policy_handlers() {
     set_ctrl_handler("GetDialogPolicy", on_get_dialog_policy);
     set_ctrl_values_handler("GetDialogPolicy", get_dialog_policy_of<bus_values>);
+    let_server_thread_take("GetDialogPolicy", any_dialog_policy_question);
     set_ctrl_handler("RequestPassword", on_request_password);
 }

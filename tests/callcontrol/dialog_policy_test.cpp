@@ -173,6 +173,22 @@ TEST_F(dialog_policy, the_control_side_decides_and_the_port_takes_the_policy) {
               "<Username>102</Username><Password></Password><Trunk>false</Trunk></sns:SetDialogPolicy>");
 }
 
+// A policy question is answered from memory: the SIP thread may answer it
+// in the control thread's stead, whatever it asks; the other dialog
+// messages stay with the control thread.
+TEST_F(dialog_policy, the_sip_thread_may_answer_a_policy_question) {
+    bus_values question("GetDialogPolicy");
+    question.add("Call-ID", str("5"));
+    question.add("From", str("<sip:100@a.com>"));
+    EXPECT_TRUE(server_thread_may_take(question));
+    EXPECT_TRUE(server_thread_may_take(bus_values("GetDialogPolicy")));
+    for (const char* name : {"GetDialogState", "DialogResponse", "RtpSendCodec", "DialogHangup"}) {
+        bus_values other(name);
+        other.add("Call-ID", str("5"));
+        EXPECT_FALSE(server_thread_may_take(other)) << name;
+    }
+}
+
 TEST_F(dialog_policy, flags_are_read_without_regard_to_case_and_unknown_ports_are_left_alone) {
     open_port(3, "c3@h");
     tarvsrv_post(wrap_soap_envelope(
