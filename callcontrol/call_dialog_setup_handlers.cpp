@@ -116,6 +116,13 @@ void dialog_end_of(const Body& body) {
     hangup_all_legs(call_object, 486, sip_reason(486));
 }
 
+// A codec report sets one cell of the leg's row, which no listener hears of
+// and which stays in memory unless the legs are written to files: then the
+// SIP thread may take it in the control thread's stead. The caller's report
+// comes alone, and handed to the control thread it cost a wake-up of that
+// thread for one cell.
+bool codec_report_in_memory(const bus_values&) { return !legs.persistent; }
+
 }  // namespace
 
 void on_get_dialog_state(const str& body) { get_dialog_state_of(body); }
@@ -127,6 +134,7 @@ void install_dialog_setup_handlers() {
     set_ctrl_values_handler("GetDialogState", get_dialog_state_of<bus_values>);
     set_ctrl_handler("RtpSendCodec", on_rtp_send_codec);
     set_ctrl_values_handler("RtpSendCodec", rtp_send_codec_of<bus_values>);
+    let_server_thread_take("RtpSendCodec", codec_report_in_memory);
     set_ctrl_handler("DialogEND", on_dialog_end);
     set_ctrl_values_handler("DialogEND", dialog_end_of<bus_values>);
 }

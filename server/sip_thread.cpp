@@ -210,8 +210,10 @@ void run_tarvsrv_sip() {
         bool timers_ran = false;
         {
             // The timers' and bus messages' posts to the control side wake
-            // the control thread once, when they are done, not once each.
-            control_wakeups_held timer_posts;
+            // the control thread once, when they are done, not once each;
+            // those this thread may take (bus/control_handover.h) it takes,
+            // as it does after its datagrams.
+            control_wakeups_held timer_posts(true);
             timers_ran = run_due_timers();
         }
 

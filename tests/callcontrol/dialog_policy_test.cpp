@@ -182,7 +182,7 @@ TEST_F(dialog_policy, the_sip_thread_may_answer_a_policy_question) {
     question.add("From", str("<sip:100@a.com>"));
     EXPECT_TRUE(server_thread_may_take(question));
     EXPECT_TRUE(server_thread_may_take(bus_values("GetDialogPolicy")));
-    for (const char* name : {"GetDialogState", "DialogResponse", "RtpSendCodec", "DialogHangup"}) {
+    for (const char* name : {"GetDialogState", "DialogResponse", "DialogHangup"}) {
         bus_values other(name);
         other.add("Call-ID", str("5"));
         EXPECT_FALSE(server_thread_may_take(other)) << name;

@@ -358,6 +358,17 @@ TEST_F(dialog_setup, control_side_handlers) {
     deliver_to_control();
     EXPECT_EQ(get(legs, leg, "codec"), "pcma/8000");
     EXPECT_EQ(codec_envelope.count_references(), 1) << "the row keeps a copy, not a view of the message";
+    // The SIP thread may take a codec report while the legs stay in memory,
+    // not while they are written to files.
+    bus_values report("RtpSendCodec");
+    report.add("Call-ID", str("20"));
+    report.add("Codec", str("pcmu/8000"));
+    const bool was_written = legs.persistent;
+    for (bool written : {false, true}) {
+        legs.set_persistent(written);
+        EXPECT_EQ(server_thread_may_take(report), !written) << written;
+    }
+    legs.set_persistent(was_written);
 
     // DialogEND ends the call of a leg that is still up, and nothing else.
     int call = legs.get(leg, "ref").to_int();
