@@ -8,6 +8,7 @@
 
 #include "server/crash_report.h"
 #include "server/process_start.h"
+#include "server/sip_thread.h"
 #include "server/startup.h"
 
 int program_main(int argc, char** argv) {
@@ -21,6 +22,7 @@ int program_main(int argc, char** argv) {
     // small allocations of each thread still come from its own cache
     // without a lock.
     mallopt(M_ARENA_MAX, 1);
+    sip_thread_has_own_arena = false;
     install_crash_report();
     command_line options;
     int status = parse_command_line(argc, argv, options);

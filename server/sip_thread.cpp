@@ -112,6 +112,8 @@ constexpr int full_look_ms = 200;
 
 }  // namespace
 
+bool sip_thread_has_own_arena = true;
+
 void reserve_thread_heap(size_t bytes) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     // A sanitizer's allocator has no glibc arena to prepare, and would only
@@ -143,7 +145,7 @@ int sip_accept_wait_ms(bool room, int accept_delay_ms, const rtimestamp& last_ac
 }
 
 void run_tarvsrv_sip() {
-    reserve_thread_heap(sip_thread_heap_reserve);
+    if (sip_thread_has_own_arena) reserve_thread_heap(sip_thread_heap_reserve);
     srv_run_mutex.lock("run_tarvsrv_sip", __LINE__);
     sip_set_port();
     max_sip_threads = ctrl_read_registry(setting::sip_threads).to_int();

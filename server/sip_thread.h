@@ -25,6 +25,16 @@ void run_tarvsrv_sip();
 // writable, so later growth within it costs no system call. Most of the
 // arena's first heap (64 MiB): only address space stays reserved.
 constexpr size_t sip_thread_heap_reserve = size_t(48) << 20;
+// Whether the SIP thread allocates from a malloc arena of its own, as glibc
+// gives each thread by default; the loop reserves only then. The server asks
+// for one arena for all its threads (program_main), the main one, which
+// grows by brk with a pad at its top, not by a call per page; and there the
+// freed pieces are trimmed only when nothing was allocated above them
+// meanwhile: with the other threads starting beside the SIP thread they
+// often stayed as a hole of 42 MiB in the heap, whose header pages (3 MiB)
+// stayed resident, so that the idle server's memory varied by as much
+// between runs.
+extern bool sip_thread_has_own_arena;
 // Takes about `bytes` from the calling thread's malloc arena and frees it
 // again, the last piece first; stops early when malloc fails. Does nothing
 // in a sanitizer build, whose allocator is not glibc's.
