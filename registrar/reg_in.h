@@ -95,29 +95,31 @@ struct reg_in {
     // instead of a list, whose room cost most phones 56 bytes for their
     // one entry. Read and written through route_entries and the others.
     str route_set;
-    ip_port source;         // where the last accepted request came from
-    int transport = 0;      // 1 udp, 2 tcp, 3 tls
-    str socket_key;         // local socket every request through the registration leaves by
-    bool use_flow = false;  // the device is reached through its source address
-    bool outbound_supported = false;
-    bool path_supported = false;
-    bool confirmed = false;  // a 200 Ok has been sent; never cleared
-    str from;                // name-addr text of the first request handled
-    str to;                  // the same of its To, with our local tag
-    str call_id;             // equal to the key in reg_ins
+    ip_port source;  // where the last accepted request came from
+    str socket_key;  // local socket every request through the registration leaves by
+    str from;        // name-addr text of the first request handled
+    str to;          // the same of its To, with our local tag
+    str call_id;     // equal to the key in reg_ins
     str user_agent;
-    bool policy_received = false;
-    bool policy_requested = false;
-    bool found = false;
     str realm;
     str username;
     str password;
-    int unchallenged_left = 0;  // further requests that pass without a digest check
-    bool send_date = false;
-    int granted_expires = 20;
-    registration_expiry expiry;              // removes the record when due
     str reported;                            // reported_digest of the values last reported
     std::unique_ptr<reg_in_rare> rare_part;  // null while it would be empty
+    // The numbers and flags last, side by side: between the texts each
+    // took the room of a text's alignment (16 bytes of every record).
+    int transport = 0;          // 1 udp, 2 tcp, 3 tls
+    int unchallenged_left = 0;  // further requests that pass without a digest check
+    int granted_expires = 20;
+    registration_expiry expiry;  // removes the record when due
+    bool use_flow = false;       // the device is reached through its source address
+    bool outbound_supported = false;
+    bool path_supported = false;
+    bool confirmed = false;  // a 200 Ok has been sent; never cleared
+    bool policy_received = false;
+    bool policy_requested = false;
+    bool found = false;
+    bool send_date = false;
 };
 
 // Removes the record (remove_registration) after the seconds, at once for
