@@ -9,6 +9,7 @@
 #include <malloc.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstdlib>
@@ -79,9 +80,20 @@ constexpr int cache_limit(int c) {
     return n > str_thread_cache_max ? str_thread_cache_max : n < 4 ? 0 : n;
 }
 
+// The blocks of a thread's first take from a class's list.
+constexpr int first_batch = 4;
+
 struct thread_cache {
     str_block* head[str::size_classes];
     int count[str::size_classes];
+    // Blocks the next take from the class's list brings; 0 before the
+    // first. It starts small and doubles with each take up to half the
+    // cache: a thread that needs a few blocks of a class (a web connection
+    // serving a page a second) keeps a few, where half a cache of every
+    // class it touched (some 64 KiB of the 940-byte class alone) stayed
+    // with each of the web sessions' 40 threads, and a busy thread reaches
+    // the full batch within a few takes.
+    int batch[str::size_classes];
     bool registered;
     bool gone;  // the thread is ending: blocks go straight to the class lists
 };
@@ -190,12 +202,14 @@ str_block* take(int n, int refs, unsigned flags) {
         if (limit > 0 && !cache.gone) {
             if (!cache.registered) register_cache();
             if (!cache.head[c]) {
-                // Half a cache from the class's list, refilled when empty.
+                // A batch from the class's list, refilled when empty.
                 class_hold hold(c);
                 if (!sc.free_head && !refill(c)) return nullptr;
                 str_block* first = sc.free_head;
                 int moved;
-                str_block* last = last_of_batch(first, limit / 2, moved);
+                int& batch = cache.batch[c];
+                batch = std::min(batch == 0 ? first_batch : 2 * batch, limit / 2);
+                str_block* last = last_of_batch(first, batch, moved);
                 sc.free_head = last->free_link;
                 last->free_link = nullptr;
                 cache.head[c] = first;

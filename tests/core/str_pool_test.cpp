@@ -191,6 +191,41 @@ TEST(str_pool_test, an_ending_thread_gives_its_kept_blocks_back) {
 }
 #endif
 
+#ifndef TARVELO_POOL_PASSTHROUGH
+// A thread's first take from a class's list brings a few blocks, and each
+// take after it twice as many, up to half the thread's cache: a thread that
+// needs one block keeps a few, not half a cache.
+TEST(str_pool_test, a_thread_takes_few_blocks_first_and_more_as_it_needs_them) {
+    const int c = 3;
+    str_size_class& sc = str::block_size[c];
+    auto free_blocks = [&sc] {
+        int n = 0;
+        for (str_block* b = sc.free_head; b; b = b->free_link) n++;
+        return n;
+    };
+    // Enough free blocks in the class's list: a thread that ends gives its
+    // blocks back there.
+    std::thread([] {
+        std::vector<str> kept;
+        for (int i = 0; i < 200; i++) kept.emplace_back('a', 600);
+    }).join();
+    std::vector<int> taken;
+    std::thread worker([&] {
+        std::vector<str> kept;
+        int before = free_blocks();
+        int served = 0;
+        for (int batch : {4, 8, 16, 32, 64, 64}) {
+            for (int i = 0; i < batch; i++) kept.emplace_back('b', 600);
+            served += batch;
+            taken.push_back(before - free_blocks());
+        }
+        EXPECT_EQ(served, 188);
+    });
+    worker.join();
+    EXPECT_EQ(taken, (std::vector<int>{4, 12, 28, 60, 124, 188}));
+}
+#endif
+
 TEST(str_pool_test, operator_new_takes_exactly_the_size_and_counts_it) {
     if (!str_pool_serves_new) GTEST_SKIP() << "operator new is left to the runtime in this build";
     // An empty object, the smallest one, a small node, the smallest class's
