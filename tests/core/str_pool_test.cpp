@@ -166,16 +166,20 @@ TEST(str_pool_test, threads_taking_and_giving_blocks_of_one_class_never_share_on
 }
 
 #ifndef TARVELO_POOL_PASSTHROUGH
+static int free_block_count(const str_size_class& sc) {
+    int n = 0;
+    for (str_block* b = sc.free_head; b; b = b->free_link) n++;
+    return n;
+}
+#endif
+
+#ifndef TARVELO_POOL_PASSTHROUGH
 // A thread keeps free blocks for itself while it runs; when it ends they all
 // go back to their class, so ending threads never strand memory.
 TEST(str_pool_test, an_ending_thread_gives_its_kept_blocks_back) {
     const int c = 3;
     str_size_class& sc = str::block_size[c];
-    auto free_blocks = [&sc] {
-        int n = 0;
-        for (str_block* b = sc.free_head; b; b = b->free_link) n++;
-        return n;
-    };
+    auto free_blocks = [&sc] { return free_block_count(sc); };
     int free_before = free_blocks(), blocks_before = sc.blocks;
     std::thread worker([] {
         std::vector<str> kept;
@@ -198,11 +202,7 @@ TEST(str_pool_test, an_ending_thread_gives_its_kept_blocks_back) {
 TEST(str_pool_test, a_thread_takes_few_blocks_first_and_more_as_it_needs_them) {
     const int c = 3;
     str_size_class& sc = str::block_size[c];
-    auto free_blocks = [&sc] {
-        int n = 0;
-        for (str_block* b = sc.free_head; b; b = b->free_link) n++;
-        return n;
-    };
+    auto free_blocks = [&sc] { return free_block_count(sc); };
     // Enough free blocks in the class's list: a thread that ends gives its
     // blocks back there.
     std::thread([] {
