@@ -234,6 +234,16 @@ void count_sent(call_port& p, int packet_length) {
     p.rtp_timestamp = (int)((uint32_t)p.rtp_timestamp + (uint32_t)p.packet_ms * 8);
 }
 
+// The header's second byte of the port's next audio packet (the marker on
+// its first), with the port's state updated for a packet being sent.
+int start_rtp_packet(call_port& p, int payload_type) {
+    p.relay_offsets_valid = false;
+    int second = (payload_type & 0x7f) | (p.marker_sent ? 0 : 0x80);
+    p.marker_sent = true;
+    p.dtmf_event_started = false;
+    return second;
+}
+
 // Plain RTP packets up to this payload (120 ms of 16-bit samples) are put
 // together on the stack: a string for each packet, allocated, copied into
 // the send batch and freed, was a good part of the sending loop's own time.
@@ -770,22 +780,14 @@ void send_audio_interval(int port) {
     }
     p.frame_octets = octets;
     if (octets > 0) {
-        // As send_rtp sends it.
-        p.relay_offsets_valid = false;
-        int second = (payload_type & 0x7f) | (p.marker_sent ? 0 : 0x80);
-        p.marker_sent = true;
-        p.dtmf_event_started = false;
-        send_in_place(p, packet, octets, second);
+        send_in_place(p, packet, octets, start_rtp_packet(p, payload_type));
     }
     p.silent_frames = 0;
 }
 
 void send_rtp(call_port& p, const str& payload, int payload_type) {
     if (payload.empty()) return;
-    p.relay_offsets_valid = false;
-    int second = (payload_type & 0x7f) | (p.marker_sent ? 0 : 0x80);
-    p.marker_sent = true;
-    p.dtmf_event_started = false;
+    int second = start_rtp_packet(p, payload_type);
     if (send_plain_payload(p, payload, second)) return;
     str body = encrypted(p, payload);
     str packet = build_packet(p, body, second);

@@ -228,16 +228,11 @@ str codec_state::encode(int with_codec, const str& samples) {
 }
 
 str codec_state::encode_g711_payload(int to_codec, int from_codec, const str& payload) {
-    const unsigned char* table = g711_recode_table(from_codec, to_codec);
-    if (!table) return str();
-    codec = to_codec;
-    encoder_leftover.clear();
     int n = payload.length();
     str out;
-    if (n <= 0 || !out.writable(n)) return str();
-    const unsigned char* in = payload.udata();
-    char* o = out.writable_data();
-    for (int i = 0; i < n; i++) o[i] = static_cast<char>(table[in[i]]);
+    if (n > 0 && !out.writable(n)) return str();
+    unsigned char* o = n > 0 ? reinterpret_cast<unsigned char*>(out.writable_data()) : nullptr;
+    if (encode_g711_payload_into(to_codec, from_codec, payload, o) <= 0) return str();
     return out;
 }
 
