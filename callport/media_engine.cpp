@@ -175,6 +175,13 @@ void count_skipped_ticks(int ticks) {
     }
 }
 
+// The pull-back's list of the ports that join the clock, kept between
+// pulls so that a pull makes no allocation. Immortal, as the clock is.
+std::vector<int>& pull_back_joining() {
+    static std::vector<int>& joining = *new std::vector<int>;
+    return joining;
+}
+
 void schedule_tick(const rtimestamp& due) {
     media_clock_timer.callback_at(rtp_thread_queue, due, callback_argument(media_clock_tick));
 }
@@ -628,31 +635,56 @@ void pull_media_clock_back() {
     int64_t last = media_clock_due.value - (int64_t)clock_step * tick_ns;
     int passed = now.value > last ? (int)((now.value - last) / tick_ns) : 0;
     if (passed > clock_step - 1) passed = clock_step - 1;
-    if (passed > 0) count_skipped_ticks(passed);
     last += (int64_t)passed * tick_ns;
     // A joining port counts from that tick on, as it would have had every
     // tick run; it takes the interval clock of a port with its interval
     // instead when that one is further on (its packets go out sooner, and
     // on the same ticks as that port's).
+    //
+    // One walk over the ports does what the skipped ticks' count, the
+    // phases of the ports on the clock and the next tick need: each port's
+    // state is cold (a page of its own, 17 KB from the next), and the
+    // media starts pull the clock back eight times a call, so each walk
+    // was a few hundred misses. Only the joining ports, a few at most, are
+    // gone over again, once the phases are known: a port's phase is taken
+    // from the ports already on the clock, never from one joining.
     constexpr int phases = 13;  // intervals of 10 to 120 ms
     int phase[phases];
     for (int& each : phase) each = -1;
-    for (int n : ports) {
-        if (!is_call_port(n)) continue;
-        const call_port& p = call_ports[n];
-        int k = p.packet_ms / 10;
-        if (p.on_clock && runs_on_clock(n) && p.t30.is_idle() && k > 0 && k < phases && phase[k] < 0)
-            phase[k] = p.packet_clock < p.packet_ms ? p.packet_clock : p.packet_ms - 10;
-    }
+    constexpr size_t ahead = 8;  // ports whose state is asked for before it is read
+    auto prefetch = [&ports](size_t i) {
+        if (i >= ports.size() || !is_call_port(ports[i])) return;
+        const call_port& p = call_ports[ports[i]];
+        // The interval, its clock and media_started share a line.
+        __builtin_prefetch(&p.packet_ms);
+        __builtin_prefetch(&p.t30.identification);
+        __builtin_prefetch(&port_media(ports[i]).passthrough);
+    };
+    for (size_t i = 0; i < ahead; i++) prefetch(i);
+    std::vector<int>& joining = pull_back_joining();
+    joining.clear();
     int step = 0;
-    for (int n : ports) {
+    for (size_t i = 0; i < ports.size(); i++) {
+        prefetch(i + ahead);
+        int n = ports[i];
         if (!is_call_port(n) || !runs_on_clock(n)) continue;
         call_port& p = call_ports[n];
         if (!p.on_clock) {
-            p.on_clock = true;
-            int k = p.packet_ms / 10;
-            if (k > 0 && k < phases && phase[k] > p.packet_clock) p.packet_clock = phase[k];
+            joining.push_back(n);
+            continue;
         }
+        p.packet_clock += 10 * passed;
+        int k = p.packet_ms / 10;
+        if (p.t30.is_idle() && k > 0 && k < phases && phase[k] < 0)
+            phase[k] = p.packet_clock < p.packet_ms ? p.packet_clock : p.packet_ms - 10;
+        int ticks = ticks_to_send(p);
+        if (step == 0 || ticks < step) step = ticks;
+    }
+    for (int n : joining) {
+        call_port& p = call_ports[n];
+        p.on_clock = true;
+        int k = p.packet_ms / 10;
+        if (k > 0 && k < phases && phase[k] > p.packet_clock) p.packet_clock = phase[k];
         int ticks = ticks_to_send(p);
         if (step == 0 || ticks < step) step = ticks;
     }
