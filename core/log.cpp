@@ -10,6 +10,7 @@ mutex log_mutex;
 std::list<log_entry> log_entries;
 std::list<log_entry> log_writer_queue;
 semaphore log_writer_semaphore;
+bool log_writer_busy = false;
 
 namespace {
 
@@ -22,8 +23,7 @@ str last_message, last_extra;
 int repetitions = 0;
 int repetition_level = 0;
 
-// True when the entry went into an empty queue: the writer is then to be
-// woken, once log_mutex is free.
+// True when the writer is to be woken for the entry, once log_mutex is free.
 bool write_log(int level, const str& message, const str& extra) {
     log_mutex.must_own("write_log", __LINE__);
     log_entry entry{level, ms_timestamp(), message, extra};
@@ -32,10 +32,12 @@ bool write_log(int level, const str& message, const str& extra) {
     while (limit >= 0 && static_cast<int>(log_entries.size()) > limit) log_entries.pop_front();
     // The writer takes everything queued each time it runs and sleeps only
     // once it finds the queue empty: an entry behind others is taken with
-    // them, so only the first one of an empty queue needs to wake it.
-    bool was_empty = log_writer_queue.empty();
+    // them, and one queued while a pass writes is taken by that pass's next
+    // look, so only the first one of an empty queue with no pass running
+    // needs to wake it.
+    bool wake = log_writer_queue.empty() && !log_writer_busy;
     log_writer_queue.push_back(entry);
-    return was_empty;
+    return wake;
 }
 
 }  // namespace

@@ -63,6 +63,9 @@ extern mutex log_mutex;                        // guards the lists below
 extern std::list<log_entry> log_entries;       // the latest entries, oldest first
 extern std::list<log_entry> log_writer_queue;  // emptied by the log writer
 extern semaphore log_writer_semaphore;         // signalled when an entry goes into an empty queue
+// True while a pass of the writer has taken entries and is to look at the
+// queue again before it sleeps: an entry queued meanwhile needs no signal.
+extern bool log_writer_busy;
 
 bool log_enabled(int category, int level);
 void log_add_message(int category, int level, const str& message, const str& extra);

@@ -6,6 +6,7 @@
 #include "core/log_writer.h"
 
 #include <cstdio>
+#include <ctime>
 
 #include "core/file.h"
 #include "core/str_format.h"
@@ -15,11 +16,18 @@ mutex log_output_mutex;
 
 namespace {
 
+// How long the writer waits, once woken, for more entries to write with
+// the first: short beside what a reader of the file notices.
+constexpr long log_gather_ns = 2000000;
+
 // Under log_output_mutex.
 str name_template;
 str current_name;
 FILE* current_file = nullptr;
 bool echo_to_stderr = false;
+// The pass's lines for standard error, which has no buffer of its own:
+// written together, once the pass's entries are formatted.
+str echo_waiting;
 std::atomic<int> keep_days{3};
 
 tm local_time_of(uint64_t seconds) {
@@ -101,12 +109,20 @@ void write_entry(const log_entry& entry) {
     }
     str line = format_log_line(entry, local);
     line += '\n';
-    if (current_file) {
-        std::fwrite(line.data(), 1, static_cast<size_t>(line.length()), current_file);
-        std::fflush(current_file);
-    }
-    if (echo_to_stderr) std::fwrite(line.data(), 1, static_cast<size_t>(line.length()), stderr);
+    // Flushed once the pass's entries are written (write_queued_log_entries).
+    if (current_file) std::fwrite(line.data(), 1, static_cast<size_t>(line.length()), current_file);
+    if (echo_to_stderr) echo_waiting += line;
     sl_client.send(entry.level, entry.message, entry.extra, local);
+}
+
+// One write for a pass's lines to each place, and in the file before the
+// queue is looked at again.
+void flush_written() {
+    if (current_file) std::fflush(current_file);
+    if (!echo_waiting.empty()) {
+        std::fwrite(echo_waiting.data(), 1, static_cast<size_t>(echo_waiting.length()), stderr);
+        echo_waiting.clear();
+    }
 }
 
 }  // namespace
@@ -154,15 +170,33 @@ void write_queued_log_entries() {
         {
             mutex_hold hold(log_mutex, "run_logging_loop", __LINE__);
             batch.splice(batch.end(), log_writer_queue);
+            // Cleared only under the lock with the queue seen empty: an
+            // entry queued after that wakes the writer again.
+            log_writer_busy = !batch.empty();
         }
-        if (batch.empty()) return;
+        // Also with nothing new: a pass that a crash cut short left its
+        // lines in the buffers, which the crash report's pass writes out.
+        if (batch.empty()) {
+            flush_written();
+            return;
+        }
         for (const log_entry& e : batch) write_entry(e);
+        flush_written();
     }
 }
 
 void run_logging_loop() {
     for (;;) {
-        log_writer_semaphore.wait(60000);
+        if (log_writer_semaphore.wait(60000) == 2) {
+            // Woken for an entry, the writer lets the entries that follow
+            // it within a moment queue behind it: they wake nobody (the
+            // queue is not empty) and go out in the same write. Calls log
+            // a few lines each, from both sides, a few milliseconds apart,
+            // and a wake-up and a write for each line was most of the
+            // writer's time and a wake-up call on the thread that logged.
+            timespec gather{0, log_gather_ns};
+            nanosleep(&gather, nullptr);
+        }
         write_queued_log_entries();
     }
 }

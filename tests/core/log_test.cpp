@@ -127,6 +127,28 @@ TEST_F(log_test, the_writer_is_woken_once_per_empty_queue) {
     EXPECT_EQ(log_writer_semaphore.wait(0), 1);
 }
 
+// A pass of the writer that has taken entries looks at the queue again
+// before it sleeps, so what is queued meanwhile wakes nobody; once a pass
+// has found the queue empty, the next entry wakes the writer again.
+TEST_F(log_test, no_signal_while_a_writer_pass_runs) {
+    while (log_writer_semaphore.wait(0) == 2) {
+    }
+    {
+        mutex_hold hold(log_mutex, "test", __LINE__);
+        log_writer_busy = true;
+    }
+    log_add_message(log_general, level_event, str("during the pass"), str::null);
+    EXPECT_EQ(log_writer_semaphore.wait(0), 1) << "the running pass takes it";
+    {
+        mutex_hold hold(log_mutex, "test", __LINE__);
+        log_writer_queue.clear();
+        log_writer_busy = false;
+    }
+    log_add_message(log_general, level_event, str("after the pass"), str::null);
+    EXPECT_EQ(log_writer_semaphore.wait(0), 2);
+    EXPECT_EQ(queued(), (std::vector<std::string>{"5 after the pass"}));
+}
+
 TEST_F(log_test, many_threads_log_at_once) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; t++)

@@ -158,6 +158,40 @@ TEST_F(log_writer_test, repetitions_and_extra_lines_reach_the_file) {
     log_up = false;
 }
 
+// The entries of one pass go to the file and to standard error whole and
+// in order, and the pass leaves nothing in a buffer: the file holds them
+// when it returns, and the pass clears the busy mark once it finds the
+// queue empty, so the next entry wakes the writer.
+TEST_F(log_writer_test, a_pass_writes_its_batch_in_order_to_file_and_stderr) {
+    set_log_file_name(str("batch.log"));
+    fflush(stderr);
+    int saved = dup(2);
+    ASSERT_GE(saved, 0);
+    FILE* echo = std::fopen("echo.txt", "wb");
+    ASSERT_NE(echo, nullptr);
+    ASSERT_GE(dup2(fileno(echo), 2), 0);
+    set_log_to_stderr(true);
+    {
+        mutex_hold hold(log_mutex, "test", __LINE__);
+        log_writer_queue.push_back(log_entry{5, ms_timestamp(local_ms(2024, 3, 5, 10, 0, 0)), str("one"), str()});
+        log_writer_queue.push_back(
+            log_entry{4, ms_timestamp(local_ms(2024, 3, 5, 10, 0, 1)), str("two"), str("two's extra")});
+        log_writer_queue.push_back(log_entry{6, ms_timestamp(local_ms(2024, 3, 5, 10, 0, 2)), str("three"), str()});
+    }
+    write_queued_log_entries();
+    std::string file_text = slurp("batch.log");
+    set_log_to_stderr(false);
+    ASSERT_GE(dup2(saved, 2), 0);
+    close(saved);
+    std::fclose(echo);
+    const std::string expected =
+        "[5] 20240305100000: one\n[4] 20240305100001: two\ntwo's extra\n[6] 20240305100002: three\n";
+    EXPECT_EQ(file_text, expected);
+    EXPECT_EQ(slurp("echo.txt"), expected);
+    mutex_hold hold(log_mutex, "test", __LINE__);
+    EXPECT_FALSE(log_writer_busy);
+}
+
 TEST_F(log_writer_test, a_file_that_cannot_be_opened_is_tried_again) {
     ASSERT_EQ(mkdir("blocked", 0755), 0);
     set_log_file_name(str("blocked"));  // a directory: fopen fails
