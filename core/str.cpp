@@ -162,13 +162,6 @@ str::~str() {
 
 size_t str_hash::operator()(const str& text) const { return text_hash(text.data(), text.length()); }
 
-size_t text_hash(const char* bytes, int length) {
-    uint64_t h = 14695981039346656037ull;
-    for (int i = 0; i < length; i++)
-        h = (h ^ static_cast<uint64_t>(static_cast<unsigned char>(bytes[i]))) * 1099511628211ull;
-    return static_cast<size_t>(h);
-}
-
 str& str::operator=(str&& source) noexcept {
     if (this == &source) return *this;
     str_block* old = block;

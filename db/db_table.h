@@ -175,11 +175,17 @@ struct filled_count {
 // must name a column that some table declares (db/tables.def), checked as
 // the caller compiles; a name that comes from outside (a form, a file, a
 // table of the tests) is passed as a str.
+//
+// The name's hash comes with it, for the column look-up: a literal's is
+// taken as the caller compiles, where hashing the name at every cell
+// access was a few per cent of the control thread.
 struct column_name {
     const char* bytes;
     int length;
-    consteval column_name(const char* text) : bytes(text), length(column_catalogue::checked_length(text)) {}
-    column_name(const str& text) : bytes(text.data()), length(text.length()) {}
+    uint64_t hash;
+    consteval column_name(const char* text)
+        : bytes(text), length(column_catalogue::checked_length(text)), hash(text_hash(text, length)) {}
+    column_name(const str& text) : bytes(text.data()), length(text.length()), hash(text_hash(bytes, length)) {}
     bool equals(const str& text) const { return text.equals(bytes, length); }
 };
 
