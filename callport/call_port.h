@@ -69,11 +69,17 @@ struct route_entry {
     std::vector<name_addr> hops;
 };
 
-class call_port {
+class alignas(64) call_port {
 public:
+    // ---- what a packet touches ------------------------------------------
+    // The fields that the RTP thread reads or writes for each packet a port
+    // receives, relays or sends come first, side by side, in a few cache
+    // lines: spread over the port's 17 KB they were some thirty lines a
+    // packet, each a wait for memory once the port's state had gone cold in
+    // the 20 ms between its packets, and more of them on a busy machine,
+    // where another process takes the caches between two rounds.
     int index = -1;  // the port's number, 0 to 511
     bool in_use = false;
-
     bool media4 = false;  // IPv4 media active: rtp4 and rtcp4 are polled
     bool media6 = false;
     // The RTP/RTCP pair of an incoming call opens only once its INVITE has
@@ -81,19 +87,84 @@ public:
     // challenge holds no media sockets.
     bool media_deferred = false;
     udp rtp4, rtcp4, rtp6, rtcp6;
+    // The media clock reads these four of every port at each tick: they
+    // share the first line.
+    int packet_ms = 20;
+    int packet_clock = 0;   // ms counted towards packet_ms
+    bool on_clock = false;  // counted by the media clock since its last tick
+    bool media_started = false;
+    bool marker_sent = false;
+    bool media_received = false;  // a packet from the peer got through
+    bool relay_offsets_valid = false;
+    // Receive side: the extended sequence number of the last packet taken
+    // is valid once have_sequence is set.
+    bool have_sequence = false;
+    // Symmetric RTP: set once the port took a packet's source as the
+    // address to answer; from then on only that source is heard, until the
+    // peer's stream moves to another port of its host after a pause, or an
+    // SDP of the peer names another address.
+    bool latched = false;
+    bool dtmf_event_started = false;
+    bool analog_trunk = false;
+    bool inband_dtmf = false;
+    bool on_hold = false;
+    bool rtcp_timer_active = false;  // reports run; cleared by the RTCP BYE
+    udp t38_4, t38_6;
+    int send_codec = -1;
+    int rtp_sequence = 0;
+    int rtp_timestamp = 0;
+    // The peer's telephone-event payload type once seen (-1 before).
+    int dtmf_payload = -1;
+    int frame_octets = 0;   // payload length of the last audio packet
+    int silent_frames = 0;  // intervals withheld because the feed was empty
+    int lost_frames = 0;    // 10 ms frames a single feeder did not deliver
+    int hold_ticks = 0;
+    uint32_t sequence_offset = 0, timestamp_offset = 0;
+    rtimestamp last_media;
+    rtimestamp last_rtp;  // when the peer's last RTP packet came (RTCP aside)
+    rtimestamp last_send_time;
+    int64_t last_sequence = 0;
+    // The receive counters of the reports: the first extended sequence
+    // number of the stream, the highest, and the packets received (the
+    // counts at the previous report are kept with the RTCP fields).
+    int64_t base_sequence = 0;
+    int64_t highest_sequence = 0;
+    uint64_t report_received = 0;
+    uint64_t rtp_sent = 0, bytes_sent = 0, rtp_received = 0, bytes_received = 0;
+    // Packets dropped unheard: from another source than the latched one, or
+    // of a second stream while the port's own is alive.
+    uint64_t rtp_dropped = 0;
+    str ssrc;         // 4 bytes
+    str remote_ssrc;  // the sender's
+    str remote_key;   // the peer's SRTP master key and salt, 30 bytes
+    str local_key;    // ours; empty while the port sends plain RTP
+    ip_port rtp_destination;
+    ip_port rtp_source;    // where RTP last came from
+    ip_port remote_media;  // the peer's media address from its SDP
+    // The SIP dialog as the front doors see it (with local_tag and
+    // remote_tag below).
+    str call_id;
     std::map<str, relay_entry> relays;
     std::set<int> listeners;  // ports that receive what this one relays
-    udp t38_4, t38_6;
+    // Of the larger members a packet reads only a few bytes: the state of
+    // the fax sender (idle without an identification), the payload type's
+    // codec and back, the encoder's codec and left-over samples, the
+    // jitter's sums, the in-band detectors' needs.
+    t30_state t30;  // fax over T.38: the T.30 sender and what it learnt of the peer
+    codec_map peer_codecs;
+    codec_state encoder;
+    rtcp_stats receive_stats;
+    inband_detectors detectors;
 
+    // ---- the rest -----------------------------------------------------------
     uint64_t relay_packets_received = 0;
     uint64_t relay_packets_sent = 0;
     uint64_t relay_bytes_received = 0;
     uint64_t relay_bytes_sent = 0;
-    rtimestamp last_media;
 
-    // The SIP dialog as the front doors see it. local_tag is the system's
-    // own tag: the From tag of the port's requests, the To tag of its answers.
-    str call_id;
+    // The SIP dialog as the front doors see it (call_id above). local_tag
+    // is the system's own tag: the From tag of the port's requests, the To
+    // tag of its answers.
     str local_tag;
     str remote_tag;
     bool incoming = false;
@@ -129,7 +200,6 @@ public:
     str socket_key;                 // the local SIP socket the dialog leaves by
     sip_uri own_contact;
     ip_port trunk_external_address;  // what the trunk learnt for us by STUN
-    bool analog_trunk = false;
     bool trunk_dtmf = false;
     bool symmetric_rtp = true;  // send media where it comes from
     rtimestamp start_time;
@@ -141,69 +211,26 @@ public:
     // 0 none, 1 an offer arrived, 2 the answer to ours arrived, 3 our offer
     // was sent, 4 our answer went in a provisional, 5 in the final response.
     int offer_state = 0;
-    codec_map peer_codecs;
     std::vector<int> codec_preference;  // a copy of the system's at preparation
-    bool inband_dtmf = false;
-    ip_port remote_media;  // the peer's media address from its SDP
-    int send_codec = -1;
     str crypto_suite;
-    str remote_key;  // the peer's SRTP master key and salt, 30 bytes
-    str local_key;   // ours; empty while the port sends plain RTP
     int crypto_tag = 1;
     str transport;  // of the audio line: "RTP/AVP" or "RTP/SAVP"
     srtp_context srtp_in;
     srtp_context srtp_out;
     str remote_ptime;  // the peer's ptime text, repeated in ours
-    int packet_ms = 20;
-    // Beside the interval: the media clock reads these of every port at
-    // each tick, and one cache line for the three is a line less to wait
-    // for at each of the 512 ports.
-    int packet_clock = 0;   // ms counted towards packet_ms
-    bool on_clock = false;  // counted by the media clock since its last tick
-    bool media_started = false;
-    str tos;  // type of service of the media sockets
-    int rtp_sequence = 0;
-    int rtp_timestamp = 0;
+    str tos;           // type of service of the media sockets
     int srtcp_index = 0;
-    str ssrc;  // 4 bytes
     bool xr_loss_rle = true, xr_dup_rle = true, xr_rcpt_times = true, xr_rcvr_rtt = true, xr_stat_summary = true,
          xr_voip_metrics = true;
     str peer_xr;  // the RTCP XR blocks the peer offers
-    ip_port rtp_destination;
     ip_port rtcp_destination;
-    ip_port rtp_source;  // where RTP last came from
-    codec_state encoder;
     codec_state decoder;
     // ---- the media engine (media_engine.cpp, rtp_receive.cpp) ------------
     // Decoded audio of the peer (16-bit samples, 10 ms each) for the
     // port's recordings and listeners: at most 15 wait.
     str heard_frames[16];
     int heard_read = 0, heard_write = 0;
-    int lost_frames = 0;    // 10 ms frames a single feeder did not deliver
-    int silent_frames = 0;  // intervals withheld because the feed was empty
-    int frame_octets = 0;   // payload length of the last audio packet
-    bool marker_sent = false;
-    bool media_received = false;  // a packet from the peer got through
-    int hold_ticks = 0;
-    bool relay_offsets_valid = false;
-    uint32_t sequence_offset = 0, timestamp_offset = 0;
-    rtimestamp last_send_time;
-    uint64_t rtp_sent = 0, bytes_sent = 0, rtp_received = 0, bytes_received = 0;
-    rtimestamp last_rtp;  // when the peer's last RTP packet came (RTCP aside)
-    // Receive side: the extended sequence number of the last packet taken
-    // (valid once have_sequence is set), the sender's SSRC, SRTP failures.
-    int64_t last_sequence = 0;
-    bool have_sequence = false;
-    str remote_ssrc;
     int srtp_auth_failures = 0;
-    // Packets dropped unheard: from another source than the latched one, or
-    // of a second stream while the port's own is alive.
-    uint64_t rtp_dropped = 0;
-    // Symmetric RTP: set once the port took a packet's source as the
-    // address to answer; from then on only that source is heard, until the
-    // peer's stream moves to another port of its host after a pause, or an
-    // SDP of the peer names another address.
-    bool latched = false;
     reorder_buffer reorder;
     // DTMF sending: the event in progress (its code, RTP time stamp, the
     // duration so far and the key of the received event it repeats), and
@@ -212,7 +239,6 @@ public:
     uint32_t dtmf_event_time = 0;
     uint32_t dtmf_event_duration = 0;
     str dtmf_event_key;
-    bool dtmf_event_started = false;
     dtmf_generator dtmf_tones_out;
     // Received telephone events as heard audio: the tone of the event in
     // progress and the samples of it already made, so that each packet of
@@ -220,18 +246,12 @@ public:
     dtmf_generator dtmf_tones_in;
     int dtmf_tones_in_samples = 0;
     bool dtmf_tones_in_open = false;  // the key has not yet ended
-    // Keys and tones in what the peer sends: its telephone-event payload
-    // type once seen (-1 before), the time stamp of the last event
-    // reported (one report per key press), the in-band detectors, and
-    // whether the line played its hang-up tone.
-    int dtmf_payload = -1;
+    // Keys and tones in what the peer sends: the time stamp of the last
+    // event reported (one report per key press), and whether the line
+    // played its hang-up tone.
     uint32_t dtmf_in_timestamp = 0;
     bool dtmf_in_seen = false;
-    inband_detectors detectors;
     bool hangup_tone_heard = false;
-    // Fax over T.38: the T.30 sender and what it learnt of the peer; idle
-    // (no identification) while the call carries RTP.
-    t30_state t30;
     // A digit heard in the audio that goes on to destinations on trunks
     // that want telephone events: its event code (-1 none), its duration
     // in samples so far and the time stamp of its start.
@@ -246,15 +266,8 @@ public:
     uint32_t remote_jitter = 0;
     str last_report_in;   // the peer's last VoIP-metrics block
     str last_report_out;  // ours, as last sent
-    rtcp_stats receive_stats;
     timeout rtcp_timer;
-    bool rtcp_timer_active = false;  // reports run; cleared by the RTCP BYE
-    // The receive counters of RFC 3550 A.3: the first extended sequence
-    // number of the stream, the packets received, and both at the previous
-    // report.
-    int64_t base_sequence = 0;
-    int64_t highest_sequence = 0;
-    uint64_t report_received = 0;
+    // The receive counters at the previous report.
     int64_t expected_prior = 0;
     uint64_t received_prior = 0;
     // Resets the media engine's members for a new call.
@@ -296,7 +309,6 @@ public:
     bool hangup_reported = false;  // DialogHangup was posted
     int last_answer_code = 0;      // the last INVITE response sent, with its INVITE's CSeq
     uint32_t last_answer_cseq = 0;
-    bool on_hold = false;
     // The direction our own offers carry while the system holds the phone
     // (a CTI client's hold key); empty when the peer's SDP decides.
     str hold_direction;

@@ -18,7 +18,25 @@
 
 // What the dialog layer keeps for one port; reset whenever the port is
 // released, so nothing of one call reaches the next call of the port.
-struct call_port_dialog {
+struct alignas(64) call_port_dialog {
+    // What the RTP thread asks of the dialog for each packet (whether it
+    // records, plays, mixes or holds music, and may change codecs) shares
+    // the first cache lines; the rest follow.
+    struct recording {
+        wav_recorder recorder;
+        bool compress = false;
+        int duration = 0;  // seconds
+        bool append = false;
+    };
+    std::map<str, recording> recordings;  // by the sender's ID
+    wav_reader reader;                    // its speed outlives a change of play list
+    int conference = 0;
+    bool codec_lock = false;
+    bool play_failed = false;     // the first file of the list could not be opened
+    bool recording_mute = false;  // recordings get no audio while set
+    bool dtmf_report = true;      // keys are reported with DialogDTMF
+    moh_source moh;
+
     // The caller policy (SetDialogPolicy, SetDialogCredentials).
     str trusted;
     str realm;
@@ -64,10 +82,8 @@ struct call_port_dialog {
     std::vector<str> play_waiting;  // the names still to play
     bool play_loop = false;
     bool play_alert = false;
-    bool play_failed = false;  // the first file of the list could not be opened
-    bool play_heard = false;   // the list's current pass has given audio
-    int conference = 0;
-    bool ringing = false;  // provisional 180 to 199 as 180 "Ringing" without SDP
+    bool play_heard = false;  // the list's current pass has given audio
+    bool ringing = false;     // provisional 180 to 199 as 180 "Ringing" without SDP
     str picture;
     bool moderator = false;
     bool dialog_media_started = false;
@@ -75,9 +91,8 @@ struct call_port_dialog {
     // "180 Ringing", "183 early media", "200 answer", "invite", "hangup bye".
     std::vector<str> dialog_actions;
 
-    // Codecs (SetCodecs).
+    // Codecs (SetCodecs; codec_lock at the top).
     str codecs;
-    bool codec_lock = false;
     str dtmf_mode;
 
     // Identities and the caller-ID update (SetDialogCID).
@@ -91,23 +106,13 @@ struct call_port_dialog {
     std::map<str, timeout> dialog_timers;
 
     // Playback, music on hold and recording (SetPlayfile, SetMohFile,
-    // SetRecording and their kin).
-    wav_reader reader;  // its speed outlives a change of play list
-    moh_source moh;
-    int moh_volume = 0;       // 65536 leaves the music's level unchanged
-    int moh_delta = 0;        // added to the volume at every sample
-    int moh_destination = 0;  // where the ramp stops
-    struct recording {
-        wav_recorder recorder;
-        bool compress = false;
-        int duration = 0;  // seconds
-        bool append = false;
-    };
-    std::map<str, recording> recordings;  // by the sender's ID
-    bool recording_mute = false;          // recordings get no audio while set
-    bool dtmf_report = true;              // keys are reported with DialogDTMF
-    bool set_up_by_control = false;       // requests of the dialog count as in-dialog
-    str peer_user_agent;                  // the User-Agent the peer sent
+    // SetRecording and their kin; the reader, the music and the recordings
+    // at the top).
+    int moh_volume = 0;              // 65536 leaves the music's level unchanged
+    int moh_delta = 0;               // added to the volume at every sample
+    int moh_destination = 0;         // where the ramp stops
+    bool set_up_by_control = false;  // requests of the dialog count as in-dialog
+    str peer_user_agent;             // the User-Agent the peer sent
 };
 
 // The dialog layer of port 0 to 511. Callers check the number first.

@@ -24,26 +24,27 @@ struct leg_slot {
     static constexpr int kind_listener = 1;     // the port listens to the feeder
     static constexpr int kind_conference = 2;   // the port's conference mix
 
+    // What queueing and taking a frame read and write come first, the
+    // queue's positions beside its ends, in as few cache lines as fit.
     int port = -1;  // the feeding port; -1 free
     int kind = -1;
     bool dtmf_idle = true;  // no DTMF event is being sent from this feed
+    // The time stamp of the last frame taken, once one was: a frame that
+    // arrives after a later one was played is stale and is not queued.
+    bool taken = false;
+    uint32_t taken_timestamp = 0;
+    int read = 0, write = 0;
+    int codecs[queue_size] = {};
+    uint32_t timestamps[queue_size] = {};
+    str frames[queue_size];
+    // Each feeder has its own decoding history: two stateful streams mixed
+    // into one port must never run through one adaptive decoder.
+    codec_state decoder;
     // When the DTMF frame at the head was last renewed by an event packet,
     // and the key that was ended for want of such packets: the rest of that
     // key, should it still come, starts nothing.
     rtimestamp dtmf_renewed;
     str given_up_dtmf_key;
-    int read = 0, write = 0;
-    str frames[queue_size];
-    int codecs[queue_size] = {};
-    uint32_t timestamps[queue_size] = {};
-    // Each feeder has its own decoding history: two stateful streams mixed
-    // into one port must never run through one adaptive decoder.
-    codec_state decoder;
-
-    // The time stamp of the last frame taken, once one was: a frame that
-    // arrives after a later one was played is stale and is not queued.
-    bool taken = false;
-    uint32_t taken_timestamp = 0;
 
     int waiting_frames() const { return (write - read + queue_size) % queue_size; }
     void clear_queue() {
@@ -62,7 +63,18 @@ struct leg_slot {
     void reset();
 };
 
-struct call_port_media {
+struct alignas(64) call_port_media {
+    // Media routing, first: each packet reads the mode, the destinations
+    // and the head of a leg slot, and these share the first cache lines.
+    std::set<int> rtp_destinations;
+    bool passthrough = false;
+    bool conference_mute = false;
+    bool fax_detection = false;
+    bool multicast = false;      // RTP goes out through the paging sockets
+    int passthrough_checks = 0;  // how often the mode was evaluated
+    bool t38_started = false;
+    leg_slot slots[2];
+
     // The outgoing dialog (StartDialog).
     bool secure_media = false;  // SRTP, "RTP/SAVP" in the SDP
     str alert_info;
@@ -83,18 +95,9 @@ struct call_port_media {
     int send_codec = -1;           // -1: no send codec
     std::map<int, int> codec_map;  // payload type -> codec
     str crypto_local, crypto_remote;
-    bool multicast = false;  // RTP goes out through the paging sockets
-    str rtcp_cname;          // ends in one zero byte
-    int rtp_timeout = 0;     // seconds; 0 none
+    str rtcp_cname;       // ends in one zero byte
+    int rtp_timeout = 0;  // seconds; 0 none
 
-    // Media routing.
-    std::set<int> rtp_destinations;
-    leg_slot slots[2];
-    bool passthrough = false;
-    int passthrough_checks = 0;  // how often the mode was evaluated
-    bool conference_mute = false;
-    bool fax_detection = false;
-    bool t38_started = false;
     // An SDP relayed between the peers with only its addresses changed: 0
     // none, 2 a relayed offer waits for its answer, 3 the answer was relayed.
     sdp relay_sdp;

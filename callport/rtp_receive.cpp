@@ -608,52 +608,24 @@ void ask_record(const udp& socket) {
 }
 
 // The fields of a port that a packet it receives, and one it sends in
-// pass-through, read or write.
+// pass-through, read or write: the lines at the head of the port, the
+// first of the larger members that follow them, and the routing and
+// playing state of its media and dialog.
 void ask_port(int port) {
     const call_port& p = call_ports[port];
-    ask(&p.in_use);
-    ask(&p.rtp4);
-    ask(&p.relays);
-    ask(&p.last_media);
-    ask(&p.analog_trunk);
-    ask_range(&p.peer_codecs, sizeof p.peer_codecs);
-    ask(&p.remote_media);
-    ask(&p.send_codec);
-    ask(&p.remote_key);
-    ask(&p.local_key);
-    ask(&p.packet_ms);
-    ask(&p.rtp_sequence);
-    ask(&p.ssrc);
-    ask(&p.rtp_destination);
-    ask(&p.rtp_source);
-    ask(&p.marker_sent);
-    ask(&p.relay_offsets_valid);
-    ask(&p.last_send_time);
-    ask(&p.rtp_sent);
-    ask(&p.last_rtp);
-    ask(&p.last_sequence);
-    ask(&p.remote_ssrc);
-    ask(&p.rtp_dropped);
-    ask(&p.latched);
-    ask(&p.reorder.held);
-    ask(&p.dtmf_payload);
-    ask(&p.detectors);
-    ask(&p.hangup_tone_heard);
+    ask_range(&p, static_cast<size_t>(reinterpret_cast<const char*>(&p.t30.identification + 1) -
+                                      reinterpret_cast<const char*>(&p)));
+    p.peer_codecs.prefetch_lookups();
+    ask(&p.encoder);
     ask(&p.receive_stats);
-    ask(&p.rtcp_timer_active);
-    ask(&p.base_sequence);
-    ask(&p.highest_sequence);
-    ask(&p.report_received);
-    ask(&p.listeners);
+    ask(&p.detectors);
     const call_port_media& m = port_media(port);
-    ask(&m.multicast);
-    ask(&m.rtp_destinations);
-    ask(&m.passthrough);
-    ask(&m.fax_detection);
+    ask(&m);
+    ask(&m.slots[0]);
+    ask(&m.slots[1]);
     const call_port_dialog& d = port_dialog(port);
-    ask(&d.conference);
-    ask(&d.codec_lock);
-    ask(&d.recordings);
+    ask(&d);
+    ask(&d.moh);
 }
 
 }  // namespace

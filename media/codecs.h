@@ -44,6 +44,12 @@ public:
     int codec_of_payload(int payload_type) const;  // -1 when absent
     int payload_of_codec(int codec) const;         // -1 when absent
     bool empty() const { return payload_to_codec.empty(); }
+    // Asks for the cache lines that both look-ups read for the lower
+    // payload types and codecs, ahead of a packet that will look them up.
+    void prefetch_lookups() const {
+        __builtin_prefetch(codec_by_payload_);
+        __builtin_prefetch(payload_by_codec_);
+    }
 
 private:
     // Both look-ups run for every RTP packet: the pairs of the RTP payload
@@ -123,13 +129,15 @@ public:
     int encode_g711_payload_into(int to_codec, int from_codec, const str& payload, unsigned char* out);
 
 private:
+    // Beside codec: recoding a G.711 frame reads and writes only these
+    // three, and they share the state's first cache line.
+    str encoder_leftover;
+    str decoder_leftover;
     gsm_state* gsm_decoder = nullptr;  // created on first use
     gsm_state* gsm_encoder = nullptr;
     wav49_coder wav49_decoder;  // a peer sending Microsoft GSM blocks
     bcg729EncoderChannelContextStruct_struct* g729_encoder = nullptr;
     bcg729DecoderChannelContextStruct_struct* g729_decoder = nullptr;
-    str encoder_leftover;
-    str decoder_leftover;
     g726_state g726_encoder;
     g726_state g726_decoder;
     g722_codec g722;

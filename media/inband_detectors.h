@@ -10,12 +10,14 @@
 #include "media/tone_detector.h"
 
 struct inband_detectors {
-    dtmf_detector dtmf;
-    tone_detector tone;
+    // The needs first: every packet's receive asks them, and only a port
+    // that needs a detector reads further.
     bool keys_in_band = false;   // report DTMF keys found in the audio
     bool fax_detection = false;  // report the calling tone as "F"
     bool hangup_tone = false;    // watch for the network's hang-up tone
     bool trace = false;          // the setting show_gain, read per call
+    dtmf_detector dtmf;
+    tone_detector tone;
 
     // Both detectors back to their start, every need off; the tone
     // detector takes the thresholds (settings tone_thres, tone_repeat).

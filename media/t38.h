@@ -24,12 +24,13 @@ public:
     static constexpr int indicator_cng = 1;
     static constexpr int indicator_ced = 2;
 
+    // First: the media clock asks every port at each tick whether it is idle.
+    str identification;  // empty: T.38 is not active
     int phase = 0;
     int counter = 0;
     int send_sequence = 0;       // of the next new packet; its low 16 bits go out
     int highest_received = -1;   // UDPTL sequence number, -1: none yet
     str frame_octets;            // HDLC octets of a frame being received
-    str identification;          // empty: T.38 is not active
     std::map<int, str> history;  // primaries sent, each with its length octet
     int redundancy_depth = 3;
     str output;
