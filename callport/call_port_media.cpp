@@ -57,7 +57,7 @@ void leg_slot::reset() {
     dtmf_renewed = rtimestamp();
     given_up_dtmf_key.clear();
     clear_queue();
-    for (str& f : frames) f.clear();
+    for (entry& e : queue) e.frame.clear();
     decoder.reset();
 }
 

@@ -34,9 +34,14 @@ struct leg_slot {
     bool taken = false;
     uint32_t taken_timestamp = 0;
     int read = 0, write = 0;
-    int codecs[queue_size] = {};
-    uint32_t timestamps[queue_size] = {};
-    str frames[queue_size];
+    // A frame with its codec and time stamp: queueing or taking one
+    // touches one or two cache lines, where three arrays took three or four.
+    struct entry {
+        str frame;
+        int codec = 0;
+        uint32_t timestamp = 0;
+    };
+    entry queue[queue_size];
     // Each feeder has its own decoding history: two stateful streams mixed
     // into one port must never run through one adaptive decoder.
     codec_state decoder;
@@ -53,10 +58,10 @@ struct leg_slot {
     }
     // The frame at the head of the queue, removed from it.
     str take_frame() {
-        str frame = std::move(frames[read]);
-        frames[read].clear();
+        str frame = std::move(queue[read].frame);
+        queue[read].frame.clear();
         taken = true;
-        taken_timestamp = timestamps[read];
+        taken_timestamp = queue[read].timestamp;
         read = (read + 1) % queue_size;
         return frame;
     }

@@ -338,9 +338,9 @@ int flush_leg(int port, int peer, int kind) {
 void queue_leg_frame(int port, int peer, int kind, int codec, const str& frame) {
     leg_slot* s = slot_of(port, peer, kind);
     if (!s || s->waiting_frames() > 14) return;
-    s->frames[s->write] = frame;
-    s->codecs[s->write] = codec;
-    s->timestamps[s->write] = s->timestamps[wrap(s->write - 1)] + 80;
+    s->queue[s->write].frame = frame;
+    s->queue[s->write].codec = codec;
+    s->queue[s->write].timestamp = s->queue[wrap(s->write - 1)].timestamp + 80;
     s->write = wrap(s->write + 1);
 }
 
@@ -356,16 +356,16 @@ void insert_leg_frame(int port, int peer, int kind, int codec, uint32_t timestam
     int e = s->write;
     while (n > 0) {
         int f = wrap(e - 1);
-        if ((int32_t)(s->timestamps[f] - timestamp) < 0) break;
-        s->frames[e] = std::move(s->frames[f]);
-        s->codecs[e] = s->codecs[f];
-        s->timestamps[e] = s->timestamps[f];
+        if ((int32_t)(s->queue[f].timestamp - timestamp) < 0) break;
+        s->queue[e].frame = std::move(s->queue[f].frame);
+        s->queue[e].codec = s->queue[f].codec;
+        s->queue[e].timestamp = s->queue[f].timestamp;
         n--;
         e = f;
     }
-    s->frames[e] = frame;
-    s->codecs[e] = codec;
-    s->timestamps[e] = timestamp;
+    s->queue[e].frame = frame;
+    s->queue[e].codec = codec;
+    s->queue[e].timestamp = timestamp;
     s->write = wrap(s->write + 1);
 }
 
@@ -378,15 +378,15 @@ constexpr int dtmf_frame_length = 5, ended_dtmf_frame_length = 7;
 constexpr int dtmf_give_up_ms = 250;
 
 bool holds_dtmf_key(const leg_slot& s, const str& key) {
-    return s.waiting_frames() > 0 && s.codecs[s.read] == codec_dtmf && s.frames[s.read].length() >= dtmf_frame_length &&
-           s.frames[s.read].left(4) == key.left(4);
+    return s.waiting_frames() > 0 && s.queue[s.read].codec == codec_dtmf &&
+           s.queue[s.read].frame.length() >= dtmf_frame_length && s.queue[s.read].frame.left(4) == key.left(4);
 }
 
 void queue_dtmf_frame(int port, int peer, int kind, uint32_t timestamp, const str& key, int code) {
     leg_slot* s = slot_of(port, peer, kind);
     if (!s) return;
     // A packet of the key that came after its end must not take the end away.
-    if (holds_dtmf_key(*s, key) && s->frames[s->read].length() >= ended_dtmf_frame_length) return;
+    if (holds_dtmf_key(*s, key) && s->queue[s->read].frame.length() >= ended_dtmf_frame_length) return;
     if (s->given_up_dtmf_key == key.left(4)) return;
     s->given_up_dtmf_key.clear();
     s->dtmf_renewed = rtimestamp::current();
@@ -394,9 +394,9 @@ void queue_dtmf_frame(int port, int peer, int kind, uint32_t timestamp, const st
     frame += (char)code;
     s->read = 0;
     s->write = 1;
-    s->frames[0] = frame;
-    s->codecs[0] = codec_dtmf;
-    s->timestamps[0] = timestamp;
+    s->queue[0].frame = frame;
+    s->queue[0].codec = codec_dtmf;
+    s->queue[0].timestamp = timestamp;
 }
 
 void end_dtmf_frame(int port, int peer, int kind, const str& key, uint32_t duration) {
@@ -413,7 +413,7 @@ void end_dtmf_frame(int port, int peer, int kind, const str& key, uint32_t durat
         s->clear_queue();
         return;
     }
-    str& frame = s->frames[s->read];
+    str& frame = s->queue[s->read].frame;
     frame = frame.left(dtmf_frame_length);
     frame += (char)(duration >> 8);
     frame += (char)duration;
@@ -469,8 +469,8 @@ int recode_single_frame(int port, int codec, unsigned char* out, int room) {
     if (single < 0) return -1;
     leg_slot& s = port_media(port).slots[single];
     if (s.waiting_frames() == 0) return -1;
-    int c = s.codecs[s.read];
-    int length = s.frames[s.read].length();
+    int c = s.queue[s.read].codec;
+    int length = s.queue[s.read].frame.length();
     if (c == codec || length != frame_bytes / 2 || length > room || !g711_recode_table(c, codec)) return -1;
     str frame = s.take_frame();
     s.decoder.codec = c;
@@ -492,12 +492,12 @@ str next_frame(int port, int codec) {
             p.lost_frames++;
             return p.encoder.encode(codec, silence());
         }
-        if (s.codecs[s.read] == codec) return s.take_frame();
+        if (s.queue[s.read].codec == codec) return s.take_frame();
         // One law of G.711 to the other: decoding into the silent mix and
         // encoding the mix comes to one table look-up a byte (no sample of
         // either law reaches the mix's clamp), without the buffers between.
-        int c = s.codecs[s.read];
-        if (s.frames[s.read].length() == frame_bytes / 2 && g711_recode_table(c, codec)) {
+        int c = s.queue[s.read].codec;
+        if (s.queue[s.read].frame.length() == frame_bytes / 2 && g711_recode_table(c, codec)) {
             str frame = s.take_frame();
             s.decoder.codec = c;
             end_failed_play_list(port, d);
@@ -507,7 +507,7 @@ str next_frame(int port, int codec) {
     str mix = silence();
     for (leg_slot& s : m.slots) {
         if (s.port < 0 || s.waiting_frames() == 0) continue;
-        int c = s.codecs[s.read];
+        int c = s.queue[s.read].codec;
         str frame = s.take_frame();
         if (c == codec_internal)
             pcm_add(mix, frame);
@@ -749,7 +749,7 @@ void send_audio_interval(int port) {
     // the event, and what was gathered is dropped.
     auto event_started = [&m, port] {
         for (leg_slot& s : m.slots) {
-            if (s.port >= 0 && s.waiting_frames() > 0 && s.codecs[s.read] == codec_dtmf) {
+            if (s.port >= 0 && s.waiting_frames() > 0 && s.queue[s.read].codec == codec_dtmf) {
                 s.dtmf_idle = false;
                 send_dtmf_interval(port);
                 return true;
@@ -869,10 +869,10 @@ void send_dtmf_interval(int port) {
     uint32_t step = (uint32_t)p.packet_ms * 8;
     for (leg_slot& s : m.slots) {
         if (s.port < 0 || s.dtmf_idle) continue;
-        if (s.waiting_frames() > 0 && s.codecs[s.read] == codec_dtmf) {
+        if (s.waiting_frames() > 0 && s.queue[s.read].codec == codec_dtmf) {
             // A key whose packets stopped, its end lost on the way, ends
             // after a while rather than sounding until the next key.
-            const str& frame = s.frames[s.read];
+            const str& frame = s.queue[s.read].frame;
             bool ended = frame.length() >= ended_dtmf_frame_length;
             if (ended || !s.dtmf_renewed.is_set() || rtimestamp::current().ms_since(s.dtmf_renewed) < dtmf_give_up_ms)
                 continue;
@@ -902,7 +902,7 @@ void send_dtmf_interval(int port) {
     }
     for (leg_slot& s : m.slots) {
         if (s.port < 0 || s.dtmf_idle) continue;
-        const str& frame = s.frames[s.read];
+        const str& frame = s.queue[s.read].frame;
         if (frame.length() < dtmf_frame_length) return;
         str key = frame.left(4);
         if (key != p.dtmf_event_key) {

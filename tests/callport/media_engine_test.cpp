@@ -182,7 +182,7 @@ protected:
     static std::vector<uint32_t> queued_timestamps(int port, int slot) {
         const leg_slot& s = port_media(port).slots[slot];
         std::vector<uint32_t> out;
-        for (int k = s.read; k != s.write; k = (k + 1) % leg_slot::queue_size) out.push_back(s.timestamps[k]);
+        for (int k = s.read; k != s.write; k = (k + 1) % leg_slot::queue_size) out.push_back(s.queue[k].timestamp);
         return out;
     }
 };
@@ -234,8 +234,8 @@ TEST_F(media_engine, queue_limits_and_time_stamp_order) {
     queue_dtmf_frame(2, 1, 0, 4000, str("KEY!"), 5);
     const leg_slot& s = port_media(2).slots[0];
     EXPECT_EQ(s.waiting_frames(), 1);
-    EXPECT_EQ(s.codecs[s.read], codec_dtmf);
-    EXPECT_EQ(s.frames[s.read], str("KEY!\x05"));
+    EXPECT_EQ(s.queue[s.read].codec, codec_dtmf);
+    EXPECT_EQ(s.queue[s.read].frame, str("KEY!\x05"));
 }
 
 TEST_F(media_engine, frame_source_passes_or_transcodes) {
@@ -997,7 +997,7 @@ TEST_F(media_engine, srtp_receive_authenticates_before_anything_else) {
     EXPECT_EQ(p.rtp_received, 1u);
     EXPECT_TRUE(p.latched);
     ASSERT_EQ(port_media(2).slots[0].waiting_frames(), 2);
-    EXPECT_EQ(port_media(2).slots[0].frames[port_media(2).slots[0].read], bytes(80, 'S'));
+    EXPECT_EQ(port_media(2).slots[0].queue[port_media(2).slots[0].read].frame, bytes(80, 'S'));
     // The next roll-over counter is accepted; two ahead is not tried.
     receive_rtp(p, protect(sender, 65536 + 101), elsewhere, rtimestamp(now.value + 320000000LL), 0);
     EXPECT_EQ(p.rtp_received, 2u);
@@ -1159,7 +1159,7 @@ TEST_F(media_engine, conference_membership_uses_the_own_slot) {
     // The mix reaches the member's own kind-2 slot as samples.
     confmixs[3].mix_step();
     EXPECT_EQ(port_media(1).slots[0].waiting_frames(), 1);
-    EXPECT_EQ(port_media(1).slots[0].codecs[port_media(1).slots[0].read], codec_internal);
+    EXPECT_EQ(port_media(1).slots[0].queue[port_media(1).slots[0].read].codec, codec_internal);
     // Joining the same conference again changes nothing.
     call_ports[1].media_timer.clear();
     set_conference(1, 3);
