@@ -158,6 +158,61 @@ int clock_step = 1;
 
 bool runs_on_clock(int n) { return call_ports[n].media_started && !port_media(n).passthrough; }
 
+// Whether the port sends at the coming tick (for the asks below only,
+// which are made for such ports alone).
+bool sends_soon(int n) {
+    if (!is_call_port(n) || !runs_on_clock(n)) return false;
+    const call_port& p = call_ports[n];
+    return p.packet_clock + 10 >= p.packet_ms || !p.t30.is_idle();
+}
+
+void ask_block(const str& s) {
+    if (s.block) __builtin_prefetch(s.block);
+}
+
+// What sending an interval reads of the port, its media keeps and its
+// dialog (the line of the interval and its clock the tick asked for first).
+void ask_sending_state(int n) {
+    const call_port& p = call_ports[n];
+    __builtin_prefetch(&p.t38_4);
+    __builtin_prefetch(&p.rtp_sent);
+    __builtin_prefetch(&p.ssrc);
+    __builtin_prefetch(&p.rtp_destination);
+    __builtin_prefetch(reinterpret_cast<const char*>(&p.listeners + 1) - 1);
+    p.peer_codecs.prefetch_lookups();
+    __builtin_prefetch(&p.encoder);
+    const call_port_media& m = port_media(n);
+    __builtin_prefetch(&m.slots[0]);
+    __builtin_prefetch(&m.slots[1]);
+    const call_port_dialog& d = port_dialog(n);
+    __builtin_prefetch(&d);
+    __builtin_prefetch(&d.moh);
+}
+
+// Then what those lines point to: the sockets' records, the SSRC's bytes,
+// the frames at the head of the feeding slots.
+void ask_sending_links(int n) {
+    const call_port& p = call_ports[n];
+    if (p.rtp4.record) __builtin_prefetch(p.rtp4.record);
+    if (p.rtp6.record) __builtin_prefetch(p.rtp6.record);
+    ask_block(p.ssrc);
+    for (const leg_slot& s : port_media(n).slots) {
+        if (s.port < 0) continue;
+        const leg_slot::entry* e = &s.queue[s.read];
+        __builtin_prefetch(e);
+        __builtin_prefetch(reinterpret_cast<const char*>(e + 1) - 1);
+    }
+}
+
+// Last the bytes of the head frames and of the sockets' destinations.
+void ask_sending_blocks(int n) {
+    const call_port& p = call_ports[n];
+    if (p.rtp4.record) ask_block(p.rtp4.record->destination.address);
+    if (p.rtp6.record) ask_block(p.rtp6.record->destination.address);
+    for (const leg_slot& s : port_media(n).slots)
+        if (s.port >= 0 && s.waiting_frames() > 0) ask_block(s.queue[s.read].frame);
+}
+
 // Ticks from the last one run to the port's next: the end of its interval,
 // or every tick while it sends T.38.
 int ticks_to_send(const call_port& p) {
@@ -551,7 +606,30 @@ void next_rtp_batch() {
             __builtin_prefetch(&p.t30.identification);
             __builtin_prefetch(&port_media(n).passthrough);
         }
-        for (int n : ports) {
+        // The ports that send at this tick are asked for the rest of what
+        // sending reads a few ports ahead of their turn, in three steps, as
+        // each step's lines tell where the next step's are: sending one
+        // port after another had waited for each of some fifteen lines in
+        // turn.
+        constexpr size_t state_ahead = 8, links_ahead = 4, blocks_ahead = 2;
+        static std::vector<unsigned char>& sending = *new std::vector<unsigned char>;
+        sending.assign(ports.size(), 0);
+        auto ask = [&ports](size_t k) {
+            int n = ports[k];
+            sending[k] = sends_soon(n);
+            if (sending[k]) ask_sending_state(n);
+        };
+        for (size_t k = 0; k < ports.size() && k < state_ahead; k++) ask(k);
+        for (size_t k = 0; k < ports.size() && k < links_ahead; k++)
+            if (sending[k]) ask_sending_links(ports[k]);
+        for (size_t k = 0; k < ports.size() && k < blocks_ahead; k++)
+            if (sending[k]) ask_sending_blocks(ports[k]);
+        for (size_t k = 0; k < ports.size(); k++) {
+            if (k + state_ahead < ports.size()) ask(k + state_ahead);
+            if (k + links_ahead < ports.size() && sending[k + links_ahead]) ask_sending_links(ports[k + links_ahead]);
+            if (k + blocks_ahead < ports.size() && sending[k + blocks_ahead])
+                ask_sending_blocks(ports[k + blocks_ahead]);
+            int n = ports[k];
             if (!is_call_port(n)) continue;
             call_port& p = call_ports[n];
             bool runs = runs_on_clock(n);

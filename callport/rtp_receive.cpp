@@ -638,8 +638,13 @@ void prefetch_port_state(int port) {
 void prefetch_port_links(int port) {
     if (!call_ports || !is_call_port(port)) return;
     const call_port& p = call_ports[port];
+    // Each socket the round looks at for readiness, not only the RTP ones.
     ask_record(p.rtp4);
     ask_record(p.rtp6);
+    ask_record(p.rtcp4);
+    ask_record(p.rtcp6);
+    ask_record(p.t38_4);
+    ask_record(p.t38_6);
     ask_block(p.remote_ssrc);
     ask_block(p.rtp_source.address);
     ask_block(p.remote_media.address);
