@@ -139,13 +139,12 @@ public:
     str remote_key;   // the peer's SRTP master key and salt, 30 bytes
     str local_key;    // ours; empty while the port sends plain RTP
     ip_port rtp_destination;
-    ip_port rtp_source;    // where RTP last came from
-    ip_port remote_media;  // the peer's media address from its SDP
+    ip_port rtp_source;  // where RTP last came from
     // The SIP dialog as the front doors see it (with local_tag and
     // remote_tag below).
     str call_id;
-    std::map<str, relay_entry> relays;
     std::set<int> listeners;  // ports that receive what this one relays
+    std::map<str, relay_entry> relays;
     // Of the larger members a packet reads only a few bytes: the state of
     // the fax sender (idle without an identification), the payload type's
     // codec and back, the encoder's codec and left-over samples, the
@@ -212,6 +211,9 @@ public:
     // was sent, 4 our answer went in a provisional, 5 in the final response.
     int offer_state = 0;
     std::vector<int> codec_preference;  // a copy of the system's at preparation
+    // The peer's media address from its SDP: read for a packet only until
+    // the port latched to its source, or when the stream moves.
+    ip_port remote_media;
     str crypto_suite;
     int crypto_tag = 1;
     str transport;  // of the audio line: "RTP/AVP" or "RTP/SAVP"

@@ -628,6 +628,20 @@ void ask_port(int port) {
     ask(&d.moh);
 }
 
+// The same for a destination of the port: what queueing a frame for it, or
+// relaying the packet to it, reads (not its receive side).
+void ask_destination(int port) {
+    const call_port& p = call_ports[port];
+    ask_range(&p, static_cast<size_t>(reinterpret_cast<const char*>(&p.rtp_destination + 1) -
+                                      reinterpret_cast<const char*>(&p)));
+    p.peer_codecs.prefetch_lookups();
+    const call_port_media& m = port_media(port);
+    ask(&m);
+    ask(&m.slots[0]);
+    ask(&m.slots[1]);
+    ask(&port_dialog(port).codec_lock);
+}
+
 }  // namespace
 
 void prefetch_port_state(int port) {
@@ -650,7 +664,7 @@ void prefetch_port_links(int port) {
     ask_block(p.remote_media.address);
     for (int q : port_media(port).rtp_destinations) {
         if (!is_call_port(q)) continue;
-        ask_port(q);
+        ask_destination(q);
         const call_port& d = call_ports[q];
         ask_record(d.rtp4);
         ask_record(d.rtp6);
