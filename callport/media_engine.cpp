@@ -181,12 +181,7 @@ void ask_sending_state(int n) {
     __builtin_prefetch(reinterpret_cast<const char*>(&p.listeners + 1) - 1);
     p.peer_codecs.prefetch_lookups();
     __builtin_prefetch(&p.encoder);
-    const call_port_media& m = port_media(n);
-    __builtin_prefetch(&m.slots[0]);
-    __builtin_prefetch(&m.slots[1]);
-    const call_port_dialog& d = port_dialog(n);
-    __builtin_prefetch(&d);
-    __builtin_prefetch(&d.moh);
+    prefetch_port_media(n);
 }
 
 // Then what those lines point to: the sockets' records, the SSRC's bytes,

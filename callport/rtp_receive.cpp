@@ -619,13 +619,7 @@ void ask_port(int port) {
     ask(&p.encoder);
     ask(&p.receive_stats);
     ask(&p.detectors);
-    const call_port_media& m = port_media(port);
-    ask(&m);
-    ask(&m.slots[0]);
-    ask(&m.slots[1]);
-    const call_port_dialog& d = port_dialog(port);
-    ask(&d);
-    ask(&d.moh);
+    prefetch_port_media(port);
 }
 
 // The same for a destination of the port: what queueing a frame for it, or
@@ -647,6 +641,17 @@ void ask_destination(int port) {
 void prefetch_port_state(int port) {
     if (!call_ports || !is_call_port(port)) return;
     ask_port(port);
+}
+
+void prefetch_port_media(int port) {
+    if (!is_call_port(port)) return;
+    const call_port_media& m = port_media(port);
+    ask(&m);
+    ask(&m.slots[0]);
+    ask(&m.slots[1]);
+    const call_port_dialog& d = port_dialog(port);
+    ask(&d);
+    ask(&d.moh);
 }
 
 void prefetch_port_links(int port) {

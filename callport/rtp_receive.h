@@ -35,3 +35,8 @@ bool send_t38_tick(call_port& p);
 // Reads nothing it does not need to find the addresses; changes nothing.
 void prefetch_port_state(int port);
 void prefetch_port_links(int port);
+// The lines of the port's media keeps and dialog that receiving or sending
+// its packets reads: the routing, the leg slots' heads, the recordings and
+// what plays (part of prefetch_port_state; the media clock's tick asks it
+// for the ports that send).
+void prefetch_port_media(int port);
