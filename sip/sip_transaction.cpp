@@ -5,6 +5,7 @@
 
 #include <strings.h>
 
+#include <bit>
 #include <climits>
 #include <cstring>
 #include <deque>
@@ -26,57 +27,115 @@
 pending_packet_map pending_packets;
 call_id_index pending_packet_callids;
 
-call_id_index::entries::value_type* call_id_index::find(const str& call_id) const {
-    if (last_ && last_->first == call_id) return last_;
-    auto it = map_.find(call_id);
-    if (it == map_.end()) return nullptr;
-    last_ = const_cast<entries::value_type*>(&*it);
+long call_id_index::place_of(const str& call_id, size_t hash) const {
+    if (slots_.empty()) return -1;
+    size_t mask = slots_.size() - 1;
+    for (size_t at = home(hash);; at = (at + 1) & mask) {
+        const slot& s = slots_[at];
+        if (!s.item) return -1;
+        if (s.hash == hash && s.item->call_id == call_id) return static_cast<long>(at);
+    }
+}
+
+call_id_index::entry* call_id_index::find(const str& call_id) const {
+    if (last_ && last_->call_id == call_id) return last_;
+    long at = place_of(call_id, str_hash()(call_id));
+    if (at < 0) return nullptr;
+    last_ = slots_[static_cast<size_t>(at)].item;
     return last_;
+}
+
+call_id_index::entry* call_id_index::insert_new(const str& call_id) {
+    // At most three quarters of the slots in use, so that a probe for a
+    // Call-ID not held stays short.
+    if (4 * (used_ + 1) > 3 * slots_.size()) grow();
+    size_t hash = str_hash()(call_id);
+    size_t mask = slots_.size() - 1;
+    size_t at = home(hash);
+    while (slots_[at].item) at = (at + 1) & mask;
+    entry* item = new entry{call_id, {}};
+    slots_[at] = slot{hash, item};
+    used_++;
+    last_ = item;
+    return item;
+}
+
+void call_id_index::grow() {
+    size_t size = slots_.empty() ? 16 : 2 * slots_.size();
+    std::vector<slot> old;
+    old.swap(slots_);
+    slots_.resize(size);
+    shift_ = 64 - std::countr_zero(size);
+    size_t mask = size - 1;
+    for (const slot& s : old) {
+        if (!s.item) continue;
+        size_t at = home(s.hash);
+        while (slots_[at].item) at = (at + 1) & mask;
+        slots_[at] = s;
+    }
+}
+
+void call_id_index::erase(entry* item) {
+    size_t mask = slots_.size() - 1;
+    size_t hole = home(str_hash()(item->call_id));
+    while (slots_[hole].item != item) hole = (hole + 1) & mask;
+    if (last_ == item) last_ = nullptr;
+    // Backward shift: each later slot of the probe run moves into the hole
+    // unless its own probe starts after the hole, so that no run has a gap
+    // and no slot needs a mark of a removed entry.
+    for (size_t at = (hole + 1) & mask; slots_[at].item; at = (at + 1) & mask) {
+        if (((at - home(slots_[at].hash)) & mask) >= ((at - hole) & mask)) {
+            slots_[hole] = slots_[at];
+            hole = at;
+        }
+    }
+    slots_[hole] = slot();
+    used_--;
+    delete item;
+}
+
+void call_id_index::clear() {
+    for (slot& s : slots_) delete s.item;
+    std::vector<slot>().swap(slots_);
+    used_ = 0;
+    shift_ = 64;
+    last_ = nullptr;
 }
 
 const std::vector<int>& call_id_index::numbers(const str& call_id) const {
     static const std::vector<int> none;
-    entries::value_type* entry = find(call_id);
-    return entry ? entry->second : none;
+    entry* item = find(call_id);
+    return item ? item->numbers : none;
 }
 
 void call_id_index::add(const str& call_id, int number) {
-    entries::value_type* entry = find(call_id);
-    if (!entry) {
-        entry = &*map_.emplace(call_id, std::vector<int>()).first;
-        last_ = entry;
-    }
-    entry->second.push_back(number);
+    entry* item = find(call_id);
+    if (!item) item = insert_new(call_id);
+    item->numbers.push_back(number);
 }
 
 void call_id_index::add_as_key(const str& call_id, int number) {
-    entries::value_type* entry = find(call_id);
-    if (!entry) {
+    entry* item = find(call_id);
+    if (!item) {
         add(call_id, number);
         return;
     }
-    entry->second.push_back(number);
-    if (entry->first.data() == call_id.data()) return;
-    // The node keeps its place in memory when taken out and put back, so
-    // last_ stays valid; nothing is allocated.
-    auto node = map_.extract(entry->first);
-    node.key() = call_id;
-    map_.insert(std::move(node));
+    item->numbers.push_back(number);
+    // An equal text: the slot's hash and place stay as they are.
+    if (item->call_id.data() != call_id.data()) item->call_id = call_id;
 }
 
 void call_id_index::remove(const str& call_id, int number) {
-    entries::value_type* entry = find(call_id);
-    if (!entry) return;
-    std::vector<int>& list = entry->second;
+    entry* item = find(call_id);
+    if (!item) return;
+    std::vector<int>& list = item->numbers;
     for (auto at = list.begin(); at != list.end(); ++at) {
         if (*at == number) {
             list.erase(at);
             break;
         }
     }
-    if (!list.empty()) return;
-    if (last_ == entry) last_ = nullptr;
-    map_.erase(call_id);
+    if (list.empty()) erase(item);
 }
 
 std::map<str, dialog_cseq> dialog_cseqs;

@@ -43,9 +43,19 @@ extern pending_packet_map pending_packets;
 // Call-ID -> the numbers of its pending packets and kept answers, in the
 // order they were entered (matching goes through them in that order).
 // Hashed: a busy server keeps an answer for every transaction of the last
-// half minute.
+// half minute, and every request looks its Call-ID up, a new one included.
+// Open addressing over a power-of-two array of slots, each with the
+// Call-ID's full hash and its entry: a look-up reads one run of adjacent
+// slots and, when a hash matches, the entry, instead of a bucket, the node
+// before the bucket's first and each node of the bucket's chain, a cache
+// miss each; a Call-ID not held mostly costs the one slot line.
 class call_id_index {
 public:
+    call_id_index() = default;
+    call_id_index(const call_id_index&) = delete;
+    call_id_index& operator=(const call_id_index&) = delete;
+    ~call_id_index() { clear(); }
+
     // The numbers under the Call-ID, first entered first; empty when none.
     // Valid until the index changes.
     const std::vector<int>& numbers(const str& call_id) const;
@@ -64,38 +74,52 @@ public:
     template <typename Gone>
     int remove_if(const str& call_id, Gone gone);
     size_t count(const str& call_id) const { return numbers(call_id).size(); }
-    bool empty() const { return map_.empty(); }
-    void clear() {
-        map_.clear();
-        last_ = nullptr;
-    }
+    bool empty() const { return used_ == 0; }
+    void clear();
 
 private:
-    using entries = std::unordered_map<str, std::vector<int>, str_hash>;
+    struct entry {
+        str call_id;
+        std::vector<int> numbers;
+    };
+    struct slot {
+        size_t hash = 0;
+        entry* item = nullptr;  // null: a free slot
+    };
+    // The slot's place a hash starts its probe at: the hash's high bits
+    // (multiplied to mix them), as the text hash's low bits depend on the
+    // low bits of the bytes alone.
+    size_t home(size_t hash) const { return static_cast<size_t>((hash * 0x9E3779B97F4A7C15ull) >> shift_); }
+    // The place of the slot that holds the Call-ID, or -1.
+    long place_of(const str& call_id, size_t hash) const;
     // Looks the Call-ID up, the entry found last first: one transaction
     // looks its Call-ID up several times in a row (the request, its answer,
     // the kept answer), and each look-up in a table of every transaction of
     // the last half minute is a few cache misses.
-    entries::value_type* find(const str& call_id) const;
-    entries map_;
-    // The entry found or made last; entries of a node-based table keep
-    // their place when it grows, and this one is forgotten when erased.
-    mutable entries::value_type* last_ = nullptr;
+    entry* find(const str& call_id) const;
+    entry* insert_new(const str& call_id);
+    // Takes the entry (found under the Call-ID) out and frees it.
+    void erase(entry* item);
+    void grow();
+    std::vector<slot> slots_;  // empty, or a power of two of them
+    size_t used_ = 0;
+    int shift_ = 64;  // 64 - log2 of the slot count
+    // The entry found or made last; entries keep their place in memory when
+    // the slots grow, and this one is forgotten when erased.
+    mutable entry* last_ = nullptr;
 };
 
 template <typename Gone>
 int call_id_index::remove_if(const str& call_id, Gone gone) {
-    entries::value_type* entry = find(call_id);
-    if (!entry) return 0;
-    std::vector<int>& list = entry->second;
+    entry* item = find(call_id);
+    if (!item) return 0;
+    std::vector<int>& list = item->numbers;
     size_t kept = 0;
     for (size_t i = 0; i < list.size(); i++)
         if (!gone(list[i])) list[kept++] = list[i];
     int removed = static_cast<int>(list.size() - kept);
     list.resize(kept);
-    if (!list.empty()) return removed;
-    if (last_ == entry) last_ = nullptr;
-    map_.erase(call_id);
+    if (list.empty()) erase(item);
     return removed;
 }
 
