@@ -114,7 +114,20 @@ struct column_index {
     };
     entries by_value;
     std::unordered_map<int, entries::iterator> by_row;
-    std::unordered_map<str, value_run, str_hash> runs;
+    // The runs by value: open addressing over a power-of-two array of
+    // slots, each with the value's full hash and its run, whose first entry
+    // holds the value as its key (a run keeps no key of its own). A look-up
+    // reads a run of adjacent slots and the first entry of a slot whose
+    // hash matches, instead of a bucket, the node before the bucket's first
+    // and each node of its chain, a cache miss each: a registration looks
+    // up its new Call-ID, its account and its contact among every row's.
+    struct run_slot {
+        size_t hash = 0;
+        value_run run{};  // count 0: a free slot
+    };
+    std::vector<run_slot> run_slots;  // empty, or a power of two of them
+    size_t run_total = 0;
+    int run_shift = 64;  // 64 - log2 of the slot count
     // False for a column that most rows leave empty (a registration's
     // instance, event package and parameter): rows whose cell is empty then
     // have no entry, which saves three entries for each device's row, and
@@ -153,6 +166,18 @@ struct column_index {
     int count(const str& value) const;
     // The value's run; nullptr when no row holds it.
     const value_run* run_of(const str& value) const;
+
+private:
+    // Where a hash starts its probe: its high bits, multiplied to mix them
+    // (the text hash's low bits depend on the bytes' low bits alone).
+    size_t run_home(size_t hash) const { return static_cast<size_t>((hash * 0x9E3779B97F4A7C15ull) >> run_shift); }
+    run_slot* find_run(const str& value, size_t hash) const;
+    run_slot* find_run(const str& value) const { return find_run(value, str_hash()(value)); }
+    // A new run of a value that has none; valid until the next one is made.
+    value_run* make_run(size_t hash, const value_run& run);
+    void erase_run(run_slot* slot);
+    // Room for at least `total` runs without growing.
+    void reserve_runs(size_t total);
 };
 
 // A count kept up to date of the rows whose `filled` column is not empty,

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <iterator>
 #include <utility>
@@ -200,17 +201,75 @@ void column_index::add(int row, const str& value) {
 
 void column_index::place(const str& value, entries::iterator it) {
     // One look-up of the value's run, made here when it has none: the
-    // entry's key and the run's are the same text either way.
-    auto [run, made] = runs.try_emplace(value, value_run{it, it, 1});
+    // entry's key is the run's then.
+    size_t hash = str_hash()(value);
+    run_slot* found = find_run(value, hash);
     // A splice relinks the node: no key is copied or compared, nothing is
     // allocated, and every iterator stays valid.
-    if (made) {
+    if (!found) {
+        make_run(hash, value_run{it, it, 1});
         by_value.splice(by_value.end(), by_value, it);
         return;
     }
-    by_value.splice(std::next(run->second.last), by_value, it);
-    run->second.last = it;
-    run->second.count++;
+    value_run& run = found->run;
+    by_value.splice(std::next(run.last), by_value, it);
+    run.last = it;
+    run.count++;
+}
+
+column_index::run_slot* column_index::find_run(const str& value, size_t hash) const {
+    if (run_slots.empty()) return nullptr;
+    size_t mask = run_slots.size() - 1;
+    for (size_t at = run_home(hash);; at = (at + 1) & mask) {
+        const run_slot& slot = run_slots[at];
+        if (slot.run.count == 0) return nullptr;
+        if (slot.hash == hash && slot.run.first->first == value) return const_cast<run_slot*>(&slot);
+    }
+}
+
+void column_index::reserve_runs(size_t total) {
+    // At most three quarters of the slots in use, so that a probe for a
+    // value no row holds stays short.
+    size_t size = run_slots.empty() ? 8 : run_slots.size();
+    while (4 * total > 3 * size) size *= 2;
+    if (size == run_slots.size()) return;
+    std::vector<run_slot> old;
+    old.swap(run_slots);
+    run_slots.resize(size);
+    run_shift = 64 - std::countr_zero(size);
+    size_t mask = size - 1;
+    for (const run_slot& slot : old) {
+        if (slot.run.count == 0) continue;
+        size_t at = run_home(slot.hash);
+        while (run_slots[at].run.count != 0) at = (at + 1) & mask;
+        run_slots[at] = slot;
+    }
+}
+
+column_index::value_run* column_index::make_run(size_t hash, const value_run& run) {
+    reserve_runs(run_total + 1);
+    size_t mask = run_slots.size() - 1;
+    size_t at = run_home(hash);
+    while (run_slots[at].run.count != 0) at = (at + 1) & mask;
+    run_slots[at] = run_slot{hash, run};
+    run_total++;
+    return &run_slots[at].run;
+}
+
+void column_index::erase_run(run_slot* slot) {
+    // Backward shift: each later slot of the probe run moves into the hole
+    // unless its own probe starts after the hole, so that no probe run has
+    // a gap and no slot needs a mark of a removed run.
+    size_t mask = run_slots.size() - 1;
+    size_t hole = static_cast<size_t>(slot - run_slots.data());
+    for (size_t at = (hole + 1) & mask; run_slots[at].run.count != 0; at = (at + 1) & mask) {
+        if (((at - run_home(run_slots[at].hash)) & mask) >= ((at - hole) & mask)) {
+            run_slots[hole] = run_slots[at];
+            hole = at;
+        }
+    }
+    run_slots[hole] = run_slot();
+    run_total--;
 }
 
 void column_index::fill(std::vector<std::pair<str, int>>& added) {
@@ -227,7 +286,7 @@ void column_index::fill(std::vector<std::pair<str, int>>& added) {
     size_t distinct = 0;
     for (size_t i = 0; i < added.size(); i++)
         if (i == 0 || added[i].first != added[i - 1].first) distinct++;
-    runs.reserve(distinct);
+    reserve_runs(distinct);
     value_run* run = nullptr;
     for (auto& a : added) {
         entries::iterator it = by_value.emplace(by_value.end(), a.first, a.second);
@@ -235,16 +294,17 @@ void column_index::fill(std::vector<std::pair<str, int>>& added) {
             run->last = it;
             run->count++;
         } else {
-            run = &runs.emplace(it->first, value_run{it, it, 1}).first->second;
+            // Reserved: making a run moves no other.
+            run = make_run(str_hash()(it->first), value_run{it, it, 1});
         }
         by_row.emplace(a.second, it);
     }
 }
 
 bool column_index::move_behind_equals(entries::iterator& it) {
-    auto run = runs.find(it->first);
-    if (run == runs.end()) return false;
-    value_run& r = run->second;
+    run_slot* found = find_run(it->first);
+    if (!found) return false;
+    value_run& r = found->run;
     if (it == r.last) return true;
     if (it == r.first) r.first = std::next(it);
     // The same node, relinked right behind the last equal entry.
@@ -254,11 +314,11 @@ bool column_index::move_behind_equals(entries::iterator& it) {
 }
 
 void column_index::leave_run(entries::iterator it) {
-    auto run = runs.find(it->first);
-    if (run == runs.end()) return;
-    value_run& r = run->second;
+    run_slot* found = find_run(it->first);
+    if (!found) return;
+    value_run& r = found->run;
     if (--r.count <= 0) {
-        runs.erase(run);
+        erase_run(found);
     } else if (it == r.first) {
         r.first = std::next(it);
     } else if (it == r.last) {
@@ -277,33 +337,30 @@ void column_index::remove(int row) {
 void column_index::share_key(int row, const str& value) {
     auto entry = by_row.find(row);
     if (entry == by_row.end() || entry->second->first.block == value.block) return;
-    auto run = runs.find(value);
-    if (run == runs.end() || entry->second->first != value) return;
-    // The same bytes: the entry keeps its place in the list.
+    if (entry->second->first != value || !find_run(value)) return;
+    // The same bytes: the entry keeps its place in the list, and its run,
+    // which reads its value from its first entry, its slot.
     entry->second->first = value;
-    if (run->second.count == 1 && run->first.block != value.block) {
-        auto held = runs.extract(run);
-        held.key() = value;
-        runs.insert(std::move(held));
-    }
 }
 
 void column_index::clear() {
     by_value.clear();
     by_row.clear();
-    runs.clear();
+    std::vector<run_slot>().swap(run_slots);
+    run_total = 0;
+    run_shift = 64;
 }
 
 std::pair<column_index::entries::const_iterator, column_index::entries::const_iterator> column_index::equal_range(
     const str& value) const {
-    auto run = runs.find(value);
-    if (run == runs.end()) return {by_value.end(), by_value.end()};
-    return {run->second.first, std::next(run->second.last)};
+    const run_slot* found = find_run(value);
+    if (!found) return {by_value.end(), by_value.end()};
+    return {found->run.first, std::next(found->run.last)};
 }
 
 const column_index::value_run* column_index::run_of(const str& value) const {
-    auto run = runs.find(value);
-    return run == runs.end() ? nullptr : &run->second;
+    const run_slot* found = find_run(value);
+    return found ? &found->run : nullptr;
 }
 
 int column_index::count(const str& value) const {
