@@ -107,27 +107,28 @@ private:
 struct column_index {
     using entries = std::list<std::pair<str, int>>;
     // The first and last entry of one value and how many there are.
+    // In the index's table of runs, the run's slot also keeps the high 32
+    // bits of its value's mixed hash, which give its place as well; a slot
+    // then fills 24 bytes.
     struct value_run {
         entries::iterator first;
         entries::iterator last;
-        int count;
+        int count = 0;  // 0: a free slot
+        uint32_t tag = 0;
     };
     entries by_value;
     std::unordered_map<int, entries::iterator> by_row;
     // The runs by value: open addressing over a power-of-two array of
-    // slots, each with the value's full hash and its run, whose first entry
+    // slots, each a run with its value's hash tag, whose first entry
     // holds the value as its key (a run keeps no key of its own). A look-up
     // reads a run of adjacent slots and the first entry of a slot whose
     // hash matches, instead of a bucket, the node before the bucket's first
     // and each node of its chain, a cache miss each: a registration looks
     // up its new Call-ID, its account and its contact among every row's.
-    struct run_slot {
-        size_t hash = 0;
-        value_run run{};  // count 0: a free slot
-    };
+    using run_slot = value_run;
     std::vector<run_slot> run_slots;  // empty, or a power of two of them
     size_t run_total = 0;
-    int run_shift = 64;  // 64 - log2 of the slot count
+    int run_shift = 32;  // 32 - log2 of the slot count
     // False for a column that most rows leave empty (a registration's
     // instance, event package and parameter): rows whose cell is empty then
     // have no entry, which saves three entries for each device's row, and
@@ -168,13 +169,17 @@ struct column_index {
     const value_run* run_of(const str& value) const;
 
 private:
-    // Where a hash starts its probe: its high bits, multiplied to mix them
+    // The value's tag: the high bits of its hash multiplied to mix them
     // (the text hash's low bits depend on the bytes' low bits alone).
-    size_t run_home(size_t hash) const { return static_cast<size_t>((hash * 0x9E3779B97F4A7C15ull) >> run_shift); }
-    run_slot* find_run(const str& value, size_t hash) const;
-    run_slot* find_run(const str& value) const { return find_run(value, str_hash()(value)); }
+    static uint32_t run_tag(const str& value) {
+        return static_cast<uint32_t>((str_hash()(value) * 0x9E3779B97F4A7C15ull) >> 32);
+    }
+    // Where a tag starts its probe: its high bits.
+    size_t run_home(uint32_t tag) const { return static_cast<size_t>(tag >> run_shift); }
+    run_slot* find_run(const str& value, uint32_t tag) const;
+    run_slot* find_run(const str& value) const { return find_run(value, run_tag(value)); }
     // A new run of a value that has none; valid until the next one is made.
-    value_run* make_run(size_t hash, const value_run& run);
+    value_run* make_run(uint32_t tag, value_run run);
     void erase_run(run_slot* slot);
     // Room for at least `total` runs without growing.
     void reserve_runs(size_t total);

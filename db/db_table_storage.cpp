@@ -202,28 +202,28 @@ void column_index::add(int row, const str& value) {
 void column_index::place(const str& value, entries::iterator it) {
     // One look-up of the value's run, made here when it has none: the
     // entry's key is the run's then.
-    size_t hash = str_hash()(value);
-    run_slot* found = find_run(value, hash);
+    uint32_t tag = run_tag(value);
+    run_slot* found = find_run(value, tag);
     // A splice relinks the node: no key is copied or compared, nothing is
     // allocated, and every iterator stays valid.
     if (!found) {
-        make_run(hash, value_run{it, it, 1});
+        make_run(tag, value_run{it, it, 1});
         by_value.splice(by_value.end(), by_value, it);
         return;
     }
-    value_run& run = found->run;
+    value_run& run = *found;
     by_value.splice(std::next(run.last), by_value, it);
     run.last = it;
     run.count++;
 }
 
-column_index::run_slot* column_index::find_run(const str& value, size_t hash) const {
+column_index::run_slot* column_index::find_run(const str& value, uint32_t tag) const {
     if (run_slots.empty()) return nullptr;
     size_t mask = run_slots.size() - 1;
-    for (size_t at = run_home(hash);; at = (at + 1) & mask) {
+    for (size_t at = run_home(tag);; at = (at + 1) & mask) {
         const run_slot& slot = run_slots[at];
-        if (slot.run.count == 0) return nullptr;
-        if (slot.hash == hash && slot.run.first->first == value) return const_cast<run_slot*>(&slot);
+        if (slot.count == 0) return nullptr;
+        if (slot.tag == tag && slot.first->first == value) return const_cast<run_slot*>(&slot);
     }
 }
 
@@ -236,24 +236,25 @@ void column_index::reserve_runs(size_t total) {
     std::vector<run_slot> old;
     old.swap(run_slots);
     run_slots.resize(size);
-    run_shift = 64 - std::countr_zero(size);
+    run_shift = 32 - std::countr_zero(size);
     size_t mask = size - 1;
     for (const run_slot& slot : old) {
-        if (slot.run.count == 0) continue;
-        size_t at = run_home(slot.hash);
-        while (run_slots[at].run.count != 0) at = (at + 1) & mask;
+        if (slot.count == 0) continue;
+        size_t at = run_home(slot.tag);
+        while (run_slots[at].count != 0) at = (at + 1) & mask;
         run_slots[at] = slot;
     }
 }
 
-column_index::value_run* column_index::make_run(size_t hash, const value_run& run) {
+column_index::value_run* column_index::make_run(uint32_t tag, value_run run) {
     reserve_runs(run_total + 1);
     size_t mask = run_slots.size() - 1;
-    size_t at = run_home(hash);
-    while (run_slots[at].run.count != 0) at = (at + 1) & mask;
-    run_slots[at] = run_slot{hash, run};
+    size_t at = run_home(tag);
+    while (run_slots[at].count != 0) at = (at + 1) & mask;
+    run.tag = tag;
+    run_slots[at] = run;
     run_total++;
-    return &run_slots[at].run;
+    return &run_slots[at];
 }
 
 void column_index::erase_run(run_slot* slot) {
@@ -262,8 +263,8 @@ void column_index::erase_run(run_slot* slot) {
     // a gap and no slot needs a mark of a removed run.
     size_t mask = run_slots.size() - 1;
     size_t hole = static_cast<size_t>(slot - run_slots.data());
-    for (size_t at = (hole + 1) & mask; run_slots[at].run.count != 0; at = (at + 1) & mask) {
-        if (((at - run_home(run_slots[at].hash)) & mask) >= ((at - hole) & mask)) {
+    for (size_t at = (hole + 1) & mask; run_slots[at].count != 0; at = (at + 1) & mask) {
+        if (((at - run_home(run_slots[at].tag)) & mask) >= ((at - hole) & mask)) {
             run_slots[hole] = run_slots[at];
             hole = at;
         }
@@ -295,7 +296,7 @@ void column_index::fill(std::vector<std::pair<str, int>>& added) {
             run->count++;
         } else {
             // Reserved: making a run moves no other.
-            run = make_run(str_hash()(it->first), value_run{it, it, 1});
+            run = make_run(run_tag(it->first), value_run{it, it, 1});
         }
         by_row.emplace(a.second, it);
     }
@@ -304,7 +305,7 @@ void column_index::fill(std::vector<std::pair<str, int>>& added) {
 bool column_index::move_behind_equals(entries::iterator& it) {
     run_slot* found = find_run(it->first);
     if (!found) return false;
-    value_run& r = found->run;
+    value_run& r = *found;
     if (it == r.last) return true;
     if (it == r.first) r.first = std::next(it);
     // The same node, relinked right behind the last equal entry.
@@ -316,7 +317,7 @@ bool column_index::move_behind_equals(entries::iterator& it) {
 void column_index::leave_run(entries::iterator it) {
     run_slot* found = find_run(it->first);
     if (!found) return;
-    value_run& r = found->run;
+    value_run& r = *found;
     if (--r.count <= 0) {
         erase_run(found);
     } else if (it == r.first) {
@@ -348,19 +349,19 @@ void column_index::clear() {
     by_row.clear();
     std::vector<run_slot>().swap(run_slots);
     run_total = 0;
-    run_shift = 64;
+    run_shift = 32;
 }
 
 std::pair<column_index::entries::const_iterator, column_index::entries::const_iterator> column_index::equal_range(
     const str& value) const {
     const run_slot* found = find_run(value);
     if (!found) return {by_value.end(), by_value.end()};
-    return {found->run.first, std::next(found->run.last)};
+    return {found->first, std::next(found->last)};
 }
 
 const column_index::value_run* column_index::run_of(const str& value) const {
     const run_slot* found = find_run(value);
-    return found ? &found->run : nullptr;
+    return found;
 }
 
 int column_index::count(const str& value) const {
