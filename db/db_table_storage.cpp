@@ -18,6 +18,7 @@
 #include "core/byte_scan.h"
 #include "core/file.h"
 #include "core/log.h"
+#include "core/probe_slots.h"
 #include "core/side_locks.h"
 #include "core/str_format.h"
 #include "core/str_pool.h"
@@ -172,6 +173,12 @@ void fill_read_ahead(read_ahead& ahead) {
 
 }  // namespace
 
+namespace {
+
+bool run_free(const column_index::value_run& run) { return run.count == 0; }
+
+}  // namespace
+
 // ---- column_index -----------------------------------------------------------
 
 void column_index::add(int row, const str& value) {
@@ -237,20 +244,12 @@ void column_index::reserve_runs(size_t total) {
     old.swap(run_slots);
     run_slots.resize(size);
     run_shift = 32 - std::countr_zero(size);
-    size_t mask = size - 1;
-    for (const run_slot& slot : old) {
-        if (slot.count == 0) continue;
-        size_t at = run_home(slot.tag);
-        while (run_slots[at].count != 0) at = (at + 1) & mask;
-        run_slots[at] = slot;
-    }
+    probe_refill(run_slots, old, run_free, [this](const run_slot& slot) { return run_home(slot.tag); });
 }
 
 column_index::value_run* column_index::make_run(uint32_t tag, value_run run) {
     reserve_runs(run_total + 1);
-    size_t mask = run_slots.size() - 1;
-    size_t at = run_home(tag);
-    while (run_slots[at].count != 0) at = (at + 1) & mask;
+    size_t at = probe_free_place(run_slots, run_home(tag), run_free);
     run.tag = tag;
     run_slots[at] = run;
     run_total++;
@@ -258,18 +257,8 @@ column_index::value_run* column_index::make_run(uint32_t tag, value_run run) {
 }
 
 void column_index::erase_run(run_slot* slot) {
-    // Backward shift: each later slot of the probe run moves into the hole
-    // unless its own probe starts after the hole, so that no probe run has
-    // a gap and no slot needs a mark of a removed run.
-    size_t mask = run_slots.size() - 1;
-    size_t hole = static_cast<size_t>(slot - run_slots.data());
-    for (size_t at = (hole + 1) & mask; run_slots[at].count != 0; at = (at + 1) & mask) {
-        if (((at - run_home(run_slots[at].tag)) & mask) >= ((at - hole) & mask)) {
-            run_slots[hole] = run_slots[at];
-            hole = at;
-        }
-    }
-    run_slots[hole] = run_slot();
+    probe_erase(run_slots, static_cast<size_t>(slot - run_slots.data()), run_free,
+                [this](const run_slot& held) { return run_home(held.tag); });
     run_total--;
 }
 

@@ -15,6 +15,7 @@
 #include "core/log.h"
 #include "core/log_helpers.h"
 #include "core/pattern.h"
+#include "core/probe_slots.h"
 #include "core/side_locks.h"
 #include "core/str_format.h"
 #include "net/bytes.h"
@@ -50,9 +51,7 @@ call_id_index::entry* call_id_index::insert_new(const str& call_id) {
     // Call-ID not held stays short.
     if (4 * (used_ + 1) > 3 * slots_.size()) grow();
     size_t hash = str_hash()(call_id);
-    size_t mask = slots_.size() - 1;
-    size_t at = home(hash);
-    while (slots_[at].item) at = (at + 1) & mask;
+    size_t at = probe_free_place(slots_, home(hash), slot_free);
     entry* item = new entry{call_id, {}};
     slots_[at] = slot{hash, item};
     used_++;
@@ -66,13 +65,7 @@ void call_id_index::grow() {
     old.swap(slots_);
     slots_.resize(size);
     shift_ = 64 - std::countr_zero(size);
-    size_t mask = size - 1;
-    for (const slot& s : old) {
-        if (!s.item) continue;
-        size_t at = home(s.hash);
-        while (slots_[at].item) at = (at + 1) & mask;
-        slots_[at] = s;
-    }
+    probe_refill(slots_, old, slot_free, [this](const slot& s) { return home(s.hash); });
 }
 
 void call_id_index::erase(entry* item) {
@@ -80,16 +73,7 @@ void call_id_index::erase(entry* item) {
     size_t hole = home(str_hash()(item->call_id));
     while (slots_[hole].item != item) hole = (hole + 1) & mask;
     if (last_ == item) last_ = nullptr;
-    // Backward shift: each later slot of the probe run moves into the hole
-    // unless its own probe starts after the hole, so that no run has a gap
-    // and no slot needs a mark of a removed entry.
-    for (size_t at = (hole + 1) & mask; slots_[at].item; at = (at + 1) & mask) {
-        if (((at - home(slots_[at].hash)) & mask) >= ((at - hole) & mask)) {
-            slots_[hole] = slots_[at];
-            hole = at;
-        }
-    }
-    slots_[hole] = slot();
+    probe_erase(slots_, hole, slot_free, [this](const slot& s) { return home(s.hash); });
     used_--;
     delete item;
 }

@@ -86,6 +86,7 @@ private:
         size_t hash = 0;
         entry* item = nullptr;  // null: a free slot
     };
+    static bool slot_free(const slot& s) { return !s.item; }
     // The slot's place a hash starts its probe at: the hash's high bits
     // (multiplied to mix them), as the text hash's low bits depend on the
     // low bits of the bytes alone.

@@ -844,6 +844,39 @@ TEST_F(table_store_test, indexed_and_plain_tables_agree) {
 
 // A packed row keeps its values, but no longer the larger text they were
 // views of; its indexes still find it.
+// Many distinct values, so that an index's runs grow several times, their
+// probes collide and wrap, and emptied runs are taken out between others:
+// the indexed table answers every value's rows, in order, as the plain one.
+TEST_F(table_store_test, indexed_table_finds_many_values_through_growth_and_removals) {
+    db_table a(false), b(false);
+    declare(a, {"*x", "y"}, "a");
+    declare(b, {"x", "y"}, "b");
+    std::mt19937 rng(7);
+    auto value = [&](unsigned n) { return str(("v" + std::to_string(n)).c_str()); };
+    for (int step = 0; step < 6000; step++) {
+        int row = static_cast<int>(rng() % 900) + 1;
+        if (rng() % 4 == 0) {
+            for (db_table* table : {&a, &b}) table->delete_row(row);
+        } else {
+            str v = value(rng() % 600);
+            for (db_table* table : {&a, &b}) table->set(row, str("x"), v, db_table::in_memory, db_table::silently);
+        }
+        if (step % 500 != 499) continue;
+        for (unsigned n = 0; n < 600; n++) {
+            str v = value(n);
+            std::set<int> expect = b.search(str("x"), v, db_table::no_limit, 0, false);
+            ASSERT_EQ(a.search(str("x"), v, db_table::no_limit, 0, false), expect) << "v" << n << " at step " << step;
+            ASSERT_EQ(a.count(str("x"), v), static_cast<int>(expect.size()));
+            std::vector<int> forward, backward;
+            for (int r = a.find(str("x"), v); r; r = a.next_row_same(r, str("x"))) forward.push_back(r);
+            for (int r = a.find_last(str("x"), v); r; r = a.prev_row_same(r, str("x")))
+                backward.insert(backward.begin(), r);
+            ASSERT_EQ(forward, backward) << "v" << n << " at step " << step;
+            ASSERT_EQ(std::set<int>(forward.begin(), forward.end()), expect);
+        }
+    }
+}
+
 TEST_F(table_store_test, packed_row_lets_go_of_the_text_its_values_came_from) {
     db_table t(false);
     declare(t, {"*name", "from", "empty"});

@@ -166,6 +166,41 @@ TEST_F(SipTransaction, CallIdIndexAgreesWithAModel) {
     }
 }
 
+// Many Call-IDs, so that the slots grow several times, probe runs collide
+// and wrap past the end of the array, and removals shift them back: every
+// Call-ID added and not removed is still found, and none removed is.
+TEST_F(SipTransaction, CallIdIndexFindsManyCallIdsThroughGrowthAndRemovals) {
+    call_id_index index;
+    std::map<std::string, std::vector<int>> model;
+    std::mt19937 rng(5);
+    for (int step = 0; step < 20000; step++) {
+        std::string id = "call-" + std::to_string(rng() % 700) + "@host";
+        if (rng() % 5 < 2) {
+            auto it = model.find(id);
+            if (it == model.end()) continue;
+            int number = it->second[rng() % it->second.size()];
+            index.remove(str(id.c_str()), number);
+            it->second.erase(std::find(it->second.begin(), it->second.end(), number));
+            if (it->second.empty()) model.erase(it);
+        } else {
+            int number = -step - 1;
+            index.add(str(id.c_str()), number);
+            model[id].push_back(number);
+        }
+        if (step % 1000 == 999) {
+            for (int n = 0; n < 700; n++) {
+                std::string other = "call-" + std::to_string(n) + "@host";
+                auto it = model.find(other);
+                ASSERT_EQ(index.numbers(str(other.c_str())), it == model.end() ? std::vector<int>() : it->second)
+                    << other << " at step " << step;
+            }
+        }
+    }
+    for (auto& [id, numbers] : model)
+        for (int number : numbers) index.remove(str(id.c_str()), number);
+    EXPECT_TRUE(index.empty());
+}
+
 TEST_F(SipTransaction, DialogCseqNumbering) {
     EXPECT_EQ(S(dialog_cseq_key(str("abc"), str())), "abc");
     EXPECT_EQ(S(dialog_cseq_key(str("abc"), str("t1"))), "abc t1");
