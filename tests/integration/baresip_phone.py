@@ -315,14 +315,15 @@ def sox_stat(path, trim=("0.5", "-0.5")):
     return values
 
 
-def longest_silence_ms(path, skip_ms=300):
-    """The longest run of near-silent 10 ms blocks after the first skip_ms."""
+def longest_silence_ms(path, skip_ms=300, tail_ms=300):
+    """The longest run of near-silent 10 ms blocks between the first skip_ms
+    and the last tail_ms."""
     raw = subprocess.run(["sox", path, "-t", "raw", "-r", "8000", "-e", "signed", "-b", "16", "-c", "1", "-"],
                          capture_output=True, timeout=20).stdout
     samples = [int.from_bytes(raw[i:i + 2], "little", signed=True) for i in range(0, len(raw) - 1, 2)]
     start = skip_ms * 8
     # The recording's first and last moments are set-up and hang-up.
-    body = samples[start:len(samples) - 300 * 8]
+    body = samples[start:len(samples) - tail_ms * 8]
     longest = run = 0
     for b in range(0, len(body) - 79, 80):
         if max(abs(s) for s in body[b:b + 80]) < 300:

@@ -138,15 +138,23 @@ def dump_phone_logs(work):
             sys.stderr.write(open(path, errors="replace").read()[-3000:])
 
 
-def check_recording(name, path, tone):
+def check_recording(name, path, tone, own_stream, source_stream):
     """The recording holds the tone: sox's rough frequency (a zero-crossing
     count, which reads a little low for a pure sine) within 2 % of what it
-    reads for the tone file itself."""
+    reads for the tone file itself; and no gap while the other phone sent.
+    A phone records while its own audio runs, which its own stream shows in
+    the capture; before the other phone's first packet and after its last
+    it hears silence, rightly. The phones are stopped one after the other,
+    and on a busy host stopping one can take a second: those moments are
+    left out."""
     check(os.path.exists(path) and os.path.getsize(path) > 8000, "%s: no recording" % name)
     expected = rough_frequency(tone)
     rough = rough_frequency(path)
     check(abs(rough - expected) <= expected * 0.02, "%s: rough frequency %s, the tone's %s" % (name, rough, expected))
-    silence, length_ms = longest_silence_ms(path)
+    check(own_stream and source_stream, "%s: no RTP" % name)
+    lead_ms = max(0, int((source_stream[0]["time"] - own_stream[0]["time"]) * 1000))
+    trail_ms = max(0, int((own_stream[-1]["time"] - source_stream[-1]["time"]) * 1000))
+    silence, length_ms = longest_silence_ms(path, skip_ms=300 + lead_ms, tail_ms=300 + trail_ms)
     check(length_ms >= (CALL_SECONDS - 1) * 1000, "%s: only %d ms heard" % (name, length_ms))
     check(silence <= 60, "%s: %d ms of silence" % (name, silence))
 
@@ -363,9 +371,9 @@ def main(binary):
         with tempfile.TemporaryDirectory(prefix="tarvelo_media_") as work:
             rec_a, rec_b, packets, range_a, range_b, server, pcap = one_call(binary, work, codec_a, codec_b)
             try:
-                check_recording(what + ", A hears B", rec_a, os.path.join(work, "b.wav"))
-                check_recording(what + ", B hears A", rec_b, os.path.join(work, "a.wav"))
                 from_a, to_a, from_b, to_b = split(packets, range_a, range_b)
+                check_recording(what + ", A hears B", rec_a, os.path.join(work, "b.wav"), from_a, from_b)
+                check_recording(what + ", B hears A", rec_b, os.path.join(work, "a.wav"), from_b, from_a)
                 relayed = what == "pass-through"
                 check_stream(what + ", server to A", to_a, 0,
                              sum(p["marker"] for p in from_b) if relayed else 0)
