@@ -3,8 +3,10 @@
 // by the receive entry with srv_run_mutex held; it never blocks.
 #include "sip/sip_send.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/constant_strings.h"
@@ -478,9 +480,23 @@ bool message_repetition(const sip_message& m, const str&) {
         branch_read = true;
         return branch;
     };
-    // A copy: answering may change the index.
-    std::vector<int> numbers = pending_packet_callids.numbers(m.call_id);
-    for (int number : numbers) {
+    // A copy: answering may change the index. A Call-ID seldom has more
+    // than a few transactions, so the copy usually stays on the stack
+    // instead of costing an allocation for every received message.
+    const std::vector<int>& indexed = pending_packet_callids.numbers(m.call_id);
+    constexpr size_t kept_on_stack = 8;
+    int stack_numbers[kept_on_stack];
+    std::vector<int> heap_numbers;
+    const int* numbers = stack_numbers;
+    size_t number_count = indexed.size();
+    if (number_count <= kept_on_stack) {
+        std::copy(indexed.begin(), indexed.end(), stack_numbers);
+    } else {
+        heap_numbers = indexed;
+        numbers = heap_numbers.data();
+    }
+    for (size_t at = 0; at < number_count; at++) {
+        int number = numbers[at];
         if (const kept_answer* kept = kept_answer_find(number)) {
             // A retransmitted request gets its answer again.
             if (!m.is_request || m.method == m_ack || kept->cseq != m.cseq || kept->cseq_method != m.method ||
