@@ -4,6 +4,8 @@
 // under srv_run_mutex; never blocks and never logs credentials.
 #include "callport/call_port_dialog.h"
 
+#include <vector>
+
 #include "bus/bus.h"
 #include "bus/dialog_event_messages.h"
 #include "bus/dialog_response_messages.h"
@@ -27,7 +29,21 @@ call_port_dialog* dialogs = new call_port_dialog[call_port_count];
 
 void note_action(int port, const char* action) { dialogs[port].dialog_actions.push_back(str(action)); }
 
+// The ports whose dialog may wait for credentials: every port with
+// awaiting_credentials set is here (it is added when that is set), and
+// one whose flag went again is dropped at the next walk. Every new call
+// asks about the waiting challenges, which are a handful at most, so the
+// walk covers these instead of all the ports' dialogs.
+std::vector<int> challenge_ports;
+bool* challenge_port_listed = new bool[call_port_count]();
+
 }  // namespace
+
+void note_awaiting_credentials(int port) {
+    if (!is_call_port(port) || challenge_port_listed[port]) return;
+    challenge_port_listed[port] = true;
+    challenge_ports.push_back(port);
+}
 
 call_port_dialog& port_dialog(int port) { return dialogs[port]; }
 
@@ -59,24 +75,45 @@ bool holds_challenge(int n) {
 
 }  // namespace
 
+// Drops the listed ports whose dialog no longer waits for credentials.
+void prune_challenge_ports() {
+    for (size_t at = 0; at < challenge_ports.size();) {
+        int n = challenge_ports[at];
+        if (dialogs[n].awaiting_credentials) {
+            at++;
+            continue;
+        }
+        challenge_port_listed[n] = false;
+        challenge_ports[at] = challenge_ports.back();
+        challenge_ports.pop_back();
+    }
+}
+
 int ports_awaiting_credentials(const str& address) {
     if (!call_ports) return 0;
+    prune_challenge_ports();
     str key = source_address_key(address);
     int count = 0;
-    for (int n = 0; n < call_port_count; n++)
+    for (int n : challenge_ports)
         if (holds_challenge(n) && source_address_key(dialogs[n].challenged_address) == key) count++;
     return count;
 }
 
 bool too_many_challenged_calls(const sip_message& invite) {
-    // One pass over the ports for both limits: every new call asks.
+    // One pass over the waiting ports for both limits: every new call asks.
     int waiting = 0, total = 0, oldest = -1;
+    if (call_ports) prune_challenge_ports();
     str key = source_address_key(invite.peer.address);
-    for (int n = 0; call_ports && n < call_port_count; n++) {
+    for (size_t at = 0; call_ports && at < challenge_ports.size(); at++) {
+        int n = challenge_ports[at];
         if (!holds_challenge(n)) continue;
         if (source_address_key(dialogs[n].challenged_address) == key) waiting++;
         total++;
-        if (oldest < 0 || dialogs[n].challenged_at < dialogs[oldest].challenged_at) oldest = n;
+        // The list is in no order: of equally old challenges the lowest
+        // port goes, as it did when the walk went through the ports in turn.
+        if (oldest < 0 || dialogs[n].challenged_at < dialogs[oldest].challenged_at ||
+            (!(dialogs[oldest].challenged_at < dialogs[n].challenged_at) && n < oldest))
+            oldest = n;
     }
     if (waiting >= max_challenged_calls_per_address) {
         str source = invite.peer.to_text();

@@ -128,6 +128,9 @@ void set_trunk(int port, const str& trunk_name);
 // Whether the port has a SIP dialog.
 bool has_dialog(int port);
 
+// To be called whenever a port's dialog starts to wait for credentials
+// (awaiting_credentials set): the challenge limits look only at such ports.
+void note_awaiting_credentials(int port);
 // Ports in use whose incoming INVITE from that address waits for the
 // answer to its challenge.
 int ports_awaiting_credentials(const str& address);

@@ -154,6 +154,7 @@ void await_credentials(call_port& port, const sip_message& invite) {
     call_port_dialog& d = port_dialog(port.index);
     if (!d.awaiting_credentials) d.challenged_at = rtimestamp::current();
     d.awaiting_credentials = true;
+    note_awaiting_credentials(port.index);
     d.challenged_address = invite.peer.address;
     release_after(port, transaction_time_ms(invite));
 }
@@ -170,6 +171,7 @@ void refuse_challenge(call_port& port, const sip_message& invite) {
     d.state_code = 503;
     d.state_reason = sip_reason(503);
     d.awaiting_credentials = true;
+    note_awaiting_credentials(port.index);
     d.challenge_refused = true;
     d.challenged_address = invite.peer.address;
     release_after(port, 0);
