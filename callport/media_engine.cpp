@@ -166,6 +166,15 @@ bool sends_soon(int n) {
     return p.packet_clock + 10 >= p.packet_ms || !p.t30.is_idle();
 }
 
+// What the clock reads of every port it looks at: the interval, its clock
+// and media_started (which share a line), the fax state and pass-through.
+void ask_clock_state(int n) {
+    const call_port& p = call_ports[n];
+    __builtin_prefetch(&p.packet_ms);
+    __builtin_prefetch(&p.t30.identification);
+    __builtin_prefetch(&port_media(n).passthrough);
+}
+
 void ask_block(const str& s) {
     if (s.block) __builtin_prefetch(s.block);
 }
@@ -593,14 +602,8 @@ void next_rtp_batch() {
         // the test of each waited for memory in turn: the fields the tick
         // reads of every port are asked for first, so that those waits
         // overlap.
-        for (int n : ports) {
-            if (!is_call_port(n)) continue;
-            const call_port& p = call_ports[n];
-            // The interval, its clock and media_started share a line.
-            __builtin_prefetch(&p.packet_ms);
-            __builtin_prefetch(&p.t30.identification);
-            __builtin_prefetch(&port_media(n).passthrough);
-        }
+        for (int n : ports)
+            if (is_call_port(n)) ask_clock_state(n);
         // The ports that send at this tick are asked for the rest of what
         // sending reads a few ports ahead of their turn, in three steps, as
         // each step's lines tell where the next step's are: sending one
@@ -726,12 +729,7 @@ void pull_media_clock_back() {
     for (int& each : phase) each = -1;
     constexpr size_t ahead = 8;  // ports whose state is asked for before it is read
     auto prefetch = [&ports](size_t i) {
-        if (i >= ports.size() || !is_call_port(ports[i])) return;
-        const call_port& p = call_ports[ports[i]];
-        // The interval, its clock and media_started share a line.
-        __builtin_prefetch(&p.packet_ms);
-        __builtin_prefetch(&p.t30.identification);
-        __builtin_prefetch(&port_media(ports[i]).passthrough);
+        if (i < ports.size() && is_call_port(ports[i])) ask_clock_state(ports[i]);
     };
     for (size_t i = 0; i < ahead; i++) prefetch(i);
     std::vector<int>& joining = pull_back_joining();
