@@ -122,7 +122,7 @@ void call_id_index::remove(const str& call_id, int number) {
     if (list.empty()) erase(item);
 }
 
-std::map<str, dialog_cseq> dialog_cseqs;
+std::unordered_map<str, dialog_cseq, str_hash> dialog_cseqs;
 
 namespace {
 
@@ -354,15 +354,18 @@ str pending_packet_list() {
 }
 
 str dialog_cseq_key(const str& call_id, const str& tag) {
-    return tag.empty() ? call_id : str_format("%s %s", &call_id, &tag);
+    if (tag.empty()) return call_id;
+    str key = call_id;
+    key += ' ';
+    key += tag;
+    return key;
 }
 
 void dialog_cseq_start(const str& call_id, const str& tag) {
-    str key = dialog_cseq_key(call_id, tag);
-    if (dialog_cseqs.count(key)) return;
-    dialog_cseq& entry = dialog_cseqs[key];
-    entry.next_cseq = get_random() & 0x7fff;
-    entry.invite_cseq = 0;
+    auto [it, made] = dialog_cseqs.try_emplace(dialog_cseq_key(call_id, tag));
+    if (!made) return;
+    it->second.next_cseq = get_random() & 0x7fff;
+    it->second.invite_cseq = 0;
 }
 
 void dialog_cseq_erase(const str& call_id, const str& tag) { dialog_cseqs.erase(dialog_cseq_key(call_id, tag)); }

@@ -183,7 +183,10 @@ struct dialog_cseq {
     int invite_cseq = 0;
 };
 
-extern std::map<str, dialog_cseq> dialog_cseqs;
+// Keyed by dialog_cseq_key; hashed, since every request a call sends and
+// every port's start and end look a dialog up, and Call-IDs often share
+// long beginnings that an ordered map's comparisons walk through.
+extern std::unordered_map<str, dialog_cseq, str_hash> dialog_cseqs;
 
 str dialog_cseq_key(const str& call_id, const str& tag);
 void dialog_cseq_start(const str& call_id, const str& tag);
