@@ -397,8 +397,8 @@ struct call_port_index : std::multimap<str, int> {
     iterator erase(const_iterator at) {
         changes++;
         tally(at->second, -1);
-        ordered.erase(ordered.begin() + std::ptrdiff_t(ordered_index(at)));
         auto run = runs.find(at->first);
+        ordered.erase(ordered.begin() + std::ptrdiff_t(ordered_index(at, run)));
         if (run != runs.end()) {
             if (--run->second.count <= 0)
                 runs.erase(run);
@@ -478,10 +478,12 @@ private:
         ordered.insert(place, entry(at->first, at->second));
     }
     // Where the map's entry is in the array: after the smaller keys, at its
-    // place among those of its own key.
-    size_t ordered_index(const_iterator at) const {
+    // place among those of its own key, counted from the key's first entry
+    // that its run names (no second walk down the tree for it).
+    size_t ordered_index(const_iterator at, std::unordered_map<str, key_run, str_hash>::const_iterator run) const {
         size_t index = size_t(std::lower_bound(ordered.begin(), ordered.end(), at->first, key_after) - ordered.begin());
-        for (const_iterator it = base::lower_bound(at->first); it != at; ++it) index++;
+        const_iterator it = run != runs.end() ? const_iterator(run->second.first) : base::lower_bound(at->first);
+        for (; it != at; ++it) index++;
         return index;
     }
 };
