@@ -186,18 +186,34 @@ str write_call_port_table(const str& page, const call_port_table_texts& texts) {
 
 namespace {
 
+// Written digit by digit, without a format pass: every port's hang-up
+// report carries two.
 str utc_text(uint64_t unix_seconds) {
     time_t t = (time_t)unix_seconds;
     struct tm tm_utc;
     gmtime_r(&t, &tm_utc);
-    return str_format("%04d-%02d-%02dT%02d:%02d:%02dZ", tm_utc.tm_year + 1900, tm_utc.tm_mon + 1, tm_utc.tm_mday,
-                      tm_utc.tm_hour, tm_utc.tm_min, tm_utc.tm_sec);
+    char text[40];
+    int n = decimal_digits(text, static_cast<unsigned>(tm_utc.tm_year + 1900), 4);
+    const int fields[] = {tm_utc.tm_mon + 1, tm_utc.tm_mday, tm_utc.tm_hour, tm_utc.tm_min, tm_utc.tm_sec};
+    const char separators[] = {'-', '-', 'T', ':', ':'};
+    for (int k = 0; k < 5; k++) {
+        text[n++] = separators[k];
+        n += decimal_digits(text + n, static_cast<unsigned>(fields[k]), 2);
+    }
+    text[n++] = 'Z';
+    return str(text, n);
 }
 
+// Two lower-case digits a byte, as the report's SSRC fields show them.
 str hex_of(const str& bytes) {
+    static const char digits[] = "0123456789abcdef";
     str out;
-    for (int k = 0; k < bytes.length(); k++) out += str_hex(bytes.udata()[k], 2);
-    return out.to_lower();
+    for (int k = 0; k < bytes.length(); k++) {
+        unsigned char b = bytes.udata()[k];
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
 }
 
 }  // namespace

@@ -68,6 +68,14 @@ TEST_F(vq_report, answered_outgoing_call_ended_by_the_peer) {
     EXPECT_EQ(r.substr(0, 40), "VQSessionReport: CallTerm\r\nLocalMetrics:");
     std::string stamps = line(r, "Timestamps");
     ASSERT_EQ(stamps.size(), std::string("START=2026-01-01T00:00:00Z STOP=2026-01-01T00:00:00Z").size()) << r;
+    // Both in the form 2026-01-01T00:00:00Z: digits with their separators.
+    const std::string form = "START=dddd-dd-ddTdd:dd:ddZ STOP=dddd-dd-ddTdd:dd:ddZ";
+    for (size_t k = 0; k < form.size(); k++) {
+        if (form[k] == 'd')
+            EXPECT_TRUE(stamps[k] >= '0' && stamps[k] <= '9') << stamps << " at " << k;
+        else
+            EXPECT_EQ(stamps[k], form[k]) << stamps << " at " << k;
+    }
     // START is 65 s before STOP: compare the minute and second fields.
     int start = std::stoi(stamps.substr(20, 2)) * 60 + std::stoi(stamps.substr(23, 2));
     int stop = std::stoi(stamps.substr(46, 2)) * 60 + std::stoi(stamps.substr(49, 2));
