@@ -37,32 +37,47 @@ uint64_t cache_clock = 0;  // under wav_cache_mutex
 // dropped and their end is not reported as written. Audio file thread only.
 std::set<str> failed_recordings;
 
-}  // namespace
+// Under audio_file_mutex: set while the thread works on a request it took
+// off the list, cleared when it finds the list empty.
+bool audio_file_thread_busy = false;
 
-// ---- requests ------------------------------------------------------------------------
+bool take_cached_here(const audio_file_request& r);
 
-void queue_audio_file_request(const audio_file_request& request) {
+void queue_request(const audio_file_request& request, bool may_take_here) {
     {
         mutex_hold hold(audio_file_mutex, "queue_audio_file_request", __LINE__);
+        // With nothing queued and nothing under way the cache is what every
+        // request so far made of it, so a request that needs no disk is
+        // done here as the thread would do it next, sparing its wake-up.
+        if (may_take_here && audio_file_requests.empty() && !audio_file_thread_busy && take_cached_here(request))
+            return;
         audio_file_requests.push_back(request);
     }
     audio_file_semaphore.signal();
 }
 
+}  // namespace
+
+// ---- requests ------------------------------------------------------------------------
+
+void queue_audio_file_request(const audio_file_request& request) { queue_request(request, false); }
+
+// A play file's open and close come with each call that plays one (the
+// ring-back); the file is nearly always cached already.
 void read_open(const str& name, bool keep, bool pin) {
     audio_file_request r;
     r.kind = audio_file_request::open;
     r.name = name;
     r.keep = keep;
     r.pin = pin;
-    queue_audio_file_request(r);
+    queue_request(r, true);
 }
 
 void read_close(const str& name) {
     audio_file_request r;
     r.kind = audio_file_request::close;
     r.name = name;
-    queue_audio_file_request(r);
+    queue_request(r, true);
 }
 
 void append_something(const str& name, const str& data, int codec, bool create, bool finish, int total, bool extend) {
@@ -129,15 +144,47 @@ str load_play_file(const str& name) {
     return load_file(name, 1);
 }
 
+// Under wav_cache_mutex: one more reader of a cached entry.
+void count_reader(read_cache& entry, const audio_file_request& r) {
+    entry.open_count++;
+    entry.last_use = ++cache_clock;
+    if (r.keep) entry.keep = true;
+    if (r.pin) entry.pin = true;
+}
+
+// Under wav_cache_mutex: one reader less of a cached entry; the last one
+// lets it go unless it is kept.
+void uncount_reader(std::map<str, read_cache>::iterator it) {
+    if (it->second.open_count > 0) it->second.open_count--;
+    if (it->second.open_count == 0) {
+        if (!it->second.keep && !wav_cache_keep_all)
+            wav_cache.erase(it);
+        else
+            trim_cache();
+    }
+}
+
+// Under audio_file_mutex, the thread idle: an open of a cached file or a
+// close of one, done as the thread does it; false for anything else (a
+// file to load, a close the thread reports as not found).
+bool take_cached_here(const audio_file_request& r) {
+    if (r.kind != audio_file_request::open && r.kind != audio_file_request::close) return false;
+    mutex_hold hold(wav_cache_mutex, "take_cached_here", __LINE__);
+    auto it = wav_cache.find(r.name);
+    if (it == wav_cache.end()) return false;
+    if (r.kind == audio_file_request::open)
+        count_reader(it->second, r);
+    else
+        uncount_reader(it);
+    return true;
+}
+
 void process_open_request(const audio_file_request& r) {
     {
         mutex_hold hold(wav_cache_mutex, "process_open_request", __LINE__);
         auto it = wav_cache.find(r.name);
         if (it != wav_cache.end()) {
-            it->second.open_count++;
-            it->second.last_use = ++cache_clock;
-            if (r.keep) it->second.keep = true;
-            if (r.pin) it->second.pin = true;
+            count_reader(it->second, r);
             return;
         }
     }
@@ -159,13 +206,7 @@ void process_close_request(const audio_file_request& r) {
         log_line(log_media, level_warning, "audio: File %s not found in the cache for closing", &r.name);
         return;
     }
-    if (it->second.open_count > 0) it->second.open_count--;
-    if (it->second.open_count == 0) {
-        if (!it->second.keep && !wav_cache_keep_all)
-            wav_cache.erase(it);
-        else
-            trim_cache();
-    }
+    uncount_reader(it);
 }
 
 // ---- appending -----------------------------------------------------------------------
@@ -332,7 +373,8 @@ int run_audio_file_requests() {
         audio_file_request r;
         {
             mutex_hold hold(audio_file_mutex, "run_audio_file_requests", __LINE__);
-            if (audio_file_requests.empty()) return done;
+            audio_file_thread_busy = !audio_file_requests.empty();
+            if (!audio_file_thread_busy) return done;
             r = audio_file_requests.front();
             audio_file_requests.pop_front();
         }

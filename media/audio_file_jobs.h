@@ -4,7 +4,9 @@
 // order, loads play files whole into the WAV cache, from which readers take
 // their bytes, appends recordings and reports finished ones to the control
 // side with FileWritten. The request list and the cache have a lock each,
-// never held together and never while the disk is busy.
+// never held while the disk is busy; only a producer that finds the thread
+// idle holds both (the list's first), to count a reader of a cached file
+// in or out itself instead of waking the thread for it.
 #pragma once
 
 #include <cstdint>

@@ -89,6 +89,43 @@ TEST_F(audio_files, cache_loads_once_counts_readers_and_keeps_when_asked) {
     EXPECT_NE(file_type(str("audio_en/b.wav")), str::c_file);
 }
 
+// Readers of a cached file count in and out at once while the thread has
+// nothing to do, and wait their turn behind what is queued: the cache then
+// ends as the requests in their order make it.
+TEST_F(audio_files, readers_of_a_cached_file_keep_their_order_with_queued_requests) {
+    ASSERT_TRUE(write_file(pcm_wav(tone(440, 800)), str("audio_en/a.wav")));
+    wav_reader one, two;
+    one.open(str("audio_en/a.wav"), false);
+    run_audio_file_requests();
+    ASSERT_EQ(cache_count("audio_en/a.wav"), 1);
+
+    two.open(str("audio_en/a.wav"), false);
+    EXPECT_EQ(cache_count("audio_en/a.wav"), 2) << "counted with the thread idle";
+    two.close();
+    EXPECT_EQ(cache_count("audio_en/a.wav"), 1);
+    EXPECT_EQ(run_audio_file_requests(), 0) << "nothing was left for the thread";
+
+    // Dropped from the cache, then opened: the open waits behind the drop
+    // and loads the file anew, with the new contents.
+    ASSERT_TRUE(write_file(pcm_wav(tone(440, 1600)), str("audio_en/a.wav")));
+    delete_something(str("audio_en/a.wav"), true);
+    two.open(str("audio_en/a.wav"), false);
+    EXPECT_EQ(cache_count("audio_en/a.wav"), 1) << "not yet counted: the drop is queued before it";
+    EXPECT_EQ(run_audio_file_requests(), 2);
+    EXPECT_EQ(cache_count("audio_en/a.wav"), 1);
+    EXPECT_EQ(play_all(two).size(), 1600u);
+
+    // A close behind a queued open of another file waits too.
+    ASSERT_TRUE(write_file(pcm_wav(tone(440, 80)), str("audio_en/b.wav")));
+    wav_reader three;
+    three.open(str("audio_en/b.wav"), false);
+    two.close();
+    EXPECT_EQ(cache_count("audio_en/a.wav"), 1);
+    EXPECT_EQ(run_audio_file_requests(), 2);
+    EXPECT_EQ(cache_count("audio_en/a.wav"), -1) << "gone with its last reader";
+    EXPECT_EQ(cache_count("audio_en/b.wav"), 1);
+}
+
 TEST_F(audio_files, cache_bound_drops_least_recently_used_idle_files_but_not_music) {
     int64_t saved = wav_cache_limit;
     // Each file is 44 + 16000 bytes; room for three.
