@@ -31,7 +31,7 @@ void general_log(int level, const str& message) {
 void reset_with(int account, bool keep, const std::vector<const char*>& kept, bool personal_profile) {
     std::vector<str> remembered;
     for (const char* c : kept) remembered.push_back(get_extension_setting(account, str(c)));
-    int row = users.get(account, "id").to_int();
+    int row = users.get_int(account, "id");
 
     remove_quietly(mailbox_name_file(account));
     str greetings = get_extension_setting(account, str("personal_greetings"));
@@ -76,7 +76,7 @@ void reset_with(int account, bool keep, const std::vector<const char*>& kept, bo
     set_extension_value(account, str("name_use"), str("false"));
 }
 
-int alias_account(int alias) { return user_alias.get(alias, "user").to_int(); }
+int alias_account(int alias) { return user_alias.get_int(alias, "user"); }
 
 }  // namespace
 

@@ -67,7 +67,7 @@ void delete_user(int account) {
     adrbook.delete_where("user", id);
 
     str type = users.get(account, "type");
-    int row = users.get(account, "id").to_int();
+    int row = users.get_int(account, "id");
     db_table* table = nullptr;
     if (type.equals("extensions")) {
         table = &extensions;
@@ -114,8 +114,8 @@ void delete_user(int account) {
 }
 
 void delete_alias(int alias) {
-    int account = user_alias.get(alias, "user").to_int();
-    int primary = users.get(account, "alias").to_int();
+    int account = user_alias.get_int(alias, "user");
+    int primary = users.get_int(account, "alias");
     int domain = user_domain(account);
     str shown = display_name(account);
     config_log(1, str_format("Deleting user with alias %s", &shown));
@@ -134,8 +134,8 @@ void delete_alias(int alias) {
 }
 
 void delete_alias_or_user(int alias) {
-    int account = user_alias.get(alias, "user").to_int();
-    int primary = users.get(account, "alias").to_int();
+    int account = user_alias.get_int(alias, "user");
+    int primary = users.get_int(account, "alias");
     if (account > 0 && alias == primary && domains.get(user_domain(account), "delete_alias").equals("true")) {
         for (int row : user_alias.search("user", str(account, 0), db_table::no_limit, 0, false)) delete_alias(row);
         return;
@@ -176,7 +176,7 @@ void delete_domain(int domain) {
 }
 
 void delete_domain_alias(int alias) {
-    int domain = domain_alias.get(alias, "domain").to_int();
+    int domain = domain_alias.get_int(alias, "domain");
     str name = domain_alias.get(alias, "name");
     str primary = domains.get(domain, "name");
     domain_alias.delete_row(alias);

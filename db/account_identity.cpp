@@ -37,7 +37,7 @@ const str& c_id() {
     return c;
 }
 
-int primary_alias(int account) { return users.get(account, c_alias()).to_int(); }
+int primary_alias(int account) { return users.get_int(account, c_alias()); }
 
 // The user part of a SIP URI: every byte outside the unreserved and
 // user-unreserved characters as %XX.
@@ -82,9 +82,9 @@ str joined(const str& a, const char* separator, const str& b) {
 
 int user_domain(int account) {
     if (account == 0) return 0;
-    int domain = users.get(account, c_domain()).to_int();
+    int domain = users.get_int(account, c_domain());
     if (domain != 0) return domain;
-    domain = user_alias.get(primary_alias(account), c_domain()).to_int();
+    domain = user_alias.get_int(primary_alias(account), c_domain());
     if (domain != 0) users.set(account, c_domain(), str(domain, 0), db_table::to_file, db_table::notify);
     return domain;
 }
@@ -96,14 +96,14 @@ str domain_name(int domain) { return domains.get(domain, c_name()); }
 str user_address(int account) {
     int alias = primary_alias(account);
     str name = user_alias.get(alias, c_name());
-    str domain = domain_name(user_alias.get(alias, c_domain()).to_int());
+    str domain = domain_name(user_alias.get_int(alias, c_domain()));
     return name + str("@") + domain;
 }
 
 str user_sip_uri(int account, int alias_row) {
     int alias = alias_row != 0 ? alias_row : primary_alias(account);
     str user = user_alias.get(alias, c_name());
-    str host = domain_name(user_alias.get(alias, c_domain()).to_int());
+    str host = domain_name(user_alias.get_int(alias, c_domain()));
     str uri("sip:");
     if (!user.empty()) uri += escape_uri_user(user) + str("@");
     uri += host;
@@ -114,7 +114,7 @@ str user_name_addr(int account, const str& header) {
     if (!header.empty() && domains.get(user_domain(account), "canon").equals("false")) return header;
     str display;
     if (users.get(account, c_type()).equals("extensions")) {
-        int row = users.get(account, c_id()).to_int();
+        int row = users.get_int(account, c_id());
         display = joined(extensions.get(row, "first_name"), " ", extensions.get(row, "display_name"));
     }
     str out;
@@ -125,7 +125,7 @@ str user_name_addr(int account, const str& header) {
 
 str display_name(int account) {
     str type = users.get(account, c_type());
-    int row = users.get(account, c_id()).to_int();
+    int row = users.get_int(account, c_id());
     if (type.equals("extensions")) {
         str format = domains.get(users.get(account, c_domain()).to_int(), "display_format");
         str first = extensions.get(row, "first_name");

@@ -140,14 +140,14 @@ bool valid_account_name(const str& name) {
 
 int find_domain_exact(const str& name) {
     int row = domain_alias.find(name_column(), name.to_lower());
-    return row ? domain_alias.get(row, domain_column()).to_int() : 0;
+    return row ? domain_alias.get_int(row, domain_column()) : 0;
 }
 
 int find_domain(const str& name) {
     if (name.empty()) return 0;
     int row = domain_alias.find(name_column(), name.to_lower());
     if (!row) row = domain_alias.find(name_column(), str("localhost"));
-    return row ? domain_alias.get(row, domain_column()).to_int() : 0;
+    return row ? domain_alias.get_int(row, domain_column()) : 0;
 }
 
 bool is_user_disabled(int account) { return users.get(account, c_disabled).equals("true"); }
@@ -155,7 +155,7 @@ bool is_user_disabled(int account) { return users.get(account, c_disabled).equal
 int find_alias_any_domain(const str& name, bool include_disabled) {
     int row = user_alias.find(name_column(), name);
     if (!row) return 0;
-    int account = user_alias.get(row, user_column()).to_int();
+    int account = user_alias.get_int(row, user_column());
     if (!include_disabled && is_user_disabled(account)) return 0;
     return account;
 }
@@ -169,7 +169,7 @@ namespace {
 bool alias_in_domain(int domain, const str& name, bool include_disabled, int& account) {
     int row = user_alias.find(domain_column(), str(domain, 0), name_column(), name);
     if (!row) return false;
-    account = user_alias.get(row, user_column()).to_int();
+    account = user_alias.get_int(row, user_column());
     if (!include_disabled && is_user_disabled(account)) account = 0;
     return true;
 }

@@ -65,7 +65,7 @@ int create_user(http_session& session, const std::vector<str>& names, const str&
     int domain = session.get(str("domain")).to_int();
     // The account whose names are replaced must exist and be of this domain;
     // otherwise a request could take over any account by its number.
-    if (id != 0 && (id < 0 || !users.has_row(id) || users.get(id, "domain").to_int() != domain)) {
+    if (id != 0 && (id < 0 || !users.has_row(id) || users.get_int(id, "domain") != domain)) {
         config_log(0, str_format("Create User: Account %d does not belong to the domain", id));
         session.set(str("user_exists"), "true");
         return 0;

@@ -34,7 +34,7 @@ bool is_srvflag(int account) { return has_type(account, "srvflags"); }
 int extension_row(int account) {
     if (!is_extension(account)) return 0;
     static const str id_column("id");
-    return users.get(account, id_column).to_int();
+    return users.get_int(account, id_column);
 }
 
 int count_ext_legs(int account) { return legs.count("ext", id_text(account)); }

@@ -55,6 +55,8 @@ struct table_row {
     // The value at the column position (empty beyond the row's width): the
     // slot itself, or a view of the packed text.
     str value(int position) const;
+    // value(position).to_int(), without a view made of an unpacked slot.
+    int value_int(int position) const;
     // Whether the value at the position equals the text, without making a
     // view (the walks over every row compare each one).
     bool value_is(int position, const str& other) const;
@@ -380,6 +382,10 @@ public:
 
     // ---- cells and rows -------------------------------------------------
     str get(int row, column_name column);
+    // get(row, column).to_int(), read where the cell lies: a number read
+    // from a row (a leg's call object, a call's primary leg) takes no copy
+    // of the text, with its two changes of the block's count.
+    int get_int(int row, column_name column);
     void get_row(int row, std::map<str, str>& out);
     // Whether a changed cell goes to the row's file at once, and whether the
     // table's change callback hears of it.
@@ -473,6 +479,18 @@ private:
     void fill_indexes(const std::vector<int>& order);
     void remove_stray_files(int row);
     void sync_directory();
+    // The row's entry, or rows.end(). The big tables (the call records,
+    // thousands of rows) are asked mostly for their first row (the oldest
+    // record, expiring) and their last (the one just written), which the
+    // map holds at hand: those two cost no walk down the tree.
+    std::map<int, table_row>::iterator find_row(int row) {
+        if (rows.empty()) return rows.end();
+        auto first = rows.begin();
+        if (first->first == row) return first;
+        auto last = std::prev(rows.end());
+        if (last->first == row) return last;
+        return rows.find(row);
+    }
     // The next free row number, logged and 0 when every one is taken.
     int take_row_number();
     table_row& create_row(int row);

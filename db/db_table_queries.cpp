@@ -389,7 +389,7 @@ int db_table::count_filled(column_name column, const str& value, column_name fil
 
 bool db_table::has_row(int row) {
     ctrl_run_mutex.must_own("has_row", __LINE__);
-    return rows.count(row) != 0;
+    return find_row(row) != rows.end();
 }
 
 bool db_table::has_column(column_name column) {

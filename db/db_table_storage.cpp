@@ -866,7 +866,7 @@ void db_table::read_row_file(int row, const str& file_name, bool unindexed) {
         return;
     }
     revision++;
-    auto it = rows.find(row);
+    auto it = find_row(row);
     table_row& r = it == rows.end() ? create_row(row) : it->second;
     r.unpack();
     int last = -1;
@@ -905,7 +905,7 @@ void db_table::write_row(int row, bool notify) {
     if (row <= 0 || !persistent) return;
     // A table without a name has no directory: its rows stay in memory.
     if (!name.empty()) {
-        auto it = rows.find(row);
+        auto it = find_row(row);
         if (it == rows.end()) {
             bool removed = reuse_files ? retire_file(row_path(row), 1) : remove_file(row_path(row), 1);
             if (removed) sync_directory();
@@ -1018,6 +1018,12 @@ str table_row::value(int position) const {
     return text.substr(from, length);
 }
 
+int table_row::value_int(int position) const {
+    if (!packed)
+        return static_cast<size_t>(position) < slots.size() ? slots[static_cast<size_t>(position)].to_int() : 0;
+    return value(position).to_int();
+}
+
 bool table_row::value_is(int position, const str& other) const {
     if (!packed) {
         if (static_cast<size_t>(position) < slots.size()) return slots[static_cast<size_t>(position)] == other;
@@ -1113,7 +1119,10 @@ void table_row::unpack() {
 
 table_row& db_table::create_row(int row) {
     revision++;
-    table_row& r = rows[row];
+    // Hinted at the end: a new row is mostly numbered above every row held
+    // (the call records keep thousands), and then takes its place with no
+    // walk down the tree; any other number is placed as without the hint.
+    table_row& r = rows.try_emplace(rows.end(), row)->second;
     r.dirty = false;
     r.clear();
     return r;
@@ -1138,7 +1147,7 @@ void db_table::index_cell(int row, int position, const str& value) {
     if (lookup != lookup_indexes.end()) lookup->second.add(row, value);
     for (const filled_count& count : filled_counts) {
         if (position != count.key && position != count.filled) continue;
-        auto r = rows.find(row);
+        auto r = find_row(row);
         count_row(row, r == rows.end() ? nullptr : &r->second);
         break;
     }
@@ -1148,15 +1157,24 @@ str db_table::get(int row, column_name column) {
     ctrl_run_mutex.must_own("get", __LINE__);
     int position = column_positions.find(column);
     if (position < 0) return str();
-    auto r = rows.find(row);
+    auto r = find_row(row);
     if (r == rows.end()) return str();
     return r->second.value(position);
+}
+
+int db_table::get_int(int row, column_name column) {
+    ctrl_run_mutex.must_own("get_int", __LINE__);
+    int position = column_positions.find(column);
+    if (position < 0) return 0;
+    auto r = find_row(row);
+    if (r == rows.end()) return 0;
+    return r->second.value_int(position);
 }
 
 void db_table::get_row(int row, std::map<str, str>& out) {
     ctrl_run_mutex.must_own("get_row", __LINE__);
     out.clear();
-    auto r = rows.find(row);
+    auto r = find_row(row);
     if (r == rows.end()) return;
     for (const auto& c : columns) out.emplace(c.first, r->second.value(c.second));
 }
@@ -1166,7 +1184,7 @@ void db_table::set(int row, column_name column, const str& value, write_mode wri
     if (row <= 0 || row > max_row) return;
     int position = column_positions.find(column);
     if (position < 0) return;
-    auto r = rows.find(row);
+    auto r = find_row(row);
     if (r != rows.end()) {
         set_in_row(row, r->second, position, value);
     } else if (create_on_set) {
@@ -1197,7 +1215,7 @@ void db_table::set_in_row(int row, table_row& t, int position, const str& value)
 
 void db_table::set_cells(int row, const cell_value* cells, int n) {
     ctrl_run_mutex.must_own("set_cells", __LINE__);
-    auto r = rows.find(row);
+    auto r = find_row(row);
     if (r == rows.end()) {
         // A new row (create_on_set) or none: as set() does it.
         for (int i = 0; i < n; i++) set(row, cells[i].column, cells[i].value, in_memory, silently);
@@ -1218,9 +1236,11 @@ void db_table::set_row(int row, const std::map<str, str>& values) {
 int db_table::take_row_number() {
     if (next_id < 1) next_id = 1;
     int row = 0;
+    // A number above the highest row is free without a look-up.
+    int highest = rows.empty() ? 0 : rows.rbegin()->first;
     while (next_id <= max_row) {
         int candidate = next_id++;
-        if (!rows.count(candidate)) {
+        if (candidate > highest || !rows.count(candidate)) {
             row = candidate;
             break;
         }
@@ -1275,7 +1295,7 @@ void db_table::clear_row(int row) {
 
 void db_table::pack_row(int row) {
     ctrl_run_mutex.must_own("pack_row", __LINE__);
-    auto r = rows.find(row);
+    auto r = find_row(row);
     if (r == rows.end()) return;
     if (!r->second.pack()) {
         // Too long for the packed form: the values get one block of their
@@ -1300,7 +1320,7 @@ void db_table::pack_row(int row) {
 
 void db_table::delete_row(int row) {
     ctrl_run_mutex.must_own("delete_row", __LINE__);
-    auto r = rows.find(row);
+    auto r = find_row(row);
     if (r == rows.end()) return;
     revision++;
     unindex_row(row);

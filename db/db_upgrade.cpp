@@ -79,8 +79,8 @@ void check_aliases() {
     for (int row : rows_of(user_alias)) {
         if (!user_alias.has_row(row)) continue;
         str alias_name = user_alias.get(row, name);
-        int account = user_alias.get(row, user).to_int();
-        int alias_domain = user_alias.get(row, domain).to_int();
+        int account = user_alias.get_int(row, user);
+        int alias_domain = user_alias.get_int(row, domain);
         bool valid = true;
         if (!users.has_row(account)) {
             log_general_text(
@@ -158,7 +158,7 @@ void check_users(int version) {
     for (int account : rows_of(users)) {
         if (!users.has_row(account)) continue;
         str type = users.get(account, type_column);
-        int row = users.get(account, id_column).to_int();
+        int row = users.get_int(account, id_column);
         if (type.equals("extensions")) {
             upgrade_extension(account, version);
         } else if (type.equals("acds")) {
@@ -188,7 +188,7 @@ void check_colines() {
         colines.set(line, ts, str(), db_table::in_memory, db_table::notify);
         colines.set(line, leg, str(), db_table::to_file, db_table::notify);
         int account = users.find("id", str(line, 0), "type", str("colines"));
-        if (account != 0 && trunks.has_row(colines.get(line, trunk).to_int())) continue;
+        if (account != 0 && trunks.has_row(colines.get_int(line, trunk))) continue;
         log_general_text(0, str_format("Database sanity check: Deleting coline %d", line));
         if (account != 0) delete_user(account);
         colines.delete_row(line);

@@ -48,7 +48,7 @@ bool prepare_mac(int account, const str& value, str& prepared) {
             str address = reduced_mac(piece);
             if (address.empty()) continue;
             for (int row : macs.search(adr, address, db_table::no_limit, 0, false)) {
-                if (user_domain(macs.get(row, user).to_int()) != domain) {
+                if (user_domain(macs.get_int(row, user)) != domain) {
                     if (log_enabled(log_general, level_notice))
                         log_add_message(log_general, level_notice,
                                         str_format("MAC %s already used in different domain", &address), str::null);
@@ -127,7 +127,7 @@ account_setting_listener_list account_setting_listeners("account_setting_listene
 extension_command_listener_list extension_command_listeners("extension_command_listeners");
 
 bool set_extension_value(int account, const str& column, const str& value) {
-    int row = users.get(account, "id").to_int();
+    int row = users.get_int(account, "id");
     str current = extensions.get(row, column);
     str prepared = value;
     if (column.equals("mac")) {

@@ -182,7 +182,7 @@ str make_moh_source(const str& type, const str& parameter) {
 
 str get_domain_moh(int domain_id) {
     const str domain_column("domain"), string_column("string");
-    int row = domains.get(domain_id, "moh").to_int();
+    int row = domains.get_int(domain_id, "moh");
     if (row > 0 && mohs.has_row(row)) {
         str owner = mohs.get(row, domain_column);
         if (owner.empty() || owner.to_int() == domain_id) return mohs.get(row, string_column);

@@ -139,7 +139,7 @@ std::set<int> registrations_of_user(int account, const str& event) {
     for (int row : registrations.search("tuser", id, "event", event, db_table::no_limit, 0, false))
         if (registration_is_current(row, now)) out.insert(row);
     for (int row : regidx.search("user", id, "event", event, db_table::no_limit, 0, false)) {
-        int reg = regidx.get(row, "reg").to_int();
+        int reg = regidx.get_int(row, "reg");
         if (reg > 0 && registrations.has_row(reg) && registration_is_current(reg, now)) out.insert(reg);
     }
     return out;
@@ -203,7 +203,7 @@ void answer_register_policy(const str& call_id, const str& from, const str& to, 
     str trusted, realm, username, password;
     if (owner) {
         // An extension, as found above: its row without asking again.
-        int row = users.get(owner, c_id).to_int();
+        int row = users.get_int(owner, c_id);
         str user, host;
         user_and_host(uri, user, host);
         trusted = extensions.get(row, c_auth_adr);
@@ -242,7 +242,7 @@ str html_registrations_table(int account, const str& link, const str& t1, const 
         out += "<tr><td>";
         out += html_escape(event);
         out += "</td><td>";
-        int tuser = registrations.get(row, "tuser").to_int();
+        int tuser = registrations.get_int(row, "tuser");
         if (tuser != 0) out += html_escape(user_name(tuser));
         str contact = html_escape(registrations.get(row, "contact"));
         str adr = html_escape(registrations.get(row, "adr"));

@@ -81,7 +81,7 @@ str read_table_reference(const http_session& s, const str& reference) {
     // The account's own record, in the table of its type.
     int account = s.get(str("id")).to_int();
     if (account <= 0 || s.level >= level_login || !users.has_row(account)) return str();
-    int row = users.get(account, "id").to_int();
+    int row = users.get_int(account, "id");
     str type = users.get(account, "type");
     if (row <= 0 || !is_table_name(type) || !is_readable_column(type, column, s.level)) return str();
     return table_by_name(type).get(row, column);

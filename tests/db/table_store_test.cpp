@@ -924,6 +924,29 @@ TEST_F(table_store_test, packed_row_lets_go_of_the_text_its_values_came_from) {
     }
 }
 
+TEST_F(table_store_test, number_read_in_place_is_the_number_of_the_text) {
+    db_table t(false);
+    declare(t, {"*n", "other"});
+    const char* texts[] = {"42", " -7", "+3", "", "12ab", "abc", "-", "0", "2147483647", "-2147483648"};
+    std::vector<int> rows;
+    for (const char* text : texts) {
+        rows.push_back(t.new_row(false));
+        t.set(rows.back(), column("n"), S(text), db_table::in_memory, db_table::silently);
+    }
+    // Unpacked and then packed, each row, the first and last among them.
+    for (bool packed : {false, true}) {
+        for (size_t i = 0; i < rows.size(); i++) {
+            if (packed) t.pack_row(rows[i]);
+            EXPECT_EQ(t.get_int(rows[i], column("n")), S(texts[i]).to_int())
+                << "'" << texts[i] << "' packed " << packed;
+            EXPECT_EQ(t.get_int(rows[i], column("n")), t.get(rows[i], column("n")).to_int());
+            EXPECT_EQ(t.get_int(rows[i], column("other")), 0) << "a column the row never held";
+        }
+    }
+    EXPECT_EQ(t.get_int(rows.back() + 1, column("n")), 0) << "no such row";
+    EXPECT_EQ(t.get_int(rows[0], column("undeclared")), 0);
+}
+
 // ---- numbering, deletion, walking, statistics --------------------------------------
 
 TEST_F(table_store_test, new_row_numbering) {
