@@ -49,7 +49,7 @@ str random_digits(int n) {
 
 bool domain_holds_cmc(int domain, const str& code) {
     for (int row : adrbook.search("cmc", code, db_table::no_limit, 0, false))
-        if (adrbook.get(row, "domain").to_int() == domain) return true;
+        if (adrbook.get_int(row, "domain") == domain) return true;
     return false;
 }
 
@@ -65,9 +65,9 @@ void charging_step(int call_object, int timer_leg, const str& port, const str& e
     if (!charged) return;
     // An interval of no seconds would re-arm at once and drain the credit
     // in a loop; such a leg is not charged by steps.
-    int interval = legs.get(charged, "cd").to_int();
+    int interval = legs.get_int(charged, "cd");
     if (interval <= 0) return;
-    int account = legs.get(charged, "cu").to_int();
+    int account = legs.get_int(charged, "cu");
     str price_text = legs.get(charged, "cp");
     str price = price_text.field(0, ' ');
     str currency = price_text.field(1, ' ');
@@ -124,7 +124,7 @@ int add_caller_to_adrbook(int call_object, int owner, int domain, int days) {
     str key = to_global_number(domain, user);
     str owner_text = owner ? number(owner) : str();
     for (int row : adrbook.search("number", key, db_table::no_limit, 0, false))
-        if (adrbook.get(row, "domain").to_int() == domain && adrbook.get(row, "user") == owner_text) return row;
+        if (adrbook.get_int(row, "domain") == domain && adrbook.get(row, "user") == owner_text) return row;
     str expires;
     if (days > 0) {
         int64_t when = static_cast<int64_t>(ms_timestamp().seconds()) + static_cast<int64_t>(days) * 86400;
@@ -153,7 +153,7 @@ str generate_cmc(int call_object, int domain, const str& rule) {
         }
     } else if (rule.at(0) == 'A') {
         int n = rule_digits(rule);
-        code = number(domains.get(domain, "last_cmc").to_int() + 1);
+        code = number(domains.get_int(domain, "last_cmc") + 1);
         while (code.length() < n) code = str("0") + code;
         domains.set(domain, "last_cmc", code, db_table::to_file, db_table::notify);
     }

@@ -176,7 +176,7 @@ void remove_expired_legs() {
         }
         if (log_enabled(log_general, level_always))
             log_add_message(log_general, level_always, str("Removing expired call"), dump);
-        remove_leg(legs.get(leg, "ref").to_int(), leg, str("timeout"), str());
+        remove_leg(legs.get_int(leg, "ref"), leg, str("timeout"), str());
         write_file(dump, str_format("expired-%d.txt", leg));
     }
 }

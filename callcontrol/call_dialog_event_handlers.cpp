@@ -47,7 +47,7 @@ void on_cmc(const str& body) {
     read_bus_fields(body, {{"Call-ID", call_id}, {"Cmc", code}});
     int leg = call_id.empty() ? 0 : legs.find("id", call_id);
     if (!leg) return;
-    int call_object = legs.get(leg, "ref").to_int();
+    int call_object = legs.get_int(leg, "ref");
     if (call_object == 0) return;
     // Only the phone of one of the system's extensions sets a client code.
     if (!leg_of_extension(leg)) return;

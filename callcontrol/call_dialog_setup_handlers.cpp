@@ -110,7 +110,7 @@ void dialog_end_of(const Body& body) {
     read_bus_fields(body, {{"Call-ID", call_id}});
     int leg = legs.find("id", call_id);
     if (!leg || legs.get(leg, "state") == "terminated") return;
-    int call_object = legs.get(leg, "ref").to_int();
+    int call_object = legs.get_int(leg, "ref");
     if (!call_object) return;
     log_line(log_sip, level_event, "Terminating call %s", &call_id);
     hangup_all_legs(call_object, 486, sip_reason(486));

@@ -113,7 +113,7 @@ void call_on_hangup(const hangup_event& event) {
     if (!leg) return;
     observe(call_observers.hangup, event);
     // A leg that listened in on another stops being fed by it.
-    int watched = legs.get(leg, "listener").to_int();
+    int watched = legs.get_int(leg, "listener");
     if (watched && legs.get(leg, "tap") == "listen" && legs.has_row(watched))
         post_set_listener(legs.get(watched, "id"), str(), event.call_id);
     int call_object = call_object_of_leg(leg);
@@ -179,7 +179,7 @@ str get_call_language(int call_object) {
 
 bool leg_of_extension(int leg) {
     if (!leg || !legs.get(leg, "trunk").empty()) return false;
-    return is_extension(legs.get(leg, "ext").to_int());
+    return is_extension(legs.get_int(leg, "ext"));
 }
 
 void call_on_dtmf(const key_event& event) {

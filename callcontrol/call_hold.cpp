@@ -62,7 +62,7 @@ void call_on_hold(const hold_request& request) {
         set_leg_state(other, str(c_onhold));
         str music;
         if (app->moh_file) music = app->moh_file(call_object, type);
-        if (music.empty()) music = get_domain_moh(cobjs.get(call_object, "domain").to_int());
+        if (music.empty()) music = get_domain_moh(cobjs.get_int(call_object, "domain"));
         post_set_moh_file(other_port, music, 65536, 4);
         post_set_dialog_state(leg, request.call_id, str(), false, false, false, str(), 200, c_ok, str(), false);
         post_set_dialog_state(other, other_port, str(), false, false, false, str(), 200, c_ok, str(), false);

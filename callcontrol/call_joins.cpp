@@ -130,7 +130,7 @@ bool may_pick_up(int caller, int target) {
 }
 
 void set_cobj_account(int call_object, int account, const str& type) {
-    int old = cobjs.get(call_object, "iu").to_int();
+    int old = cobjs.get_int(call_object, "iu");
     cobjs.set(call_object, "iu", account ? number(account) : str(), db_table::in_memory, db_table::silently);
     cobjs.set(call_object, "type", type, db_table::to_file, db_table::notify);
     if (old != account) {
@@ -185,7 +185,7 @@ str get_ringback_file(int account, const str& account_type) {
         if (!file.empty()) return file;
     }
     if (!rf.empty() && rf.file_exists()) return rf;
-    str file = moh_row_file(domains.get(user_domain(account), "rb").to_int());
+    str file = moh_row_file(domains.get_int(user_domain(account), "rb"));
     return file.empty() ? str(c_file_ringback) : file;
 }
 
@@ -194,18 +194,18 @@ std::vector<int> invite_registrations(const std::set<int>& rows, int call_object
                                       const str& picture) {
     std::vector<int> result;
     if (rows.empty()) return result;
-    int domain = cobjs.get(call_object, "domain").to_int();
+    int domain = cobjs.get_int(call_object, "domain");
     str diversion = cobjs.get(call_object, "diversion");
     bool lock = ctrl_read_registry(setting::codec_lock) == "true";
     str local_from = local_party(from, domain), local_to = local_party(to, domain);
     str codecs = get_extension_setting(extension, str("codecs"));
     str other_side = legs.get(calling_leg, "id");
     str pai;
-    int calling_extension = legs.get(calling_leg, "ext").to_int();
+    int calling_extension = legs.get_int(calling_leg, "ext");
     if (domains.get(domain, "extn_pai") == "true" && calling_extension) pai = user_name_addr(calling_extension, str());
     for (int registration : rows) {
         str sip_id = new_call_id();
-        int user = registrations.get(registration, "fuser").to_int();
+        int user = registrations.get_int(registration, "fuser");
         str reg_id = registrations.get(registration, "callid");
         int leg = create_leg(false, str(), sip_id, local_from, local_to, call_object, 0, secure);
         if (!leg) continue;
@@ -237,7 +237,7 @@ std::vector<int> invite_registrations(const std::set<int>& rows, int call_object
 
 void connect_answered_leg(int call_object, int primary, const str& primary_port, int answered,
                           const str& answered_port) {
-    int extension = legs.get(primary, "ext").to_int();
+    int extension = legs.get_int(primary, "ext");
     if (extension) set_extension_value(extension, str("call_return"), str());
     post_clear_dialog_timeout(primary_port);
     for (int leg : legs.search("ref", number(call_object), db_table::no_limit, 0, false))

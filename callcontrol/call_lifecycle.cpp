@@ -43,7 +43,7 @@ leg_change describe_leg(int leg, leg_moment moment, const str& state, const str&
     leg_change change;
     change.moment = moment;
     change.leg = leg;
-    change.extension = legs.get(leg, "ext").to_int();
+    change.extension = legs.get_int(leg, "ext");
     change.call_object = call_object_of_leg(leg);
     change.inbound = legs.get(leg, "inbound") == "true";
     change.calling = legs.get(leg, "from");
@@ -94,7 +94,7 @@ void set_cobj_state(int call_object, const str& state) {
     if (cobjs.get(call_object, "state") != state) {
         cobjs.set(call_object, "state", state, db_table::to_file, db_table::notify);
         log_line(log_app, level_trace, "Call state for call object %d: %s", call_object, &state);
-        publish_account(cobjs.get(call_object, "iu").to_int());
+        publish_account(cobjs.get_int(call_object, "iu"));
     }
     if (cobjs.get(call_object, "ss").empty())
         cobjs.set(call_object, "ss", ms_timestamp().to_text(), db_table::to_file, db_table::notify);
@@ -157,8 +157,8 @@ void remove_leg(int call_object, int leg, const str& reason, const str& report) 
     bool answered = !legs.get(leg, "connect").empty();
     if (log_enabled(log_general, level_trace)) {
         str sip_id = legs.get(leg, "cid");
-        log_line(log_general, level_trace, "Remove leg %d: call port %d, SIP call id %s", leg,
-                 legs.get(leg, "id").to_int(), &sip_id);
+        log_line(log_general, level_trace, "Remove leg %d: call port %d, SIP call id %s", leg, legs.get_int(leg, "id"),
+                 &sip_id);
     }
     legs.delete_row(leg);
     if (extension) {
@@ -174,7 +174,7 @@ void remove_leg(int call_object, int leg, const str& reason, const str& report) 
 
 void end_cobj(int call_object) {
     if (!cobjs.has_row(call_object)) return;
-    int owner = cobjs.get(call_object, "iu").to_int();
+    int owner = cobjs.get_int(call_object, "iu");
     str state = cobjs.get(call_object, "state");
     set_call_segment(call_object, str());
     cobjs.delete_row(call_object);

@@ -90,7 +90,7 @@ bool recording_wanted(int account, const str& account_column, int domain, const 
     if (account) {
         db_table* table = policy_table(users.get(account, "type"));
         if (table) {
-            str own = table->get(users.get(account, "id").to_int(), account_column);
+            str own = table->get(users.get_int(account, "id"), account_column);
             if (own == "true") return true;
             if (own == "false") return false;
         }
@@ -234,15 +234,15 @@ void set_leg_recording(const str& call_id, const str& state) {
         if (end > k) modes.insert(rm.substr(k, end - k));
         k = end + 1;
     }
-    int call_object = legs.get(leg, "ref").to_int();
+    int call_object = legs.get_int(leg, "ref");
     const str adhoc("adhoc"), id("record");
     if (state == "on") {
         observe(call_observers.recording_switch, leg, true);
-        int account = legs.get(leg, "ext").to_int();
+        int account = legs.get_int(leg, "ext");
         int message = account ? ask_hook(call_hooks.create_message, call_object, account, str("rec")) : 0;
         str file = message ? messages.get(message, "filename") : str();
         if (!file.empty()) {
-            int domain = cobjs.get(call_object, "domain").to_int();
+            int domain = cobjs.get_int(call_object, "domain");
             post_set_recording(call_id, id, file, true, false, recording_announcement(domain));
             log_line(log_app, level_trace, "The call %d, leg %d is being recorded at %s", call_object, leg, &file);
             modes.insert(adhoc);

@@ -38,7 +38,7 @@ void ring_back_to_caller(int primary, const str& primary_port) {
 // The maximum call duration of the primary leg's extension, as a timer on
 // the primary port.
 void arm_max_duration(int primary, const str& primary_port) {
-    int account = legs.get(primary, "ext").to_int();
+    int account = legs.get_int(primary, "ext");
     if (!account) return;
     str limit = users.get(account, "max_call_duration");
     if (limit.empty()) return;
@@ -55,9 +55,9 @@ void record_if_wanted(int call_object, int leg, int account, const char* column,
 // The group's recording of its calls: under the group's account, named
 // after the member the call is for.
 void record_group_call(int call_object, int primary, int domain, const char* domain_column) {
-    int group = cobjs.get(call_object, "iu").to_int();
+    int group = cobjs.get_int(call_object, "iu");
     if (!group || !recording_wanted(group, str("rec"), domain, str(domain_column))) return;
-    int member = cobjs.get(call_object, "ia").to_int();
+    int member = cobjs.get_int(call_object, "ia");
     start_call_recording(call_object, primary, group, str("i"), member ? user_name(member) : str());
 }
 
@@ -77,10 +77,10 @@ void on_answer(const dialog_response& response, int call_object, int leg, int pr
     legs.set(leg, "source", str_format("%s:%s:%s", &transport, &host, &port), db_table::to_file, db_table::notify);
     if (reinvite) return;
     if (!primary_port.empty()) post_set_moh_file(primary_port, str(), 0, -512);
-    int domain = cobjs.get(call_object, "domain").to_int();
+    int domain = cobjs.get_int(call_object, "domain");
     const str& answered_port = response.call_id;
-    int caller_ext = legs.get(primary, "ext").to_int();
-    int called_ext = legs.get(leg, "ext").to_int();
+    int caller_ext = legs.get_int(primary, "ext");
+    int called_ext = legs.get_int(leg, "ext");
     const call_app* app = find_call_app(type);
     bool accepted = app && app->answered && app->answered(call_object, type, response);
     switch (app ? app->answer : app_answer::join) {
@@ -109,7 +109,7 @@ void on_answer(const dialog_response& response, int call_object, int leg, int pr
         if (!accepted) break;
         connect_answered_leg(call_object, primary, primary_port, leg, answered_port);
         if (app->recording_setting) record_group_call(call_object, primary, domain, app->recording_setting);
-        int owner = cobjs.get(call_object, "iu").to_int();
+        int owner = cobjs.get_int(call_object, "iu");
         if (owner) account_state_listeners.notify(owner);
         if (app->show_video) app->show_video(call_object);
         break;
@@ -148,7 +148,7 @@ void call_on_response(const dialog_response& response) {
     }
     str type = cobjs.get(call_object, "type");
     str primary_port = primary ? legs.get(primary, "id") : str();
-    int refer_obj = cobjs.get(call_object, "refer_obj").to_int();
+    int refer_obj = cobjs.get_int(call_object, "refer_obj");
     if (refer_obj) {
         notify_refer_progress(refer_obj, response.code, response.explanation, primary);
         // A failed transfer gave the transferee back to the transferring

@@ -86,8 +86,8 @@ str speed_dial_number(int caller, int domain, const str& code) {
 
 // The account of the leg's phone, else the owner of its call.
 int leg_account(int leg) {
-    int extension = legs.get(leg, "ext").to_int();
-    return extension ? extension : cobjs.get(call_object_of_leg(leg), "iu").to_int();
+    int extension = legs.get_int(leg, "ext");
+    return extension ? extension : cobjs.get_int(call_object_of_leg(leg), "iu");
 }
 
 bool trunk_leg(int leg) {
@@ -99,7 +99,7 @@ bool trunk_leg(int leg) {
 
 bool count_redirect_loop(int call_object) {
     int max_loop = ctrl_read_registry(setting::max_loop).to_int();
-    int loop = cobjs.get(call_object, "loop").to_int();
+    int loop = cobjs.get_int(call_object, "loop");
     if (loop > max_loop) {
         log_line(log_app, level_event, "Too many redirection loops, configured %d, current %d", max_loop, loop);
         return true;
@@ -261,7 +261,7 @@ bool handle_dialled_code(int call_object, int leg, int caller, int domain, const
             // A queued call goes to an agent of its group, not to whoever
             // read its leg from the group's directory.
             bool allowed = cobjs.get(target_call, "type") == c_type_acd
-                               ? ask_hook(call_hooks.is_acd_agent, caller, cobjs.get(target_call, "iu").to_int())
+                               ? ask_hook(call_hooks.is_acd_agent, caller, cobjs.get_int(target_call, "iu"))
                                : may_pick_up(caller, leg_account(named));
             if (allowed) {
                 hangup_other_legs(target_call, named, cancelled_elsewhere, c_request_terminated);

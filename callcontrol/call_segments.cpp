@@ -16,7 +16,7 @@ namespace {
 
 // Adds the milliseconds to a duration column of the call object.
 void add_duration(int call_object, const str& column, int ms) {
-    int total = cobjs.get(call_object, column).to_int() + ms;
+    int total = cobjs.get_int(call_object, column) + ms;
     cobjs.set(call_object, column, str(total, 0), db_table::to_file, db_table::notify);
 }
 

@@ -97,17 +97,17 @@ int copy_call_object(int call_object) {
 // own extension's dialogs or one that extension may pick up; a trunk leg
 // only dialogs of its own trunk.
 bool may_replace(int transferor, int replaced) {
-    int extension = legs.get(transferor, "ext").to_int();
+    int extension = legs.get_int(transferor, "ext");
     if (extension && legs.get(transferor, "trunk").empty()) {
-        int owner = cobjs.get(call_object_of_leg(replaced), "iu").to_int();
-        return may_pick_up(extension, legs.get(replaced, "ext").to_int()) || may_pick_up(extension, owner);
+        int owner = cobjs.get_int(call_object_of_leg(replaced), "iu");
+        return may_pick_up(extension, legs.get_int(replaced, "ext")) || may_pick_up(extension, owner);
     }
-    int trunk = legs.get(transferor, "trunk").to_int();
-    return trunk && legs.get(replaced, "trunk").to_int() == trunk;
+    int trunk = legs.get_int(transferor, "trunk");
+    return trunk && legs.get_int(replaced, "trunk") == trunk;
 }
 
 void attended_transfer(int t, int c, const str& replaces) {
-    int domain = cobjs.get(c, "domain").to_int();
+    int domain = cobjs.get_int(c, "domain");
     str call_id = trim_space(replaces.field(0, ';'));
     str to_tag, from_tag;
     for (int k = 1;; k++) {
@@ -170,10 +170,10 @@ void attended_transfer(int t, int c, const str& replaces) {
 // for a trunk that lets its calls be redirected the account that pays for
 // the transferring trunk leg; 0 when there is none.
 int transfer_account(int t) {
-    int extension = legs.get(t, "ext").to_int();
-    int trunk = legs.get(t, "trunk").to_int();
+    int extension = legs.get_int(t, "ext");
+    int trunk = legs.get_int(t, "trunk");
     if (extension && !trunk) return extension;
-    if (trunk && trunks.get(trunk, "redirect") == "true") return legs.get(t, "cu").to_int();
+    if (trunk && trunks.get(trunk, "redirect") == "true") return legs.get_int(t, "cu");
     return extension;
 }
 
@@ -183,9 +183,9 @@ void blind_transfer(int t, int c, const sip_uri& uri) {
         log_line(log_app, level_info, str("REFER without existing call"));
         return;
     }
-    int extension = legs.get(t, "ext").to_int();
-    int trunk = legs.get(t, "trunk").to_int();
-    int domain = cobjs.get(c, "domain").to_int();
+    int extension = legs.get_int(t, "ext");
+    int trunk = legs.get_int(t, "trunk");
+    int domain = cobjs.get_int(c, "domain");
     str user = uri.get_user();
     str park_code = domains.get(domain, "code_park");
     if (!park_code.empty()) {
@@ -207,7 +207,7 @@ void blind_transfer(int t, int c, const sip_uri& uri) {
     if (!account || user.empty()) {
         if (trunk)
             log_line(log_app, level_event, "REFER without a valid extension is not accepted on trunk %d %d", trunk,
-                     legs.get(t, "cu").to_int());
+                     legs.get_int(t, "cu"));
         else
             log_line(log_app, level_event, str("REFER without a destination is not accepted"));
         notify_transfer_failed(t);
@@ -239,7 +239,7 @@ void blind_transfer(int t, int c, const sip_uri& uri) {
 
 bool leg_may_transfer(int leg) {
     if (leg_of_extension(leg)) return true;
-    int trunk = legs.get(leg, "trunk").to_int();
+    int trunk = legs.get_int(leg, "trunk");
     return trunk && trunks.get(trunk, "redirect") == "true";
 }
 
@@ -263,7 +263,7 @@ void call_on_refer(const refer_event& event) {
         uri = sip_uri(target);
     str replaces = uri_header(uri.text(), "Replaces");
     uri.clear_headers();
-    if (uri.get_host().empty()) uri.set_host(domain_name(cobjs.get(c, "domain").to_int()));
+    if (uri.get_host().empty()) uri.set_host(domain_name(cobjs.get_int(c, "domain")));
     if (!replaces.empty())
         attended_transfer(t, c, replaces);
     else

@@ -61,7 +61,7 @@ str globalised_uri(const str& text, int domain) {
 // number is the caller's.
 void caller_by_cell_phone(incoming_call_info& info) {
     for (int row : cells.search("number", info.caller_number, db_table::no_limit, 0, false)) {
-        int account = cells.get(row, "user").to_int();
+        int account = cells.get_int(row, "user");
         int domain = user_domain(account);
         if (!account || !(domains.get(domain, "trust_callerid") == "true")) continue;
         info.caller = account;
@@ -84,8 +84,8 @@ void refuse_busy_trunk(const incoming_call_info& info) {
 
 // The accounts a leg serves: its extension and its call's owner.
 bool caller_may_replace(int caller, int leg) {
-    int extension = legs.get(leg, "ext").to_int();
-    int owner = cobjs.get(call_object_of_leg(leg), "iu").to_int();
+    int extension = legs.get_int(leg, "ext");
+    int owner = cobjs.get_int(call_object_of_leg(leg), "iu");
     return may_pick_up(caller, extension) || may_pick_up(caller, owner);
 }
 
@@ -117,7 +117,7 @@ void join_replaced_dialog(incoming_call_info& info, int call_object, int leg, in
     int x = call_object_of_leg(replaced);
     const call_app* group_app = find_call_app(cobjs.get(x, "type"));
     if (group_app && (group_app->flags & app_group_pickup)) {
-        str owner = user_name(cobjs.get(x, "iu").to_int());
+        str owner = user_name(cobjs.get_int(x, "iu"));
         // The group's pickup decides whether the caller may take its calls;
         // the call taken is the one whose dialog the caller named, not
         // whichever of the group's calls the pickup would choose.
@@ -224,7 +224,7 @@ bool classify_incoming_call(const dialog_state_message& message, incoming_call_i
         str from_user = trunks.get(info.trunk, "from_user");
         if (!from_user.empty()) {
             log_line(log_trunk, level_trace, "Trunk: Changing the user to %s", &from_user);
-            info.caller = find_user(trunks.get(info.trunk, "domain").to_int(), from_user, false, false);
+            info.caller = find_user(trunks.get_int(info.trunk, "domain"), from_user, false, false);
             info.diversion_reason = str("unconditional");
         } else if (info.uri_number.length() > 0 && info.uri_number.at(0) == '+') {
             log_line(log_trunk, level_trace, "Trunk: Check if the call to %s comes from the cell phone %s",
@@ -294,7 +294,7 @@ int find_leg_by_call_id(int domain, const str& sip_call_id, const str& from_tag,
     if (sip_call_id.empty()) return 0;
     bool tags = !from_tag.empty() || !to_tag.empty();
     for (int leg : legs.search("cid", sip_call_id, db_table::no_limit, 0, false)) {
-        if (cobjs.get(call_object_of_leg(leg), "domain").to_int() != domain) continue;
+        if (cobjs.get_int(call_object_of_leg(leg), "domain") != domain) continue;
         if (!tags) return leg;
         // The tags live with the dialog's port.
         str port_text = legs.get(leg, "id");
@@ -342,7 +342,7 @@ int call_domain(const incoming_call_info& info, const sip_uri& uri) {
             log_line(log_sip, level_trace, "Set the To domain based on To user %s", &address);
         }
     } else {
-        domain = trunks.get(info.trunk, "domain").to_int();
+        domain = trunks.get_int(info.trunk, "domain");
         str name = trunks.get(info.trunk, "name");
         log_line(log_sip, level_trace, "Set the To domain based on trunk %s", &name);
     }

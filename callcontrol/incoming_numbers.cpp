@@ -90,7 +90,7 @@ void format_trunk_call(int trunk, incoming_call_info& info) {
     str name = trunks.get(trunk, "name");
     str tel = trunks.get(trunk, "tel");
     str glob = trunks.get(trunk, "glob");
-    int domain = trunks.get(trunk, "domain").to_int();
+    int domain = trunks.get_int(trunk, "domain");
     str cc = domains.get(domain, "country_code");
     str ac = domains.get(domain, "area_code");
     if (glob == "nanpa" || glob == "nanpa2") {
@@ -131,7 +131,7 @@ void format_loopback_call(incoming_call_info& info) {
 }
 
 void map_trunk_call(int trunk, incoming_call_info& info) {
-    int td = trunks.get(trunk, "domain").to_int();
+    int td = trunks.get_int(trunk, "domain");
     bool global = trunks.get(trunk, "global") == "true";
     bool use_epid = trunks.get(trunk, "use_epid") == "true";
     str name = trunks.get(trunk, "name");

@@ -14,7 +14,7 @@ namespace {
 // The call object of the leg whose `id` is the port reference; 0 when none.
 int call_object_of(const str& port) {
     int leg = legs.find("id", port);
-    return leg ? legs.get(leg, "ref").to_int() : 0;
+    return leg ? legs.get_int(leg, "ref") : 0;
 }
 
 str tone_language(const str& port) {

@@ -181,7 +181,7 @@ std::set<int> collect_trunk_cdr_rows(uint64_t now, int domain) {
     uint64_t start = report_window_start(now);
     for (int row = cdrt.last_row(); row; row = cdrt.prev_row(row)) {
         if (ms_timestamp(cdrt.get(row, "s")).value < start) break;
-        if (cdrt.get(row, "d").to_int() != domain) continue;
+        if (cdrt.get_int(row, "d") != domain) continue;
         rows.insert(row);
     }
     return rows;

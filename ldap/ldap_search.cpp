@@ -329,7 +329,7 @@ void ldap_find_by_filter(const ldap_scope& scope, const ldap_filter& filter, lda
         if (content.empty()) continue;
         str key = str_format("%d e", row);
         if (users.get(row, "type").equals("extensions")) {
-            int x = users.get(row, "id").to_int();
+            int x = users.get_int(row, "id");
             key = entry_key(extensions.get(x, "first_name"), extensions.get(x, "display_name"), row, "e");
         }
         sources.accounts.emplace_back(sort_key(key), content);
@@ -363,7 +363,7 @@ void collect_entries(const ldap_scope& scope, const std::set<int>& rows, ldap_re
 void collect_aliases(const ldap_scope& scope, const std::set<int>& alias_rows, ldap_result_map& result) {
     for (int alias : alias_rows) {
         if (full(scope, result)) return;
-        int account = user_alias.get(alias, "user").to_int();
+        int account = user_alias.get_int(alias, "user");
         if (account > 0) add(result, str_format("%d e", account), 0, account);
     }
 }
@@ -379,7 +379,7 @@ void list_extensions_by_prefix(const ldap_scope& scope, const std::set<int>& row
                                ldap_sources& sources) {
     for (int row : rows) {
         if (static_cast<int>(sources.accounts.size()) >= scope.limit) return;
-        int x = users.get(row, "id").to_int();
+        int x = users.get_int(row, "id");
         str first = extensions.get(x, "first_name"), last = extensions.get(x, "display_name");
         if (begins_with_nocase(first, prefix) || begins_with_nocase(last, prefix))
             sources.accounts.emplace_back(sort_key(entry_key(first, last, row, "e")), ldap_entry_content({0, row}));
@@ -396,7 +396,7 @@ entry_values values_of(const ldap_candidate& candidate) {
         return v;
     }
     str type = users.get(candidate.row, "type");
-    int x = users.get(candidate.row, "id").to_int();
+    int x = users.get_int(candidate.row, "id");
     if (type.equals("extensions")) {
         v.cn = (extensions.get(x, "first_name") + str(" ") + extensions.get(x, "display_name")).trim(key_trim);
         v.mobile = extensions.get(x, "cell_dis").word(0, str(" "));
@@ -447,7 +447,7 @@ bool scope_of(const ldap_exchange& x, ldap_scope& scope) {
         log_line(log_ldap, level_warning, "LDAP request coming from a non-extension user id %d", x.user);
         return false;
     }
-    int extension = users.get(x.user, "id").to_int();
+    int extension = users.get_int(x.user, "id");
     if (extension <= 0 || !extensions.has_row(extension)) {
         log_line(log_ldap, level_warning, "LDAP request coming from a unknown-extension user id %d", x.user);
         return false;
@@ -493,7 +493,7 @@ bool prefix_matches(const ldap_candidate& candidate, const str& prefix) {
         return begins_with_nocase(adrbook.get(candidate.row, "first"), prefix) ||
                begins_with_nocase(adrbook.get(candidate.row, "name"), prefix);
     if (!users.get(candidate.row, "type").equals("extensions")) return false;
-    int x = users.get(candidate.row, "id").to_int();
+    int x = users.get_int(candidate.row, "id");
     return begins_with_nocase(extensions.get(x, "first_name"), prefix) ||
            begins_with_nocase(extensions.get(x, "display_name"), prefix);
 }

@@ -95,7 +95,7 @@ str rlmi_list_header(const str& uri) {
 // A later NOTIFY of a presence list: the RLMI list with the one changed
 // resource, whose instance names the PIDF part that follows.
 void send_list_presence(int account, int registration, const str& pidf) {
-    int subscriber = registrations.get(registration, "fuser").to_int();
+    int subscriber = registrations.get_int(registration, "fuser");
     str uri = user_sip_uri(subscriber, 0), resource = user_sip_uri(account, 0);
     unsigned version = next_version(registration);
     str host = domain_name(user_domain(subscriber));
@@ -201,7 +201,7 @@ void publish_agent_group(int account) {
 void publish_account_state(int account, int registration) {
     str body;
     auto send = [&](int row) {
-        int subscriber = registrations.get(row, "tuser").to_int();
+        int subscriber = registrations.get_int(row, "tuser");
         if (!dialog_subscribe_allowed(account, subscriber)) return;
         if (body.empty()) {
             str name = user_name(account), state = account_state_xml(account);

@@ -194,14 +194,14 @@ void handle_button_message(int registration, const str& from, const str& to, con
     (void)body;
     ctrl_run_mutex.must_own("handle_button_message", __LINE__);
     if (!registration || !registrations.get(registration, "event").empty()) return;
-    int account = registrations.get(registration, "fuser").to_int();
+    int account = registrations.get_int(registration, "fuser");
     int claimed = 0, claimed_domain = 0;
     if (!account || !find_user_by_uri(name_addr(from).get_uri().text(), claimed, claimed_domain) ||
         claimed != account) {
         log_line(log_app, level_event, "Button message from %s does not match its registration", &from);
         return;
     }
-    int domain = registrations.get(registration, "domain").to_int();
+    int domain = registrations.get_int(registration, "domain");
     str text = name_addr(to).get_uri().get_user();
     str seize = domain_code(domain, "code_seize"), unseize = domain_code(domain, "code_unseize");
     str dnd_on = domain_code(domain, "code_dnde"), dnd_off = domain_code(domain, "code_dndd");
@@ -212,9 +212,9 @@ void handle_button_message(int registration, const str& from, const str& to, con
     } else if (starts_with(text, unseize)) {
         str name = text.substr(unseize.length());
         int line = co_line_account_of(domain, name);
-        int row = users.get(line, "id").to_int();
+        int row = users.get_int(line, "id");
         // Only the account that holds a line gives it back.
-        if (line && colines.get(row, "user").to_int() == account) release_coline(row);
+        if (line && colines.get_int(row, "user") == account) release_coline(row);
     } else if ((!dnd_on.empty() && text == dnd_on) || (!dnd_off.empty() && text == dnd_off)) {
         set_dnd(account, text, dnd_on, dnd_off);
     } else if (starts_with(text, agent_in) || starts_with(text, agent_out)) {
@@ -245,9 +245,9 @@ void seize_line(int domain, int registration, const str& name) {
         return;
     }
     if (users.get(line, "type") != "colines") return;
-    int row = users.get(line, "id").to_int();
-    int account = registrations.get(registration, "fuser").to_int();
-    int holder = colines.get(row, "user").to_int();
+    int row = users.get_int(line, "id");
+    int account = registrations.get_int(registration, "fuser");
+    int holder = colines.get_int(row, "user");
     // A line another account holds stays with it until it is given back,
     // used or expires.
     if (holder && holder != account && !expire_co_line(row)) {
@@ -261,5 +261,5 @@ void seize_line(int domain, int registration, const str& name) {
 
 void release_line_by_name(int domain, const str& name) {
     int line = co_line_account_of(domain, name);
-    if (line) release_coline(users.get(line, "id").to_int());
+    if (line) release_coline(users.get_int(line, "id"));
 }

@@ -47,7 +47,7 @@ struct checked {
 // that a session never reaches a call of another device through its id.
 int leg_of_device(const str& call_id, int account) {
     int leg = csta_leg_by_call_id(call_id);
-    return leg && legs.get(leg, "ext").to_int() == account ? leg : 0;
+    return leg && legs.get_int(leg, "ext") == account ? leg : 0;
 }
 
 // Device, right and legs, in this order; the first failing test decides.
@@ -77,7 +77,7 @@ void hold_leg(int leg, const char* direction) {
     if (legs.get(leg, "trunk").empty()) post_send_hold(port, str(direction) != "sendrecv");
 }
 
-int call_object_of(int leg) { return legs.get(leg, "ref").to_int(); }
+int call_object_of(int leg) { return legs.get_int(leg, "ref"); }
 
 str ack(const str& header, const char* name) {
     return csta_frame(csta_invoke_id(header), csta_positive_ack(name, true));
@@ -110,7 +110,7 @@ void replace_leg(const str& header, const str& body, const str& session_id, str&
     }
     // The destination is dialled with the rights of the extension that
     // stays; a caller from a trunk has none, so the device's own apply.
-    int dialler = legs.get(remaining, "ext").to_int();
+    int dialler = legs.get_int(remaining, "ext");
     if (dialler <= 0) dialler = c.account;
     cobjs.set(call_object, "leg", str(remaining, 0), db_table::to_file, db_table::notify);
     if (deflect) {

@@ -245,7 +245,7 @@ void csta_event_back_in_service(const csta_monitor_set& set, const str& device) 
 }
 
 void csta_leg_state_changed(int leg, const str& given_state, const str& reason) {
-    int extension = legs.get(leg, "ext").to_int();
+    int extension = legs.get_int(leg, "ext");
     if (extension <= 0) return;
     str device = user_address(extension);
     csta_monitor_set set = csta_monitors_of_device(device);

@@ -128,8 +128,7 @@ void csta_get_agent_state(const str& header, const str& body, const str& session
         logged_on = find_acd_of_agent(account) != 0;
         for (int group :
              users.search("domain", number(user_domain(account)), "type", str("acds"), db_table::no_limit, 0, false))
-            items +=
-                csta_agent_info_item(user_address(group), acd_agent_state(users.get(group, "id").to_int(), device));
+            items += csta_agent_info_item(user_address(group), acd_agent_state(users.get_int(group, "id"), device));
     } else {
         int group = find_user_by_address(group_text, false);
         // An account that is no agent group has no agents to ask about.
@@ -138,7 +137,7 @@ void csta_get_agent_state(const str& header, const str& body, const str& session
             return;
         }
         logged_on = is_acd_agent(account, group);
-        items = csta_agent_info_item(group_text, acd_agent_state(users.get(group, "id").to_int(), device));
+        items = csta_agent_info_item(group_text, acd_agent_state(users.get_int(group, "id"), device));
     }
     answer =
         csta_frame(csta_invoke_id(header), csta_agent_state_response(csta_agent_state_entry(device, logged_on, items)));

@@ -96,7 +96,7 @@ void soap_csta_clear_call(const str& body, int& status, str& reason, str& answer
         fail(status, reason, answer, "Internal Server Error", "invalidConnectionIdentifier");
         return;
     }
-    hangup_all_legs(legs.get(leg, "ref").to_int(), 486, str(c_busy));
+    hangup_all_legs(legs.get_int(leg, "ref"), 486, str(c_busy));
     succeed(status, reason, answer, str("<csta:ClearCallResponse></csta:ClearCallResponse>"));
 }
 
@@ -122,7 +122,7 @@ void soap_csta_transfer_call(const str& body, int& status, str& reason, str& ans
         return;
     }
     str target = csta_child_text(body, "transferredTo");
-    int call_object = legs.get(leg, "ref").to_int();
+    int call_object = legs.get_int(leg, "ref");
     int remaining = 0;
     for (int other : legs.search("ref", str(call_object, 0), db_table::no_limit, 0, false))
         if (other != leg) remaining = other;
@@ -134,7 +134,7 @@ void soap_csta_transfer_call(const str& body, int& status, str& reason, str& ans
     cobjs.set(call_object, "leg", str(remaining, 0), db_table::to_file, db_table::notify);
     hangup_other_legs(call_object, remaining, 486, str(c_busy));
     sip_uri uri(make_sip_uri(target, user_domain(account)));
-    route_dialled_call(legs.get(remaining, "ext").to_int(), call_object, uri, str());
+    route_dialled_call(legs.get_int(remaining, "ext"), call_object, uri, str());
     succeed(status, reason, answer,
             str_format("<csta:TransferCallResponse><csta:transferredCall>%m</csta:transferredCall>"
                        "</csta:TransferCallResponse>",

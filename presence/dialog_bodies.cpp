@@ -17,7 +17,7 @@ namespace {
 
 str number(int n) { return str(n, 0); }
 
-int leg_of(int call_object) { return cobjs.get(call_object, "leg").to_int(); }
+int leg_of(int call_object) { return cobjs.get_int(call_object, "leg"); }
 
 // The dialog's id: the leg number, "dummy" without a leg.
 str dialog_id(const dialog_record& record) { return record.leg ? number(record.leg) : str("dummy"); }
@@ -58,7 +58,7 @@ void collect_account_dialogs(dialog_list& list, int account) {
     } else if (type == "extensions") {
         std::set<int> calls;
         for (int leg : legs.search("ext", number(account), db_table::no_limit, 0, false)) {
-            int c = legs.get(leg, "ref").to_int();
+            int c = legs.get_int(leg, "ref");
             if (c) calls.insert(c);
         }
         for (int c : calls) list.push_back(dialog_from_call(c, account));
@@ -76,7 +76,7 @@ dialog_record dialog_from_call(int call_object, int account) {
     r.leg = leg_of(call_object);
     str cid = legs.get(r.leg, "cid");
     if (cid.empty()) return r;
-    int ext = legs.get(r.leg, "ext").to_int();
+    int ext = legs.get_int(r.leg, "ext");
     bool initiator = ext != 0 && ext == account;
     r.direction = str(initiator ? "initiator" : "recipient");
     r.call_id = cid;
@@ -98,10 +98,10 @@ dialog_record dialog_from_call(int call_object, int account) {
 
 dialog_record dialog_from_co_line(int account) {
     dialog_record r;
-    int line = users.get(account, "id").to_int();
-    int leg = colines.get(line, "leg").to_int();
+    int line = users.get_int(account, "id");
+    int leg = colines.get_int(line, "leg");
     if (!leg) return r;
-    int call_object = legs.get(leg, "ref").to_int();
+    int call_object = legs.get_int(leg, "ref");
     r.leg = leg;
     r.call_object = call_object;
     str state = cobjs.get(call_object, "state");

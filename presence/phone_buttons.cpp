@@ -51,7 +51,7 @@ void call_lamp(int call_object, int leg, int domain, const str& state, button_va
             v.c = str("on");
         } else {
             v.c = str("pickup");
-            connect_code(domain, cobjs.get(call_object, "leg").to_int(), v);
+            connect_code(domain, cobjs.get_int(call_object, "leg"), v);
         }
     } else if (state == "onhold" || state == "holding") {
         v.c = str("hold");
@@ -68,10 +68,10 @@ void from_party(int call_object, button_values& v) {
 
 void line_lamp(int account, int domain, button_values& v) {
     v.x = str("line");
-    int line = users.get(account, "id").to_int();
-    int leg = colines.get(line, "leg").to_int();
+    int line = users.get_int(account, "id");
+    int leg = colines.get_int(line, "leg");
     if (leg) {
-        int c = legs.get(leg, "ref").to_int();
+        int c = legs.get_int(leg, "ref");
         call_lamp(c, leg, domain, cobjs.get(c, "state"), v);
         if (cobjs.get(c, "type") == "extcall") {
             v.i = user_part(cobjs.get(c, "to"));
@@ -105,7 +105,7 @@ void queue_lamp(int account, int domain, button_values& v) {
         }
     }
     if (ringing) {
-        connect_code(domain, cobjs.get(ringing, "leg").to_int(), v);
+        connect_code(domain, cobjs.get_int(ringing, "leg"), v);
         from_party(ringing, v);
         v.c = str("pickup");
     } else if (waiting) {
@@ -132,11 +132,11 @@ void group_lamp(int account, int domain, button_values& v) {
             connected = c;
     }
     if (ringing) {
-        connect_code(domain, cobjs.get(ringing, "leg").to_int(), v);
+        connect_code(domain, cobjs.get_int(ringing, "leg"), v);
         from_party(ringing, v);
         v.c = str("pickup");
     } else if (held) {
-        connect_code(domain, cobjs.get(held, "leg").to_int(), v);
+        connect_code(domain, cobjs.get_int(held, "leg"), v);
         from_party(held, v);
         v.c = str("hold");
     } else if (connected) {
@@ -160,8 +160,8 @@ void extension_lamp(int account, int domain, bool details, button_values& v) {
     str name = user_name(account);
     if (alerting) {
         v.c = str("pickup");
-        int c = legs.get(alerting, "ref").to_int();
-        connect_code(domain, cobjs.get(c, "leg").to_int(), v);
+        int c = legs.get_int(alerting, "ref");
+        connect_code(domain, cobjs.get_int(c, "leg"), v);
         leg_party(alerting, v);
     } else if (held) {
         v.c = str("hold");
@@ -192,20 +192,20 @@ void extension_lamp(int account, int domain, bool details, button_values& v) {
 }
 
 void coline_lamp(int button, button_values& v) {
-    int account = buttons.get(button, "user").to_int();
+    int account = buttons.get_int(button, "user");
     if (users.get(account, "type") != "colines") return;
-    int line = users.get(account, "id").to_int();
-    int leg = colines.get(line, "leg").to_int();
+    int line = users.get_int(account, "id");
+    int leg = colines.get_int(line, "leg");
     str name = user_name(account);
     if (leg) {
-        int c = legs.get(leg, "ref").to_int();
+        int c = legs.get_int(leg, "ref");
         call_lamp(c, leg, user_domain(account), legs.get(leg, "state"), v);
         str party = legs.get(leg, str(legs.get(leg, "inbound") == "true" ? "from" : "to"));
         v.l = call_hooks.uri_to_dial_string ? call_hooks.uri_to_dial_string(party, user_domain(account))
                                             : user_part(party);
         return;
     }
-    int domain = button_lists.get(buttons.get(button, "profile").to_int(), "domain").to_int();
+    int domain = button_lists.get_int(buttons.get(button, "profile").to_int(), "domain");
     if (!colines.get(line, "user").empty() && !expire_co_line(line)) {
         v.n = domains.get(domain, "code_unseize") + name;
         v.a = str("release");
@@ -298,7 +298,7 @@ void delete_button_profile(int profile) {
 
 std::vector<int> profile_users(int profile) {
     std::vector<int> out;
-    int owner = button_lists.get(profile, "user").to_int();
+    int owner = button_lists.get_int(profile, "user");
     if (owner) {
         out.push_back(owner);
         return out;
@@ -328,7 +328,7 @@ void account_lamp(int account, bool details, button_values& v) {
         extension_lamp(account, domain, details, v);
     } else {
         int newest = cobjs.find_last("iu", number(account));
-        if (newest) call_lamp(newest, cobjs.get(newest, "leg").to_int(), domain, cobjs.get(newest, "state"), v);
+        if (newest) call_lamp(newest, cobjs.get_int(newest, "leg"), domain, cobjs.get(newest, "state"), v);
     }
 }
 
@@ -336,7 +336,7 @@ str button_lines(int button, int owner) {
     button_values v;
     v.k = buttons.get(button, "number");
     str type = buttons.get(button, "type");
-    int target = buttons.get(button, "user").to_int();
+    int target = buttons.get_int(button, "user");
     str parameter = buttons.get(button, "parameter");
     bool label_override = true;
     if (type == "shared") {
@@ -395,7 +395,7 @@ str button_lines(int button, int owner) {
 
 void send_buttons_to_phone(int registration) {
     ctrl_run_mutex.must_own("send_buttons_to_phone", __LINE__);
-    int owner = registrations.get(registration, "fuser").to_int();
+    int owner = registrations.get_int(registration, "fuser");
     int profile = get_user_button_profile(owner);
     if (!profile) return;
     str body;
@@ -403,7 +403,7 @@ void send_buttons_to_phone(int registration) {
         // The same test as the updates: a shown account that does not
         // admit the owner as a watcher shows the owner nothing of itself.
         if (!owner_dependent(buttons.get(button, "type")) &&
-            !dialog_subscribe_allowed(buttons.get(button, "user").to_int(), owner))
+            !dialog_subscribe_allowed(buttons.get_int(button, "user"), owner))
             continue;
         body += button_lines(button, owner);
     }
@@ -413,12 +413,12 @@ void send_buttons_to_phone(int registration) {
 void update_button_lamp(int button, bool force) {
     str type = buttons.get(button, "type");
     if (!force && (type == "none" || type == "speed")) return;
-    int profile = buttons.get(button, "profile").to_int();
+    int profile = buttons.get_int(button, "profile");
     if (!profile) return;
     std::vector<int> users_of = profile_users(profile);
     if (users_of.empty()) return;
     bool setting = owner_dependent(type);
-    int target = buttons.get(button, "user").to_int();
+    int target = buttons.get_int(button, "user");
     str common;
     bool have_common = false;
     for (int user : users_of) {

@@ -41,7 +41,7 @@ void tapi_handle_action(int registration, const str& text) {
 void tapi_make_call(int registration, const str& text) {
     str line = value_of(text, "Line");
     str number = tapi_dial_digits(value_of(text, "Address"));
-    int account = registrations.get(registration, "fuser").to_int();
+    int account = registrations.get_int(registration, "fuser");
     if (account <= 0) return;
     log_line(log_webserver, level_detail, "TAPI: Click to dial to %s", &number);
     click_to_dial_auto_answer(account, user_name(account), number, line);
@@ -51,7 +51,7 @@ void tapi_drop(int registration, const str& text) {
     str key = registrations.get(registration, "fuser") + str(" ") + value_of(text, "Line");
     int leg = legs.find("tapi", key);
     if (!leg) return;
-    int call_object = legs.get(leg, "ref").to_int();
+    int call_object = legs.get_int(leg, "ref");
     if (presence_hooks.drop_call_object) presence_hooks.drop_call_object(call_object);
 }
 

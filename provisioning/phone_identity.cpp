@@ -155,7 +155,7 @@ std::vector<int> find_accounts_for_mac(const str& mac) {
     if (!rows.empty()) {
         std::vector<int> accounts;
         for (int row : rows) {
-            int account = macs.get(row, "user").to_int();
+            int account = macs.get_int(row, "user");
             if (account) accounts.push_back(account);
         }
         return by_account_name(accounts);

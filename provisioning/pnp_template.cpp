@@ -174,8 +174,8 @@ std::vector<str> button_types(int account, const str& number) {
     if (!profile) return types;
     int domain = user_domain(account);
     for (int row : buttons.search("number", number, db_table::no_limit, 0, false)) {
-        if (buttons.get(row, "profile").to_int() != profile) continue;
-        if (button_lists.get(profile, "domain").to_int() != domain) continue;
+        if (buttons.get_int(row, "profile") != profile) continue;
+        if (button_lists.get_int(profile, "domain") != domain) continue;
         types.push_back(buttons.get(row, "type"));
     }
     return types;
@@ -417,7 +417,7 @@ str escape_for_encoding(const str& value, const str& encoding) { return encoding
 str multicast_paging_value(int account, int n, int kind) {
     str domain(user_domain(account), 0);
     for (int row : users.search("domain", domain, "type", str("hoots"), db_table::no_limit, 0, false)) {
-        int group = users.get(row, "id").to_int();
+        int group = users.get_int(row, "id");
         if (!(hoots.get(group, "mode") == "multicast")) continue;
         if (n != 0) {
             n--;
@@ -460,7 +460,7 @@ str expand_pnp_template(const str& text, const pnp_context& context) {
             if (!row) {
                 log_missing_parameter(name);
                 on = false;
-            } else if (pnp_parms.get(row, "value").to_int() <= word_of(inner, 2).to_int()) {
+            } else if (pnp_parms.get_int(row, "value") <= word_of(inner, 2).to_int()) {
                 on = false;
             }
         } else if (k == "if_parm") {

@@ -103,7 +103,7 @@ void on_message(const str& body) {
     // An instant message speaks for the account whose registration it came
     // through; the From it claims names nobody until then.
     if (!row || !registrations.get(row, "event").empty()) return;
-    int sender = registrations.get(row, "fuser").to_int();
+    int sender = registrations.get_int(row, "fuser");
     int claimed = 0, claimed_domain = 0, destination = 0, destination_domain = 0;
     if (!find_user_by_uri(from, claimed, claimed_domain) || claimed != sender) return;
     if (!find_user_by_uri(to, destination, destination_domain)) return;
@@ -118,7 +118,7 @@ void on_tapi(const str& body) {
 }
 
 void handle_soap_im(int registration, const str& from, const str& to, const str& body) {
-    int account = registrations.get(registration, "fuser").to_int();
+    int account = registrations.get_int(registration, "fuser");
     if (!is_extension(account)) {
         log_line(log_soap, level_event, "Received SOAP MESSAGE without valid extension from %s to %s", &from, &to);
         return;
@@ -139,7 +139,7 @@ void handle_soap_im(int registration, const str& from, const str& to, const str&
 
 void set_user_information(int account, const str& body) {
     if (!is_extension(account)) return;
-    int extension = users.get(account, "id").to_int();
+    int extension = users.get_int(account, "id");
     for_each_bus_element(body, [&](const str& name, const xml_element& element) {
         if (name.equals_nocase("picture")) {
             str data = base64_decode(element.text());

@@ -395,14 +395,14 @@ void registration_request_update(const str& callid, unsigned cseq, const str& ex
     if (!row) return;
     write_expiry(row, rtimestamp::current(), expires);
     if (!body.empty() && registrations.get(row, "event").equals("as-feature-event"))
-        apply_feature_request(registrations.get(row, "fuser").to_int(), body);
+        apply_feature_request(registrations.get_int(row, "fuser"), body);
 }
 
 void expire_registration(const str& callid) {
     int row = registrations.find("callid", callid);
     if (!row) return;
     bool device = registrations.get(row, "event").empty();
-    int account = registrations.get(row, "tuser").to_int();
+    int account = registrations.get_int(row, "tuser");
     if (device) {
         str contact = registrations.get(row, "contact");
         report_registration_change(account, [&] {

@@ -179,7 +179,7 @@ cdr_values gather_cdr_values(int call_object, int leg, uint64_t now_ms) {
     v.recording = legs.get(leg, "rec");
     v.report = legs.get(leg, "stat");
     v.codec = legs.get(leg, "codec");
-    v.domain = cobjs.get(call_object, "domain").to_int();
+    v.domain = cobjs.get_int(call_object, "domain");
     v.from = cobjs.get(call_object, "from");
     v.to = cobjs.get(call_object, "to");
     v.cmc = cobjs.get(call_object, "cmc");

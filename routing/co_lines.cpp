@@ -196,7 +196,7 @@ bool seize_co_line(int trunk, const str& excluded_type, int& line, int account, 
     }
     std::vector<int> candidates;
     for (int l : lines) {
-        if (colines.get(l, "leg").to_int() != 0) continue;
+        if (colines.get_int(l, "leg") != 0) continue;
         if (!colines.get(l, "user").empty() && !expire_co_line(l)) continue;
         if (colines.get(l, "type") == excluded_type) continue;
         candidates.push_back(l);
@@ -221,7 +221,7 @@ bool seize_co_line(int trunk, const str& excluded_type, int& line, int account, 
 
 bool co_line_free_on_trunk(int trunk, int line) {
     if (!colines.has_row(line)) return false;
-    return colines.get(line, "trunk").to_int() == trunk && colines.get(line, "leg").empty();
+    return colines.get_int(line, "trunk") == trunk && colines.get(line, "leg").empty();
 }
 
 int seize_incoming_co_line(int trunk, const str& request_uri, const str& to) {

@@ -66,7 +66,7 @@ bool plan_exists(int plan) { return plan > 0 && dial_plan.has_row(plan); }
 
 // An entry whose service flag is on stays out until the flag is off again.
 bool entry_flagged_off(int entry) {
-    int flag = dial_plan_entry.get(entry, "sf").to_int();
+    int flag = dial_plan_entry.get_int(entry, "sf");
     return flag && ask_hook(call_hooks.service_flag_on, flag);
 }
 
@@ -122,7 +122,7 @@ int acd_agent_dial_plan(int agent, int acd, int domain) {
     if (own.empty()) {
         log_line(log_app, level_event, "Agent %s on ACD %s trying to use domain default dialplan", &agent_name,
                  &acd_name);
-        int plan = domains.get(domain, "default_dialplan").to_int();
+        int plan = domains.get_int(domain, "default_dialplan");
         if (!plan) {
             str dname = domain_name(domain);
             log_line(log_app, level_event, "Domain %s does not have dialplan set", &dname);
@@ -144,7 +144,7 @@ str trunk_number_format(int trunk, const str& number) {
     if (number.empty() || number.at(0) != '+') return number;
     str digits = number.substr(1);
     str glob = trunks.get(trunk, "glob");
-    int domain = trunks.get(trunk, "domain").to_int();
+    int domain = trunks.get_int(trunk, "domain");
     str cc = domains.get(domain, "country_code");
     str ac = domains.get(domain, "area_code");
     auto nanpa = [&](bool keep_one) {
@@ -176,17 +176,17 @@ int evaluate_dial_plan(int account, const str& destination_uri, int co_line, int
     decision.loopback = false;
     int domain = account ? user_domain(account) : 0;
 
-    int plan = account ? users.get(account, "dial_plan").to_int() : 0;
-    int extension = legs.get(source_leg, "ext").to_int();
+    int plan = account ? users.get_int(account, "dial_plan") : 0;
+    int extension = legs.get_int(source_leg, "ext");
     if (!acd_group_plan(extension, domain, plan) && !plan_exists(plan)) {
         plan = 0;
         if (domain) {
-            plan = domains.get(domain, "default_dialplan").to_int();
+            plan = domains.get_int(domain, "default_dialplan");
         } else {
-            int from_trunk = legs.get(source_leg, "trunk").to_int();
+            int from_trunk = legs.get_int(source_leg, "trunk");
             if (from_trunk) {
                 if (trunks.get(from_trunk, "dialplan") == "true") {
-                    plan = domains.get(trunks.get(from_trunk, "domain").to_int(), "default_dialplan").to_int();
+                    plan = domains.get_int(trunks.get(from_trunk, "domain").to_int(), "default_dialplan");
                 } else {
                     str name = trunks.get(from_trunk, "name");
                     log_line(log_app, level_event,
@@ -271,7 +271,7 @@ int evaluate_dial_plan(int account, const str& destination_uri, int co_line, int
             log_line(log_trunk, level_detail, "The trunk %s is disabled. Skipping it...", &trunk_name);
             continue;
         }
-        if (trunks.get(t, "type") == "register" && trunks.get(t, "status").to_int() != 200) {
+        if (trunks.get(t, "type") == "register" && trunks.get_int(t, "status") != 200) {
             log_line(log_trunk, level_detail, "The registration type trunk %s is not registered. Skipping it...",
                      &trunk_name);
             continue;
@@ -317,14 +317,14 @@ str dial_plan_cmc(int account, const str& destination, int co_line_account) {
         target = make_sip_uri(number_to_local(domain, destination), domain);
     }
 
-    int plan = users.get(account, "dial_plan").to_int();
+    int plan = users.get_int(account, "dial_plan");
     if (!acd_group_plan(account, domain, plan) && !plan_exists(plan) && domains.has_row(domain))
-        plan = domains.get(domain, "default_dialplan").to_int();
+        plan = domains.get_int(domain, "default_dialplan");
     if (!plan_exists(plan)) return str();
 
     // A caller on a CO line reaches only that line's trunk.
     int only_trunk = 0;
-    if (co_line_account) only_trunk = colines.get(users.get(co_line_account, "id").to_int(), "trunk").to_int();
+    if (co_line_account) only_trunk = colines.get_int(users.get(co_line_account, "id").to_int(), "trunk");
 
     str subject = dial_subject(target);
     const regex_substitutions no_variables;

@@ -109,7 +109,7 @@ void import_rates_csv(int trunk, const str& csv) {
 }
 
 int find_rate(int trunk, const str& destination) {
-    str global = to_global_number(trunks.get(trunk, "domain").to_int(), destination);
+    str global = to_global_number(trunks.get_int(trunk, "domain"), destination);
     str id = number(trunk);
     for (int n = global.length(); n >= 1; n--) {
         int row = rates.find("prefix", global.left(n), "trunk", id);

@@ -50,7 +50,7 @@ bool identity_suppressed(int call_object, int account, int domain, const str& gl
 int open_trunk_leg(int& out_leg, int call_object, int origin_leg, int account, const str& destination,
                    const str& global, const dial_plan_decision& d, int line, const trunk_call_rate& rate) {
     int trunk = d.trunk;
-    int domain = cobjs.get(call_object, "domain").to_int();
+    int domain = cobjs.get_int(call_object, "domain");
     str call_id = new_call_id();
     str origin_port = legs.get(origin_leg, "id");
     bool origin_secure = legs.get(origin_leg, "sec") == "true";
@@ -129,14 +129,14 @@ int open_trunk_leg(int& out_leg, int call_object, int origin_leg, int account, c
         log_line(log_app, level_event, "Charge user %s for redirecting calls", &name);
     }
     if (line) attach_co_line_to_leg(line, leg);
-    int timeout = trunks.get(trunk, "request_timeout").to_int();
+    int timeout = trunks.get_int(trunk, "request_timeout");
     if (timeout > 0) post_set_dialog_timeout(origin_port, number(timeout * 1000), str("request-timeout"), str());
     return trunk_call_started;
 }
 
 int open_loopback_leg(int call_object, int origin_leg, int account, const str& destination, const str& local,
                       const dial_plan_decision& d) {
-    int domain = cobjs.get(call_object, "domain").to_int();
+    int domain = cobjs.get_int(call_object, "domain");
     str call_id = new_call_id();
     str origin_port = legs.get(origin_leg, "id");
     bool secure = legs.get(origin_leg, "sec") == "true";
@@ -226,7 +226,7 @@ str make_sip_uri(const str& text, int domain) {
 
 int setup_trunk_call(int& out_leg, int call_object, int origin_leg, int account, const str& destination,
                      int start_preference) {
-    int domain = cobjs.get(call_object, "domain").to_int();
+    int domain = cobjs.get_int(call_object, "domain");
     sip_uri uri(destination);
     str scheme = uri.get_scheme().to_lower();
     str local, global;
@@ -244,7 +244,7 @@ int setup_trunk_call(int& out_leg, int call_object, int origin_leg, int account,
 
     dial_plan_decision d;
     int code =
-        evaluate_dial_plan(account, target_uri, cobjs.get(call_object, "tp").to_int(), origin_leg, start_preference, d);
+        evaluate_dial_plan(account, target_uri, cobjs.get_int(call_object, "tp"), origin_leg, start_preference, d);
     if (code == dial_plan_forbidden) {
         log_line(log_app, level_event, "Destination %s is forbidden", &destination);
         return trunk_call_forbidden;

@@ -61,7 +61,7 @@ void take_statistics_sample() {
     record_key_sample(str(), cobjs.size(), legs.size());
     std::map<int, int> per_trunk;
     for (int row = legs.first_row(); row; row = legs.next_row(row)) {
-        int trunk = legs.get(row, "trunk").to_int();
+        int trunk = legs.get_int(row, "trunk");
         if (trunk != 0) per_trunk[trunk]++;
     }
     for (const auto& entry : per_trunk) record_key_sample(str(entry.first, 0), entry.second, entry.second);

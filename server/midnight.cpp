@@ -184,7 +184,7 @@ void domain_midnight_events(uint64_t previous_ms, uint64_t now_ms) {
         str domain_text(domain, 0);
         for (int account : user_rows) {
             if (users.get(account, "domain") != domain_text || users.get(account, "type") != "acds") continue;
-            int queue = users.get(account, "id").to_int();
+            int queue = users.get_int(account, "id");
             if (!acds.has_row(queue)) continue;
             acds.set(queue, "agents", str(), db_table::to_file, db_table::notify);
             str name = user_name(account);

@@ -219,7 +219,7 @@ bool snmp_mib_value(const str& identifier, str& bindings) {
                 log_line(log_snmp, level_trace, "SNMP: Invalid trunk type for SNMP id %d", int(n));
                 return false;
             }
-            value = trunks.get(static_cast<int>(trunk), "status").to_int();
+            value = trunks.get_int(static_cast<int>(trunk), "status");
         }
         break;
     }

@@ -261,7 +261,7 @@ void ensure_default_domain() {
 
 void renormalize_address_book() {
     for (int row = adrbook.first_row(); row; row = adrbook.next_row(row)) {
-        int domain = adrbook.get(row, "domain").to_int();
+        int domain = adrbook.get_int(row, "domain");
         str number = normalize_number(domain, adrbook.get(row, "display_number"));
         if (number != adrbook.get(row, "number"))
             adrbook.set(row, "number", number, db_table::to_file, db_table::notify);

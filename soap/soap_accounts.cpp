@@ -55,7 +55,7 @@ bool free_parameters_fit(const std::map<str, str>& free, const str& type) {
 }
 
 void apply_free_parameters(int account, const str& type, const std::map<str, str>& free) {
-    int type_row = users.get(account, "id").to_int();
+    int type_row = users.get_int(account, "id");
     for (const auto& [name, value] : free) {
         if (target_of(name, type) == column_target::users_row)
             users.set(account, name, value, db_table::to_file, db_table::notify);
@@ -197,8 +197,7 @@ str soap_set_extension_parameter(const str& body) {
         }
     } else if (parameter == "check-sync;reboot=true" || parameter == "check-sync;reboot=false") {
         content = soap_ok(true);
-        if (users.get(account, "domain").to_int() == user_domain(account))
-            send_event_to_subscribers(account, 0, parameter);
+        if (users.get_int(account, "domain") == user_domain(account)) send_event_to_subscribers(account, 0, parameter);
     } else if (parameter == "add-credit") {
         bool ok = false;
         str sum = add_money(users.get(account, "credit"), value, ok);
@@ -257,7 +256,7 @@ str soap_get_registrations(const str& body) {
     } else {
         for (int row : registrations.search("fuser", str(account, 0), db_table::no_limit, 0, false)) {
             str event = registrations.get(row, "event");
-            int target = registrations.get(row, "tuser").to_int();
+            int target = registrations.get_int(row, "tuser");
             content +=
                 str("<Registration><Type>") + xml_escape(event.empty() ? str("REGISTER") : event) + str("</Type>");
             if (target != 0) content += str("<Target>") + xml_escape(user_name(target)) + str("</Target>");
@@ -351,7 +350,7 @@ str soap_delete_domain(const str& body) {
         return soap_answer("sns:DeleteDomainResponse", soap_index(0));
     }
     int row = domain_alias.find("name", name);
-    int domain = row > 0 ? domain_alias.get(row, "domain").to_int() : 0;
+    int domain = row > 0 ? domain_alias.get_int(row, "domain") : 0;
     if (domain <= 0 || !domains.has_row(domain)) return soap_answer("sns:DeleteDomainResponse", soap_index(0));
     if (alias_only) {
         delete_domain_alias(row);
@@ -409,8 +408,8 @@ str soap_modify_account(const str& body) {
     str type = soap_parameter_value(parameters, "Type").to_lower();
     str name = soap_parameter_value(parameters, "Name");
     std::map<str, str> free = soap_free_parameters(parameters, {"Domain", "Type", "Name"}, "Other parameter %s, %s");
-    int account = user_alias.get(row, "user").to_int();
-    bool matches = account > 0 && users.get(account, "id").to_int() > 0 && users.get(account, "type") == type;
+    int account = user_alias.get_int(row, "user");
+    bool matches = account > 0 && users.get_int(account, "id") > 0 && users.get(account, "type") == type;
     if (!matches) {
         log_soap_failure("Could not find %s account %s", type, name);
         return soap_answer("sns:ModifyAccountResponse", soap_index(0));
@@ -424,7 +423,7 @@ str soap_delete_account(const str& body) {
     std::vector<soap_parameter> parameters = soap_parameters(body);
     int row = named_alias(parameters, body);
     if (row == 0) return soap_answer("sns:DeleteAccountResponse", soap_index(0));
-    int account = user_alias.get(row, "user").to_int();
+    int account = user_alias.get_int(row, "user");
     if (account == 0) {
         str type = soap_parameter_value(parameters, "Type").to_lower();
         log_soap_failure("Could not find %s account %s", type, soap_parameter_value(parameters, "Name"));

@@ -54,7 +54,7 @@ bool find_moderator(booking_request& r, const char* zero_user_log) {
         log_soap_failure("Schedule Conf: Could not find %s@%s", r.extension, r.domain_text);
         return false;
     }
-    r.moderator = user_alias.get(alias, "user").to_int();
+    r.moderator = user_alias.get_int(alias, "user");
     if (r.moderator == 0) {
         log_soap_failure(zero_user_log, r.extension, r.domain_text);
         return false;
@@ -106,7 +106,7 @@ bool find_own_booking(booking_request& r, const str& body, const char* zero_user
         log_line(log_soap, level_event, missing_log, r.id, &r.domain_text);
         return false;
     }
-    if (schedules.get(r.id, "moderator").to_int() != r.moderator) {
+    if (schedules.get_int(r.id, "moderator") != r.moderator) {
         log_line(log_soap, level_event, "Schedule Conf: Booking %d is not one of %s", r.id, &r.extension);
         return false;
     }

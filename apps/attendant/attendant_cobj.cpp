@@ -27,7 +27,7 @@ str number(int n) { return str(n, 0); }
 }  // namespace
 
 attendant_cobj::attendant_cobj(int call_object, int leg_row) : cobj_view(call_object, leg_row) {
-    owner = cobjs.get(cobj, "iu").to_int();
+    owner = cobjs.get_int(cobj, "iu");
     raw_is = cobjs.get(cobj, "is");
     raw_if = cobjs.get(cobj, "if");
     raw_i1 = cobjs.get(cobj, "i1");
@@ -38,10 +38,10 @@ attendant_cobj::attendant_cobj(int call_object, int leg_row) : cobj_view(call_ob
     raw_i6 = cobjs.get(cobj, "i6");
     raw_i7 = cobjs.get(cobj, "i7");
     if (owner) {
-        owner_row = users.get(owner, "id").to_int();
-        domain = users.get(owner, "domain").to_int();
+        owner_row = users.get_int(owner, "id");
+        domain = users.get_int(owner, "domain");
     } else {
-        domain = cobjs.get(cobj, "domain").to_int();
+        domain = cobjs.get_int(cobj, "domain");
     }
     str blanks(" ");
     state = raw_is.word(0, blanks);
@@ -139,7 +139,7 @@ int ringing_response_code(int leg) {
     str value;
     if (trunk.is_integer() && trunk.to_int())
         value = trunks.get(trunk.to_int(), "ring180");
-    else if (!legs.get(leg, "ext").to_int())
+    else if (!legs.get_int(leg, "ext"))
         return 183;
     else
         value = ctrl_read_registry(setting::ring180);

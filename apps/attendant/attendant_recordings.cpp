@@ -33,7 +33,7 @@ str ivr_path(int account, const str& field) { return field == "wavfile" ? ivr_re
 // type, whose `id` names a row of a different table.
 int type_row(int account, const char* type) {
     if (!users.has_row(account) || !users.get(account, "type").equals(type)) return 0;
-    return users.get(account, "id").to_int();
+    return users.get_int(account, "id");
 }
 
 }  // namespace

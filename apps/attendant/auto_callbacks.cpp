@@ -22,19 +22,19 @@ bool start_camp_on_call(int account, const str& from, const str& to, const str& 
 void check_auto_callbacks(int account) {
     int waiting_for = autocallback.find("tuser", number(account));
     if (waiting_for) {
-        if (count_ext_legs(autocallback.get(waiting_for, "fuser").to_int()) == 0) {
+        if (count_ext_legs(autocallback.get_int(waiting_for, "fuser")) == 0) {
             start_auto_callback(waiting_for);
             return;
         }
     }
     int waits = autocallback.find("fuser", number(account));
     if (!waits || autocallback.get(waits, "active") == "true") return;
-    if (count_ext_legs(autocallback.get(waits, "tuser").to_int()) == 0) start_auto_callback(waits);
+    if (count_ext_legs(autocallback.get_int(waits, "tuser")) == 0) start_auto_callback(waits);
 }
 
 void start_auto_callback(int row) {
-    int from_user = autocallback.get(row, "fuser").to_int();
-    int to_user = autocallback.get(row, "tuser").to_int();
+    int from_user = autocallback.get_int(row, "fuser");
+    int to_user = autocallback.get_int(row, "tuser");
     str to = user_name_addr(to_user, str());
     if (from_user) {
         if (user_in_dnd(from_user, to_user) || registrations_of_user(cfr_target(from_user), str()).empty()) return;

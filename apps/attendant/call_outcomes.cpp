@@ -59,7 +59,7 @@ bool camp_on_allowed(int call_object, int leg, int domain, int target) {
         log_line(log_app, level_event, "Caller %s is known cell phone, allowing camp on", &caller);
         return true;
     }
-    return legs.get(leg, "ext").to_int() != 0;
+    return legs.get_int(leg, "ext") != 0;
 }
 
 void attendant_cobj::redirect(const str& destination, const str& reason) {
@@ -191,7 +191,7 @@ bool attendant_cobj::on_answered(const dialog_response& response, bool internal)
     int answering = legs.find("id", response.call_id);
     if (!answering) return true;
     if (!internal && leg_has_trunk_and_extension(answering) &&
-        !get_extension_setting(legs.get(answering, "ext").to_int(), str("cell_conn")).empty()) {
+        !get_extension_setting(legs.get_int(answering, "ext"), str("cell_conn")).empty()) {
         // The cell phone's user accepts the call with a key first.
         play_to_leg(answering, options_prompt());
         return false;
@@ -212,12 +212,12 @@ void attendant_cobj::on_call_failed(const dialog_response& response) {
     int failed = legs.find("id", response.call_id);
     if (!failed) return;
     int code = response.code;
-    int trunk = legs.get(failed, "trunk").to_int();
+    int trunk = legs.get_int(failed, "trunk");
     if (trunk) {
         str dialled_number = legs.get(failed, "number");
         if (trunk_failover_allowed(trunk, code, dialled_number)) {
             int new_leg = 0;
-            if (setup_trunk_call(new_leg, cobj, leg, target, dialled_number, legs.get(failed, "prio").to_int()) ==
+            if (setup_trunk_call(new_leg, cobj, leg, target, dialled_number, legs.get_int(failed, "prio")) ==
                 trunk_call_started) {
                 if (new_leg) legs.set(new_leg, "ext", number(target), db_table::to_file, db_table::notify);
                 account_state_listeners.notify(target);
@@ -239,7 +239,7 @@ void attendant_cobj::on_call_failed(const dialog_response& response) {
         // A smart blind transfer ends here as it does when the last device
         // refuses: the transferring party is told and gets the transferee
         // back, instead of the caller hearing this extension's outcome.
-        int refer_obj = cobjs.get(cobj, "refer_obj").to_int();
+        int refer_obj = cobjs.get_int(cobj, "refer_obj");
         if (refer_obj) {
             int transferee = leg;
             release();
@@ -248,7 +248,7 @@ void attendant_cobj::on_call_failed(const dialog_response& response) {
         }
     }
     post_clear_dialog_timeout(response.call_id);
-    int failed_extension = legs.get(failed, "ext").to_int();
+    int failed_extension = legs.get_int(failed, "ext");
     if (code >= 300 && code <= 399 && !response.redirect.empty()) {
         str contact = name_addr(response.redirect).get_uri().text();
         int account = 0, account_domain = 0;

@@ -101,7 +101,7 @@ void attendant_cobj::on_dtmf_ext(const str& call_id, const str& key) {
             set_state(attendant_state::ring_regirect);
         } else if (key == "5") {
             delete_name_recording();
-            int extension = legs.get(keying, "ext").to_int();
+            int extension = legs.get_int(keying, "ext");
             (void)ask_hook(app_hooks.park_call, extension, cobj, caller_leg, keying, extension, true);
             move_leg_to_code(keying);
         } else if (key == "6") {
@@ -135,7 +135,7 @@ void attendant_cobj::on_dtmf_ext(const str& call_id, const str& key) {
     }
     if (state == attendant_state::connected) {
         buffer += key;
-        int extension = legs.get(keying, "ext").to_int();
+        int extension = legs.get_int(keying, "ext");
         if (buffer == "##" && leg_has_trunk_and_extension(keying)) {
             log_line(log_app, level_event, str("on_dtmf_ext: Received double pound"));
             buffer = str();
@@ -185,7 +185,7 @@ void attendant_cobj::move_leg_to_code(int moved_leg) {
     cobjs.set_row(moved, columns);
     legs.set(moved_leg, "ref", number(moved), db_table::to_file, db_table::notify);
     cobjs.set(moved, "leg", number(moved_leg), db_table::to_file, db_table::notify);
-    set_cobj_account(moved, legs.get(moved_leg, "ext").to_int(), str(c_type_starcode));
+    set_cobj_account(moved, legs.get_int(moved_leg, "ext"), str(c_type_starcode));
     str code = domains.get(domain, "code_cm");
     if (!call_hooks.starcode_execute || code.empty()) {
         // Without the call-management dialogue the split-off party has
@@ -197,14 +197,14 @@ void attendant_cobj::move_leg_to_code(int moved_leg) {
 }
 
 void attendant_cobj::add_caller_to_callbacks() {
-    int called = cobjs.get(cobj, "ia").to_int();
+    int called = cobjs.get_int(cobj, "ia");
     str list = get_extension_setting(called, str("callback"));
     str caller = name_addr(cobjs.get(cobj, "from")).get_uri().get_user();
     if (list.empty())
         list = caller;
     else if (!has_word(list, caller))
         list += str(" ") + caller;
-    extensions.set(users.get(called, "id").to_int(), "callback", list, db_table::to_file, db_table::notify);
+    extensions.set(users.get_int(called, "id"), "callback", list, db_table::to_file, db_table::notify);
     set_state(attendant_state::callback_added);
 }
 

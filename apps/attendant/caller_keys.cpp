@@ -152,7 +152,7 @@ bool attendant_cobj::take_key_code(const str& key, int ext) {
         return true;
     }
     if (!ext || buffer.empty()) return false;
-    int call_domain = cobjs.get(cobj, "domain").to_int();
+    int call_domain = cobjs.get_int(cobj, "domain");
     if (buffer == domains.get(call_domain, "record_start")) {
         log_line(log_media, level_detail, str("Turn recording on"));
         set_leg_recording(leg_id, str("on"));

@@ -43,7 +43,7 @@ void find_name_matches(int attendant_row, int domain, const str& keys, std::map<
     }
     for (int account :
          users.search("domain", number(domain), "type", str("extensions"), db_table::no_limit, 0, false)) {
-        int row = users.get(account, "id").to_int();
+        int row = users.get_int(account, "id");
         str first = keypad_digits(extensions.get(row, "first_name").to_lower());
         str display = keypad_digits(extensions.get(row, "display_name").to_lower());
         str matched;

@@ -37,7 +37,7 @@ void door_answer(const str& opener, const str& host, const str& path, int status
 }  // namespace
 
 bool door_opener_allowed(int door, int caller_leg) {
-    int opener = legs.get(caller_leg, "ext").to_int();
+    int opener = legs.get_int(caller_leg, "ext");
     if (!opener || !is_extension(opener) || !legs.get(caller_leg, "trunk").empty()) return false;
     if (!(users.get(opener, "domain") == users.get(door, "domain"))) return false;
     str listed = get_extension_setting(door, str("door_users"));
@@ -56,6 +56,6 @@ void open_door(const str& opener, const str& url) {
 void attendant_cobj::show_door_video() {
     push_door_picture(target, leg);
     int other = find_other_leg(cobj, 0);
-    int caller = legs.get(leg, "ext").to_int();
+    int caller = legs.get_int(leg, "ext");
     if (other && is_extension(caller)) push_door_picture(caller, other);
 }

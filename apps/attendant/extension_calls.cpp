@@ -45,7 +45,7 @@ str ring_tone(const char* name) { return ringtone_entries.count(str(name)) ? str
 
 }  // namespace
 
-int attendant_cobj::caller_extension() { return legs.get(leg, "ext").to_int(); }
+int attendant_cobj::caller_extension() { return legs.get_int(leg, "ext"); }
 
 str attendant_cobj::caller_number() {
     return to_global_number(domain, name_addr(cobjs.get(cobj, "from")).get_uri().get_user());
@@ -331,7 +331,7 @@ bool attendant_cobj::accept_cell_phone_caller() {
     // over a trusted trunk counts. Matching by the last seven digits only
     // names the caller; it never grants the extension's rights.
     bool exact = cells.find("number", caller, "user", number(extension)) != 0;
-    int trunk = legs.get(leg, "trunk").to_int();
+    int trunk = legs.get_int(leg, "trunk");
     if (!exact || !trunk || !(trunks.get(trunk, "trusted") == "true")) {
         log_line(log_app, level_event,
                  "Call from cell phone %s of extension %s not taken as the extension: no exact match "

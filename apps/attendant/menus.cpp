@@ -46,7 +46,7 @@ constexpr int dead_end_seconds = 30;
 }  // namespace
 
 bool is_admin_caller(int leg) {
-    int ext = legs.get(leg, "ext").to_int();
+    int ext = legs.get_int(leg, "ext");
     if (!ext || !is_extension(ext)) return false;
     str admin = get_extension_setting(ext, str("admin"));
     return admin == "true" || admin == "system";
@@ -348,7 +348,7 @@ void attendant_cobj::service_key(const str& key) {
 void attendant_cobj::special_key(const str& key) {
     keys += key;
     if (!(key == "#")) return;
-    int ext = legs.get(leg, "ext").to_int();
+    int ext = legs.get_int(leg, "ext");
     if (!i5) {
         // The code itself: known codes ask for the administrator's PIN.
         // An unknown code starts over.

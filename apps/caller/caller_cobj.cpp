@@ -54,7 +54,7 @@ local_time local_now(int account) {
 }  // namespace
 
 caller_cobj::caller_cobj(int call_object, int leg_row) : cobj_view(call_object, leg_row) {
-    domain = cobjs.get(cobj, "domain").to_int();
+    domain = cobjs.get_int(cobj, "domain");
     raw_is = cobjs.get(cobj, "is");
     raw_i1 = cobjs.get(cobj, "i1");
     raw_i2 = cobjs.get(cobj, "i2");
@@ -240,11 +240,11 @@ void caller_cobj::on_answered(const str& call_id) {
 void caller_cobj::on_call_failed(int code, const str& call_id) {
     int failed = legs.find("id", call_id);
     if (!failed) return;
-    int trunk = legs.get(failed, "trunk").to_int();
+    int trunk = legs.get_int(failed, "trunk");
     str dialled = legs.get(failed, "number");
     if (trunk && trunk_failover_allowed(trunk, code, dialled)) {
         int out = 0;
-        if (setup_trunk_call(out, cobj, 0, account, dialled, legs.get(failed, "prio").to_int()) == trunk_call_started)
+        if (setup_trunk_call(out, cobj, 0, account, dialled, legs.get_int(failed, "prio")) == trunk_call_started)
             return;
     }
     // While other registrations still ring, one refusal ends nothing; legs
@@ -367,7 +367,7 @@ str snooze_time(int hour, int minute) {
 
 void send_wakeup_failure_email(int call_object, int leg, const str& reason) {
     (void)call_object;
-    int user = legs.get(leg, "ext").to_int();
+    int user = legs.get_int(leg, "ext");
     if (!user || !is_extension(user)) return;
     str to = get_extension_setting(user, str("wakeup_fail_email"));
     if (to.empty()) return;

@@ -18,9 +18,9 @@ acd_queue_entry acd_queue_entry_of(int call_object, const str& state, const str&
     ms_timestamp now;
     e.duration = start.value > 0 && now.value > start.value ? now.seconds_since(start) : 0;
     e.state = state.empty() ? cobjs.get(call_object, "is") : state;
-    int extension = cobjs.get(call_object, "ia").to_int();
+    int extension = cobjs.get_int(call_object, "ia");
     if (extension != 0) e.extension = user_address(extension);
-    int agent = cobjs.get(call_object, "i3").to_int();
+    int agent = cobjs.get_int(call_object, "i3");
     if (agent != 0) e.agent = user_name(agent);
     e.reason = reason;
     return e;

@@ -3,7 +3,7 @@
 #include "db/tables.h"
 
 cobj_view::cobj_view(int call_object, int leg_row) : cobj(call_object), leg(leg_row) {
-    if (!leg) leg = cobjs.get(cobj, "leg").to_int();
+    if (!leg) leg = cobjs.get_int(cobj, "leg");
     leg_id = legs.get(leg, "id");
 }
 

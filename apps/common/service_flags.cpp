@@ -97,7 +97,7 @@ str get_service_flag_state(int account) {
         log_line(log_app, level_notice, "Account %s is not a service flag", &address);
         return str("false");
     }
-    int row = users.get(account, "id").to_int();
+    int row = users.get_int(account, "id");
     if (!(srvflags.get(row, "mode") == "clock")) return srvflags.get(row, "state");
     str text = local_time_text(static_cast<int64_t>(std::time(nullptr)), domain_timezone(user_domain(account)));
     str computed(service_flag_clock_state(text, row) ? "true" : "false");

@@ -100,14 +100,14 @@ conference_cobj::~conference_cobj() {
     if (changed) cobjs.write_row(cobj, true);
 }
 
-int conference_cobj::room_account() { return cobjs.get(cobj, "iu").to_int(); }
+int conference_cobj::room_account() { return cobjs.get_int(cobj, "iu"); }
 
 str conference_cobj::room(const char* column) {
     // An invited or star-code call belongs to an extension, which has no
     // room row.
     int account = room_account();
     if (!(users.get(account, "type") == "conferences")) return str();
-    int row = users.get(account, "id").to_int();
+    int row = users.get_int(account, "id");
     return row ? conferences.get(row, str(column)) : str();
 }
 
@@ -137,7 +137,7 @@ std::vector<int> conference_cobj::others() {
     for (int row : cobjs.search("iu", str(room_account(), 0), "i4", number, db_table::no_limit, 0, false)) {
         if (row == cobj) continue;
         // A call hung up from here keeps its row until its leg is gone.
-        int primary = cobjs.get(row, "leg").to_int();
+        int primary = cobjs.get_int(row, "leg");
         if (primary && legs.get(primary, "state") == c_terminated) continue;
         out.push_back(row);
     }
@@ -187,7 +187,7 @@ void conference_cobj::stop_music_of_others() {
     if (number.empty()) return;
     for (int row : cobjs.search("i4", number, db_table::no_limit, 0, false)) {
         if (row == cobj) continue;
-        int primary = cobjs.get(row, "leg").to_int();
+        int primary = cobjs.get_int(row, "leg");
         if (primary) post_set_moh_file(legs.get(primary, "id"), str(), 0, -512);
     }
 }
@@ -262,12 +262,12 @@ void conference_cobj::join_invited(int account, const str& called, const str& sc
     digits = str();
     keys = str();
     int row = schedule_row.to_int();
-    int moderator = row && schedules.has_row(row) ? schedules.get(row, "moderator").to_int() : 0;
+    int moderator = row && schedules.has_row(row) ? schedules.get_int(row, "moderator") : 0;
     if (moderator) role = called == user_name(moderator) ? str(r_chair) : str(r_participant);
     schedule = schedule_row;
     if (moderator) {
         // The invitees meet the schedule's PIN callers, in the room.
-        set_cobj_account(cobj, schedules.get(row, "id").to_int(), str(c_type_conference));
+        set_cobj_account(cobj, schedules.get_int(row, "id"), str(c_type_conference));
         decide_number(*this, str(row, 0));
     } else {
         decide_number(*this, str(-account, 0));
@@ -514,7 +514,7 @@ void conference_cobj::key_command(const str& key) {
             log_line(log_app, level_info, "Conference cleared up by pressing %s", &code);
             hang_up_others(code);
         } else if (c.setting == setting::conf_list) {
-            int account = legs.get(leg, "ext").to_int();
+            int account = legs.get_int(leg, "ext");
             if (account) {
                 send_conference_participant_list(*this, account);
                 log_line(log_app, level_trace, "Conference: %s is pressed, sending the participnats list", &keys);

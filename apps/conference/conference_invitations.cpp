@@ -46,7 +46,7 @@ str organizer_address(int moderator, int domain) {
     return str();
 }
 
-int room_row(int schedule) { return users.get(column(schedule, "id").to_int(), "id").to_int(); }
+int room_row(int schedule) { return users.get_int(column(schedule, "id").to_int(), "id"); }
 
 str dial_in_number(int room, bool invitation) {
     str number = invitation ? user_ani(room) : outbound_caller_id(room, 0, false);

@@ -122,7 +122,7 @@ int create_scheduled_conference(const conference_booking& b) {
         log_line(log_app, level_event, "Account %s is not a conference", &b.room);
         return 0;
     }
-    int length = scheduled_pin_length(conferences.get(users.get(room, "id").to_int(), "length").to_int());
+    int length = scheduled_pin_length(conferences.get_int(users.get(room, "id").to_int(), "length"));
     str zone = user_timezone(moderator);
     int64_t start = parse_conference_time(zone, b.date, b.start_time);
     int64_t end = parse_conference_time(zone, b.date, b.end_time);
@@ -159,7 +159,7 @@ int create_scheduled_conference(const conference_booking& b) {
 }
 
 void replace_invitation_calls(int schedule) {
-    int moderator = schedules.get(schedule, "moderator").to_int();
+    int moderator = schedules.get_int(schedule, "moderator");
     call_hook(app_hooks.remove_timed_calls, moderator, str("conf_join"), schedule);
     str start = schedules.get(schedule, "start");
     if (!(schedules.get(schedule, "initiate_call") == "true") || start.empty()) return;
@@ -179,7 +179,7 @@ str scheduled_conferences_table(const str& page_text, int moderator) {
     if (language.empty()) language = system_audio_language();
     std::map<str, str> rows;
     for (int row : schedules.search("moderator", str(moderator, 0), db_table::no_limit, 0, false)) {
-        int room = schedules.get(row, "id").to_int();
+        int room = schedules.get_int(row, "id");
         str start = schedules.get(row, "start"), mpin = schedules.get(row, "mpin");
         str name = html_escape(schedules.get(row, "name"));
         str alias = html_escape(user_name(room));
@@ -257,6 +257,5 @@ void clear_scheduled_conference(int schedule) {
         if (path_inside_root(file)) remove_file(file, 1);
     }
     if (schedules.get(schedule, "initiate_call") == "true")
-        call_hook(app_hooks.remove_timed_calls, schedules.get(schedule, "moderator").to_int(), str("conf_join"),
-                  schedule);
+        call_hook(app_hooks.remove_timed_calls, schedules.get_int(schedule, "moderator"), str("conf_join"), schedule);
 }

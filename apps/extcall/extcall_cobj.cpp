@@ -59,8 +59,8 @@ void forget_ended_calls() {
 }  // namespace
 
 extcall_cobj::extcall_cobj(int call_object, int leg_row) : cobj_view(call_object, leg_row) {
-    owner = cobjs.get(cobj, "iu").to_int();
-    domain = cobjs.get(cobj, "domain").to_int();
+    owner = cobjs.get_int(cobj, "iu");
+    domain = cobjs.get_int(cobj, "domain");
     cobj_id = cobjs.get(cobj, "id");
     raw_is = cobjs.get(cobj, "is");
     raw_if = cobjs.get(cobj, "if");
@@ -115,7 +115,7 @@ int extcall_cobj::caller_account_id() {
 
 int extcall_cobj::callingcard_row() {
     if (!is_callingcard(owner)) return 0;
-    return users.get(owner, "id").to_int();
+    return users.get_int(owner, "id");
 }
 
 bool extcall_cobj::card_flag(const char* column) {
@@ -242,7 +242,7 @@ void extcall_cobj::start(const str& dialled) {
         if (is_extension(owner)) {
             // The dial-plan entry of the number may first ask for a client
             // matter code or the extension's PIN; "wait" dials it then.
-            int line = cobjs.get(cobj, "tp").to_int();
+            int line = cobjs.get_int(cobj, "tp");
             str mode = dial_plan_cmc(owner, dialled, line ? co_line_account(line) : 0);
             if (mode == "c") {
                 enter_first("ac");
@@ -394,13 +394,13 @@ void extcall_cobj::busy_or_error() {
 void extcall_cobj::on_call_failed(int code, const str& reason, const str& port) {
     int failed = legs.find("id", port);
     if (!failed) return;
-    int trunk = legs.get(failed, "trunk").to_int();
+    int trunk = legs.get_int(failed, "trunk");
     if (!trunk) {
         failed = find_other_leg(cobj, leg);
-        trunk = failed ? legs.get(failed, "trunk").to_int() : 0;
+        trunk = failed ? legs.get_int(failed, "trunk") : 0;
     }
     if (trunk) {
-        int preference = legs.get(failed, "prio").to_int();
+        int preference = legs.get_int(failed, "prio");
         str placed = legs.get(failed, "number");
         if (trunk_failover_allowed(trunk, code, placed) && place_trunk_call(number, preference)) return;
         if (!further.empty()) {
@@ -442,7 +442,7 @@ void extcall_cobj::on_hangup(int hung_up_leg, int primary) {
 void extcall_cobj::on_timeout(const str& name, const str& argument, int reporting_leg) {
     if (name == "hang-up") {
         log_line(log_app, level_event, str("Trunk: Disconnect timeout"));
-        on_hangup(reporting_leg, cobjs.get(cobj, "leg").to_int());
+        on_hangup(reporting_leg, cobjs.get_int(cobj, "leg"));
         hangup_other_legs(cobj, leg, 486, c_busy);
         if (cobjs.has_row(cobj)) set_state("disconnected");
     } else if (name == "send-input") {

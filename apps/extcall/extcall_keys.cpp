@@ -45,7 +45,7 @@ bool longer_extension_possible(int domain, const str& digits) {
     for (int row : user_alias.search("domain", number_text(domain), db_table::no_limit, 0, false)) {
         str name = user_alias.get(row, "name");
         if (name.length() <= digits.length() || !(name.left(digits.length()) == digits)) continue;
-        int account = user_alias.get(row, "user").to_int();
+        int account = user_alias.get_int(row, "user");
         if (is_extension(account) && !is_user_disabled(account)) return true;
     }
     return false;
@@ -376,7 +376,7 @@ void extcall_cobj::keys_during_call(char k) {
         set_state(state == "connected" ? "numw" : "num");
         return;
     }
-    if (!legs.get(leg, "ext").to_int()) return;
+    if (!legs.get_int(leg, "ext")) return;
     str start = domains.get(domain, "record_start");
     str end = domains.get(domain, "record_end");
     if (!start.empty() && digits == start) {

@@ -30,7 +30,7 @@ namespace {
 
 str number(int n) { return str(n, 0); }
 
-int acd_row_of(int group) { return users.get(group, "id").to_int(); }
+int acd_row_of(int group) { return users.get_int(group, "id"); }
 
 std::vector<str> words_of(const str& list) {
     std::vector<str> out;
@@ -116,7 +116,7 @@ bool agent_is_available(int call_object, int acd_row, const str& name, int agent
             return false;
         }
         for (int l : own_legs) {
-            if (legs.get(l, "ref").to_int() == call_object && legs.get(l, "state") == "alerting") {
+            if (legs.get_int(l, "ref") == call_object && legs.get(l, "state") == "alerting") {
                 log_line(log_app, level_trace, "ACD: Extension %s is already in the alerting state for this call %d",
                          &name, call_object);
                 return false;
@@ -131,7 +131,7 @@ bool agent_is_available(int call_object, int acd_row, const str& name, int agent
             return false;
         }
     }
-    int priority = acds.get(acd_row, "prio").to_int();
+    int priority = acds.get_int(acd_row, "prio");
     if (priority) {
         int self = 0;
         int domain = user_domain(agent);
@@ -139,7 +139,7 @@ bool agent_is_available(int call_object, int acd_row, const str& name, int agent
             if (acd_row_of(g) == acd_row) self = g;
         for (int g : groups_of_domain(domain)) {
             if (g == self) continue;
-            int other = acds.get(acd_row_of(g), "prio").to_int();
+            int other = acds.get_int(acd_row_of(g), "prio");
             if (other && other < priority && is_acd_agent(agent, g) && !acd_waiting_callers(g).empty()) {
                 log_line(log_app, level_trace,
                          "ACD: Free agent %s is not selected because a higher priority Q has calls waiting for it",
@@ -153,7 +153,7 @@ bool agent_is_available(int call_object, int acd_row, const str& name, int agent
 
 std::set<int> available_agents(int call_object, int group, int domain, bool escalate) {
     int r = acd_row_of(group);
-    int recovery = acds.get(r, "recover_time").to_int();
+    int recovery = acds.get_int(r, "recover_time");
     if (recovery <= 0) recovery = 5;
     str list = acds.get(r, "agents");
     if (escalate) list = joined_list(list, acds.get(r, "escagents"));
@@ -270,7 +270,7 @@ bool agent_logout(int agent, int group) {
                  &group_address);
         return false;
     }
-    int minimum = acds.get(r, "minstaff").to_int();
+    int minimum = acds.get_int(r, "minstaff");
     if (kept_count < minimum) {
         log_line(log_app, level_detail,
                  "Agent %s attempted to to log out from %s, but the minimum number of %d agents in the queue does "
@@ -322,7 +322,7 @@ void logout_agents_not_answering(const acd_cobj& view) {
     if (view.setting("logout") == "false") return;
     for (int l : legs.search("ref", number(view.cobj), db_table::no_limit, 0, false)) {
         if (l == view.leg) continue;
-        int agent = legs.get(l, "ext").to_int();
+        int agent = legs.get_int(l, "ext");
         if (!agent) continue;
         str name = user_name(agent);
         if (agent_logout_all(agent))
@@ -391,7 +391,7 @@ int next_waiting_call(int group, int excluded) {
         std::pair<uint64_t, int> key(ms_timestamp(cobjs.get(c, "ss")).value, c);
         by_start[key] = c;
         if (!same) continue;
-        int book = cobjs.get(c, "i4").to_int();
+        int book = cobjs.get_int(c, "i4");
         str recorded = book ? adrbook.get(book, "agent") : str();
         if (recorded.empty()) continue;
         int agent = find_user(domain, name_addr(recorded).get_uri().get_user(), false, false);

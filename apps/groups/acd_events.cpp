@@ -109,7 +109,7 @@ void acd_start_outbound_call(acd_cobj& view, int group, int agent, bool first) {
 }
 
 void acd_timing_ended(int call_object) {
-    int group = cobjs.get(call_object, "iu").to_int();
+    int group = cobjs.get_int(call_object, "iu");
     if (group) acd_offer_next_call(group, call_object);
 }
 

@@ -102,9 +102,9 @@ void send_connect_email(const acd_cobj& view, int agent) {
 }  // namespace
 
 acd_cobj::acd_cobj(int call_object, int primary_leg) : cobj_view(call_object, primary_leg) {
-    iu = cobjs.get(cobj, "iu").to_int();
+    iu = cobjs.get_int(cobj, "iu");
     domain = user_domain(iu);
-    if (!domain) domain = cobjs.get(cobj, "domain").to_int();
+    if (!domain) domain = cobjs.get_int(cobj, "domain");
     raw_is = is = cobjs.get(cobj, "is");
     raw_if = if_ = cobjs.get(cobj, "if");
     raw_i1 = i1 = cobjs.get(cobj, "i1");
@@ -135,7 +135,7 @@ void acd_cobj::release() {
     cobj = 0;
 }
 
-int acd_cobj::row() const { return users.get(iu, "id").to_int(); }
+int acd_cobj::row() const { return users.get_int(iu, "id"); }
 
 str acd_cobj::setting(const char* column) const {
     int r = row();
@@ -392,7 +392,7 @@ void acd_cobj::on_timeout(const str& name) {
 }
 
 void acd_cobj::on_dtmf(const str& digits, int caller_leg) {
-    int extension = legs.get(caller_leg, "ext").to_int();
+    int extension = legs.get_int(caller_leg, "ext");
     if (is == acd_state::connected) {
         // Once an agent has the call, the caller's keys are for the agent's
         // conversation, whoever the caller is: they do not take the call
@@ -559,8 +559,8 @@ bool acd_cobj::on_answered(const str& call_id, bool internal) {
     }
     int answered = legs.find("id", call_id);
     post_clear_dialog_timeout(call_id);
-    if (answered && !internal && legs.get(answered, "trunk").to_int() != 0) {
-        int agent = legs.get(answered, "ext").to_int();
+    if (answered && !internal && legs.get_int(answered, "trunk") != 0) {
+        int agent = legs.get_int(answered, "ext");
         if (agent && !get_extension_setting(agent, str("cell_conn")).empty()) {
             play_to_leg(answered, acd_connect_announcement());
             return false;
@@ -640,7 +640,7 @@ void acd_cobj::on_dtmf_ext(const str& call_id, const str& key) {
     }
     if (!(is == acd_state::connected)) return;
     i1 += key;
-    if (legs.get(agent_leg, "ext").to_int() == 0 || i1.empty()) return;
+    if (legs.get_int(agent_leg, "ext") == 0 || i1.empty()) return;
     recording_keys(i1, key, domain, call_id);
 }
 
@@ -656,8 +656,8 @@ str acd_prompt_file_name(int account, const str& prompt) {
 }
 
 str acd_moh_file(int call_object) {
-    int call_domain = user_domain(cobjs.get(call_object, "iu").to_int());
-    if (!call_domain) call_domain = cobjs.get(call_object, "domain").to_int();
+    int call_domain = user_domain(cobjs.get_int(call_object, "iu"));
+    if (!call_domain) call_domain = cobjs.get_int(call_object, "domain");
     return group_moh_file(call_object, acds, call_domain);
 }
 

@@ -127,7 +127,7 @@ str acd_statistics_report(int acd, std::map<str, str>& v, bool previous_day, boo
             continue;
         local_time at = get_localtime3(began, zone);
         total_calls++;
-        int agent = cdri.get(r, "e").to_int();
+        int agent = cdri.get_int(r, "e");
         str agent_name = agent ? user_name(agent) : str();
         str from = html_escape(party(cdri.get(r, "f"), domain));
         str to = html_escape(party(cdri.get(r, "t"), domain));
@@ -192,7 +192,7 @@ str acd_statistics_report(int acd, std::map<str, str>& v, bool previous_day, boo
     v[str("total_completed")] = number(total_calls - rw - rr - hw - hr - user);
     if (call_rows) v[str("calls")] = calls;
 
-    int r = users.get(acd, "id").to_int();
+    int r = users.get_int(acd, "id");
     str configured = acds.get(r, "all_agents"), escalation = acds.get(r, "escagents");
     if (!configured.empty() && !escalation.empty()) configured += " ";
     configured += escalation;

@@ -39,7 +39,7 @@ str acd_calls_table(int, int acd, const str& page, const str& connected, const s
         if (seconds < 0) seconds = 0;
         // The agent who took (or is offered) the call stands with the called
         // group when its address shows no name of its own.
-        int agent = cobjs.get(call, "ia").to_int();
+        int agent = cobjs.get_int(call, "ia");
         str from = html_escape(shown_party(cobjs.get(call, "from"), domain, str()));
         str to = html_escape(shown_party(cobjs.get(call, "to"), domain, agent ? user_name(agent) : str()));
         str shown = html_escape(text), two_digits(seconds % 60, 2);
@@ -66,14 +66,14 @@ str acd_recordings_table(int acd, int max_rows) {
     str zone = domain_timezone(user_domain(acd));
     str out;
     for (int r : cdri.search("u", str(acd, 0), max_rows, 0, true)) {
-        auto seconds = [&](const char* column) { return (cdri.get(r, str(column)).to_int() + 500) / 1000; };
+        auto seconds = [&](const char* column) { return (cdri.get_int(r, str(column)) + 500) / 1000; };
         int ivr = seconds("di"), ring = seconds("dr"), talk = seconds("dt"), hold = seconds("dh");
         // The record is written when the call ends: the call began its
         // queue, ringing and talking time before.
         int64_t began = cdri.get(r, "s").field(0, '.').to_int() - ivr - ring - talk;
         local_time at = get_localtime3(began, zone);
         str when = str_format("%02d/%02d %02d:%02d", at.month, at.day, at.hour, at.minute);
-        int agent = cdri.get(r, "e").to_int();
+        int agent = cdri.get_int(r, "e");
         str agent_text = html_escape(agent ? user_name_addr(agent, str()) : str());
         str from = html_escape(cdri.get(r, "f")), to = html_escape(cdri.get(r, "t"));
         str link;
@@ -113,7 +113,7 @@ str acd_calls_directory(int domain, int acd, int viewer) {
         str caller = format_party_for_display(from, domain, str());
         str name = caller, telephone, key;
         if (state == "connected") {
-            int agent = cobjs.get(call, "ia").to_int();
+            int agent = cobjs.get_int(call, "ia");
             str agent_name = agent ? user_name(agent) : str();
             name = str_format("%s/%s", &caller, &agent_name);
             key = str_format("3 %04d", counter);

@@ -43,7 +43,7 @@ str acd_agent_state_of_user(int user, int recovery) {
 str acd_agent_state_of(int acd_row, const str& agent, int user) {
     if (!acd_lists_agent(acd_row, agent)) return str("agentNull");
     if (user <= 0) return str();
-    int recovery = acds.get(acd_row, "recover_time").to_int();
+    int recovery = acds.get_int(acd_row, "recover_time");
     if (recovery <= 0) recovery = 5;
     return acd_agent_state_of_user(user, recovery);
 }

@@ -36,13 +36,13 @@ int ring_member_cell_phones(int call_object, int caller_leg, int group, int memb
 }
 
 bool retry_trunk_leg(int call_object, int caller_leg, int group, int code, int failed_leg) {
-    int trunk = legs.get(failed_leg, "trunk").to_int();
+    int trunk = legs.get_int(failed_leg, "trunk");
     str dialled = legs.get(failed_leg, "number");
     if (!trunk || !trunk_failover_allowed(trunk, code, dialled)) return false;
     int out_leg = 0;
-    if (setup_trunk_call(out_leg, call_object, caller_leg, group, dialled, legs.get(failed_leg, "prio").to_int()) != 0)
+    if (setup_trunk_call(out_leg, call_object, caller_leg, group, dialled, legs.get_int(failed_leg, "prio")) != 0)
         return false;
-    int member = legs.get(failed_leg, "ext").to_int();
+    int member = legs.get_int(failed_leg, "ext");
     bool extension = member && users.get(member, "type") == "extensions";
     if (out_leg) {
         if (extension) legs.set(out_leg, "ext", number(member), db_table::in_memory, db_table::silently);
@@ -78,8 +78,8 @@ void recording_keys(str& digits, const str& key, int domain, const str& call_id)
 }
 
 str group_moh_file(int call_object, db_table& groups, int domain) {
-    int account = cobjs.get(call_object, "iu").to_int();
-    int moh = groups.get(users.get(account, "id").to_int(), "moh").to_int();
+    int account = cobjs.get_int(call_object, "iu");
+    int moh = groups.get(users.get_int(account, "id"), "moh").to_int();
     if (moh && mohs.has_row(moh)) {
         str owner = mohs.get(moh, "domain");
         if (owner.empty() || owner.to_int() == domain) return mohs.get(moh, "string");

@@ -11,7 +11,7 @@ namespace {
 // type, whose `id` names a row of a different table.
 int type_row(int account, const char* type) {
     if (!users.has_row(account) || !users.get(account, "type").equals(type)) return 0;
-    return users.get(account, "id").to_int();
+    return users.get_int(account, "id");
 }
 
 void delete_recording(const str& path, int account, const char* type, db_table& table, const str& column) {

@@ -49,7 +49,7 @@ std::set<str> entries_of(const str& list) {
     }
 }
 
-int hunt_row_of(int account) { return users.get(account, "id").to_int(); }
+int hunt_row_of(int account) { return users.get_int(account, "id"); }
 
 // Whether any member leg of the call besides the given one still rings or
 // talks: a terminated leg only waits for its port's report and rings no
@@ -63,9 +63,9 @@ bool other_member_leg_up(int call_object, int primary, int except) {
 }  // namespace
 
 hunt_cobj::hunt_cobj(int call_object, int primary_leg) : cobj_view(call_object, primary_leg) {
-    account = cobjs.get(cobj, "iu").to_int();
+    account = cobjs.get_int(cobj, "iu");
     domain = user_domain(account);
-    if (!domain) domain = cobjs.get(cobj, "domain").to_int();
+    if (!domain) domain = cobjs.get_int(cobj, "domain");
     row = hunt_row_of(account);
     raw_state = state = cobjs.get(cobj, "is");
     raw_digits = digits = cobjs.get(cobj, "i1");
@@ -285,8 +285,8 @@ bool hunt_cobj::on_answered(const str& call_id, bool internal) {
     }
     post_clear_dialog_timeout(call_id);
     int answered = legs.find("id", call_id);
-    if (answered && !internal && legs.get(answered, "trunk").to_int() != 0) {
-        int member = legs.get(answered, "ext").to_int();
+    if (answered && !internal && legs.get_int(answered, "trunk") != 0) {
+        int member = legs.get_int(answered, "ext");
         if (member && !get_extension_setting(member, str("cell_conn")).empty()) {
             play_to_leg(answered, str(" $a/aa_connect_call.wav space50"));
             return false;
@@ -329,8 +329,8 @@ void hunt_cobj::on_dtmf_ext(const str& call_id, const str& key) {
     }
     if (!(state == hunt_state::connected)) return;
     digits += key;
-    if (legs.get(member_leg, "ext").to_int() == 0) return;
-    recording_keys(digits, key, cobjs.get(cobj, "domain").to_int(), call_id);
+    if (legs.get_int(member_leg, "ext") == 0) return;
+    recording_keys(digits, key, cobjs.get_int(cobj, "domain"), call_id);
 }
 
 void hunt_cobj::on_call_failed(int code, const dialog_response& response) {
@@ -416,13 +416,11 @@ str hunt_from_header(int call_object, const str& group_display, const str& mode)
 
 void hunt_show_video(int call_object) {
     int answering = find_other_leg(call_object, 0);
-    int caller = legs.get(get_primary_leg(call_object), "ext").to_int();
+    int caller = legs.get_int(get_primary_leg(call_object), "ext");
     if (answering && caller) push_door_picture(caller, answering);
 }
 
-str hunt_moh_file(int call_object) {
-    return group_moh_file(call_object, hunts, cobjs.get(call_object, "domain").to_int());
-}
+str hunt_moh_file(int call_object) { return group_moh_file(call_object, hunts, cobjs.get_int(call_object, "domain")); }
 
 bool hunt_cobj::on_answered(const dialog_response& response) { return on_answered(response.call_id, response.local); }
 

@@ -53,10 +53,10 @@ public:
     str keys;
 
     orbit_cobj(int call_object, int primary_leg) : cobj_view(call_object, primary_leg) {
-        orbit = cobjs.get(cobj, "iu").to_int();
+        orbit = cobjs.get_int(cobj, "iu");
         domain = user_domain(orbit);
-        if (!domain) domain = cobjs.get(cobj, "domain").to_int();
-        parker = cobjs.get(cobj, "ia").to_int();
+        if (!domain) domain = cobjs.get_int(cobj, "domain");
+        parker = cobjs.get_int(cobj, "ia");
         raw_keys = keys = cobjs.get(cobj, "i1");
     }
     ~orbit_cobj() {
@@ -95,7 +95,7 @@ public:
     void start() {
         hangup_other_legs(cobj, leg, 486, str(c_busy));
         post_clear_dialog_timeout(leg_id);
-        int caller = legs.get(leg, "ext").to_int();
+        int caller = legs.get_int(leg, "ext");
         int parked = call_on(orbit, cobj);
         if (!caller) {
             // A caller from outside parks itself; like a parked extension's
@@ -111,7 +111,7 @@ public:
             return;
         }
         answer();
-        int parked_leg = parked ? cobjs.get(parked, "leg").to_int() : 0;
+        int parked_leg = parked ? cobjs.get_int(parked, "leg") : 0;
         if (parked_leg && legs.has_row(parked_leg)) {
             int handed = cobj;
             cobj = 0;
@@ -139,7 +139,7 @@ public:
             post_set_dialog_timeout(leg_id, str("20000"), str(reminder_timer), str());
             return;
         }
-        int ringing = cobjs.get(cobj, "ia").to_int();
+        int ringing = cobjs.get_int(cobj, "ia");
         if (!is_extension(ringing)) return;
         log_line(log_app, level_event, str("Park reminder"));
         // The parked party now calls the parking extension like any caller;
@@ -195,7 +195,7 @@ int find_held_leg_of_extension(int extension) {
 
 str orbit_music_source(int orbit, int domain) {
     if (is_orbit(orbit)) {
-        int moh = orbits.get(users.get(orbit, "id").to_int(), "moh").to_int();
+        int moh = orbits.get_int(users.get(orbit, "id").to_int(), "moh");
         if (moh && mohs.has_row(moh)) {
             str owner = mohs.get(moh, "domain");
             if (owner.empty() || owner.to_int() == domain) return mohs.get(moh, "string");
@@ -220,7 +220,7 @@ int park_call_in_orbit(int parker, int call_object, int parked_leg, int parker_l
 
 int park_user_call(int user, int leg, const str& orbit_name) {
     str user_text = user_name(user);
-    if (!leg || legs.get(leg, "ext").to_int() != user) leg = find_held_leg_of_extension(user);
+    if (!leg || legs.get_int(leg, "ext") != user) leg = find_held_leg_of_extension(user);
     if (!leg) {
         log_line(log_app, level_event, "Could not find call of user %s that should be parked", &user_text);
         return 0;
@@ -246,7 +246,7 @@ int park_user_call(int user, int leg, const str& orbit_name) {
             return 0;
         }
     }
-    int call_object = legs.get(leg, "ref").to_int();
+    int call_object = legs.get_int(leg, "ref");
     int parked_leg = find_other_leg(call_object, leg);
     if (!parked_leg) {
         log_line(log_app, level_event, "Could not find call of user %s that should be parked", &user_text);
@@ -269,7 +269,7 @@ int find_parked_call(int user, const str& name) {
     if (!list.empty()) return call_on(first_orbit_of_list(domain, list, [](int a) { return call_on(a, 0) != 0; }), 0);
     for (int c : cobjs.search("domain", number(domain), db_table::no_limit, 0, false)) {
         if (!(cobjs.get(c, "type") == c_type_orbit)) continue;
-        int on = cobjs.get(c, "iu").to_int();
+        int on = cobjs.get_int(c, "iu");
         // A failed retrieval waits on nothing; a call parked on an
         // extension is taken back by its own code.
         if (!is_orbit(on)) continue;

@@ -27,7 +27,7 @@ bool plain_file_name(const str& file) {
 // names the file: nobody pages the office with somebody else's recording.
 bool own_file(int account, const str& path) {
     for (int m : messages.search("filename", path, db_table::no_limit, 0, false))
-        if (messages.get(m, "user").to_int() == account) return true;
+        if (messages.get_int(m, "user") == account) return true;
     return false;
 }
 
@@ -78,7 +78,7 @@ bool page_request_from_web(int requester, int domain, const str& account_name, c
 
 void stop_page_from_web(int account, int message) {
     log_line(log_app, level_info, str("Web interface requested to stop this paging"));
-    if (!messages.has_row(message) || messages.get(message, "user").to_int() != account ||
+    if (!messages.has_row(message) || messages.get_int(message, "user") != account ||
         !(messages.get(message, "type") == "page"))
         return;
     int page = system_page_of(account);
@@ -88,5 +88,5 @@ void stop_page_from_web(int account, int message) {
     messages.set(message, "new", str("marked_for_delete"), db_table::to_file, db_table::notify);
     // Only the page that plays is hung up: deleting a page that waits must
     // not cut off another one.
-    if (cobjs.get(page, "i3").to_int() == message) hangup_all_legs(page, 486, str(c_busy));
+    if (cobjs.get_int(page, "i3") == message) hangup_all_legs(page, 486, str(c_busy));
 }

@@ -77,10 +77,10 @@ public:
     int message = 0;
 
     hoot_cobj(int call_object, int primary_leg) : cobj_view(call_object, primary_leg) {
-        account = cobjs.get(cobj, "iu").to_int();
+        account = cobjs.get_int(cobj, "iu");
         domain = user_domain(account);
-        if (!domain) domain = cobjs.get(cobj, "domain").to_int();
-        row = users.get(account, "id").to_int();
+        if (!domain) domain = cobjs.get_int(cobj, "domain");
+        row = users.get_int(account, "id");
         raw_state = state = cobjs.get(cobj, "is");
         raw_play = play_list = cobjs.get(cobj, "if");
         raw_members = members = cobjs.get(cobj, "i1");
@@ -119,7 +119,7 @@ public:
         pending = 0;
         str ext = setting("ext");
         bool multicast = setting("mode") == "multicast";
-        int caller = legs.get(leg, "ext").to_int();
+        int caller = legs.get_int(leg, "ext");
         if (!may_page(account, caller)) {
             state = str("n");
             end(403, str(c_permission_denied));
@@ -342,7 +342,7 @@ public:
     }
 
     void arm_max_duration() {
-        int seconds = users.get(account, "max_call_duration").to_int();
+        int seconds = users.get_int(account, "max_call_duration");
         if (seconds <= 0 || leg_id.empty()) return;
         log_line(log_app, level_info, "cobj %d: paging will be disconnected after %d seconds", cobj, seconds);
         post_set_dialog_timeout(leg_id, number(seconds * 1000), str(max_duration_timer), str());
@@ -448,7 +448,7 @@ bool paging_permitted(const str& permission, int caller) {
 }
 
 bool may_page(int account, int caller) {
-    int row = users.get(account, "id").to_int();
+    int row = users.get_int(account, "id");
     str perm = hoots.get(row, "perm");
     // Without a list of its own a group lets its members page each other.
     if (perm.empty() && !(hoots.get(row, "mode") == "multicast")) perm = hoots.get(row, "ext");

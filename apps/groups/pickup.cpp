@@ -23,7 +23,7 @@ const char* const tone = "$m/dingdong.wav";
 // The states in which a plain call to an extension rings.
 bool extension_call_ringing(const str& state) { return state_is_one_of(state, {"noise", "ringing", "redirecting"}); }
 
-int primary_of(int call_object) { return call_object ? cobjs.get(call_object, "leg").to_int() : 0; }
+int primary_of(int call_object) { return call_object ? cobjs.get_int(call_object, "leg") : 0; }
 
 // The agent-group call to take: the ringing one, else the one that rings
 // next, else the one that has waited longest (by whole seconds; the later
@@ -56,7 +56,7 @@ int first_unconnected_hunt_call(const std::set<int>& calls) {
 bool member_of_group(int user, int group) {
     str name = user_name(user);
     if (name.empty()) return false;
-    int row = users.get(group, "id").to_int();
+    int row = users.get_int(group, "id");
     str type = users.get(group, "type");
     if (type == "hunts") {
         for (const char* column : {"st1_ext", "st2_ext", "st3_ext"})
@@ -99,7 +99,7 @@ int directed_pickup(int user, int own_leg, const str& target_name, bool log_unsu
     if (type == "extensions") {
         for (int l : legs.search("ext", number(target), db_table::no_limit, 0, false)) {
             if (l == own_leg) continue;
-            int c = legs.get(l, "ref").to_int();
+            int c = legs.get_int(l, "ref");
             if (!(cobjs.get(c, "type") == c_type_attendant) || !extension_call_ringing(cobjs.get(c, "is"))) continue;
             str start = cobjs.get(c, "ss");
             int64_t diff = static_cast<int64_t>(ms_timestamp().value) - static_cast<int64_t>(ms_timestamp(start).value);
@@ -139,7 +139,7 @@ int group_pickup(int user, int own_leg) {
     for (int c : cobjs.search("domain", number(domain), db_table::no_limit, 0, false)) {
         str type = cobjs.get(c, "type");
         if (!(type == c_type_hunt) && !(type == c_type_acd)) continue;
-        if (!member_of_group(user, cobjs.get(c, "iu").to_int())) continue;
+        if (!member_of_group(user, cobjs.get_int(c, "iu"))) continue;
         (type == c_type_hunt ? hunt_calls : acd_calls).insert(c);
     }
     int found = first_unconnected_hunt_call(hunt_calls);
@@ -150,7 +150,7 @@ int group_pickup(int user, int own_leg) {
 }
 
 bool intercept_call(int target_leg, int intercepting_leg, const str& mode) {
-    int call_object = legs.get(target_leg, "ref").to_int();
+    int call_object = legs.get_int(target_leg, "ref");
     str target_port = legs.get(target_leg, "id");
     str own_port = legs.get(intercepting_leg, "id");
     std::set<int> call_legs = legs.search("ref", number(call_object), db_table::no_limit, 0, false);

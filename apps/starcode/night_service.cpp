@@ -18,7 +18,7 @@ int set_redirection(int domain, int user, int target, const str& table, const st
                     const str& destination) {
     if (!user_permits(user, target, str("predir"), false)) return 0;
     db_table& t = table_by_name(table);
-    int row = users.get(target, "id").to_int();
+    int row = users.get_int(target, "id");
     if (!row || !t.has_row(row)) return 1;
     str flag = t.get(row, flag_column), night = t.get(row, night_column);
     bool redirected = flag.word(0, str(" ")).equals_nocase("#t");

@@ -12,8 +12,8 @@
 #include "db/tables.h"
 
 srvflag_cobj::srvflag_cobj(int call_object, int leg_row) : cobj_view(call_object, leg_row) {
-    iu = cobjs.get(cobj, "iu").to_int();
-    flag_row = users.get(iu, "id").to_int();
+    iu = cobjs.get_int(cobj, "iu");
+    flag_row = users.get_int(iu, "id");
     raw_is = is = cobjs.get(cobj, "is");
     raw_if = queue = cobjs.get(cobj, "if");
 }
@@ -27,7 +27,7 @@ srvflag_cobj::~srvflag_cobj() {
 
 bool srvflag_allows_caller(const srvflag_cobj& view) {
     str allowed = srvflags.get(view.flag_row, "allow_ext");
-    int caller = legs.get(view.leg, "ext").to_int();
+    int caller = legs.get_int(view.leg, "ext");
     // A call from a trunk has no extension: an outside caller never
     // switches night service.
     if (allowed.empty() || !caller || !is_extension(caller)) return false;

@@ -139,7 +139,7 @@ const recordable recordables[] = {
 // Where a greeting or prompt of the account is recorded:
 // table, row, file and column; empty for an account of another type.
 str account_record_spec(int account, const str& type, const str& number_part) {
-    int id = users.get(account, "id").to_int();
+    int id = users.get_int(account, "id");
     bool numbered = !number_part.empty() && number_part.is_integer();
     int n = numbered ? number_part.to_int() : -1;
     if (type == "attendants") {
@@ -168,7 +168,7 @@ str greeting_list(const str& list, const str& add, const str& remove) {
 // The owner's personal greeting N: the six fields of its record target,
 // the last two the greeting lists with and without N.
 str personal_greeting_spec(int owner, int n) {
-    int row = users.get(owner, "id").to_int();
+    int row = users.get_int(owner, "id");
     str list = get_extension_setting(owner, str("personal_greetings"));
     str greeting = number_text(n);
     str file = personal_greeting_file(owner, greeting);
@@ -184,7 +184,7 @@ str personal_greeting_spec(int owner, int n) {
 bool may_record_prompts(int owner, int account, const char* column, const str& type) {
     str admin = get_extension_setting(owner, str("admin"));
     if (admin == "true" || admin == "system") return true;
-    str list = table_by_name(type).get(users.get(account, "id").to_int(), str(column));
+    str list = table_by_name(type).get(users.get_int(account, "id"), str(column));
     str name = user_name(owner);
     str blanks(" ");
     for (int i = 0;; i++) {
@@ -302,7 +302,7 @@ str conference_code(starcode_cobj& view, const str& rest) {
     }
     for (int l : own) {
         if (l == view.leg || !legs.has_row(l)) continue;
-        int c = legs.get(l, "ref").to_int();
+        int c = legs.get_int(l, "ref");
         int other = find_other_leg(c, l);
         if (!c || !other) continue;
         cobjs.set(c, "leg", number_text(other), db_table::to_file, db_table::notify);
@@ -319,7 +319,7 @@ str conference_code(starcode_cobj& view, const str& rest) {
 // The other party of the owner's held call goes to the destination; the
 // owner's held leg ends.
 bool transfer_held(int owner, int held, const str& destination) {
-    int c = legs.get(held, "ref").to_int();
+    int c = legs.get_int(held, "ref");
     int other = c ? find_other_leg(c, held) : 0;
     if (!other) return false;
     cobjs.set(c, "leg", number_text(other), db_table::to_file, db_table::notify);

@@ -151,8 +151,8 @@ str callback_list_menu(int owner) {
 }  // namespace
 
 starcode_cobj::starcode_cobj(int call_object, int leg_row) : cobj_view(call_object, leg_row) {
-    iu = cobjs.get(cobj, "iu").to_int();
-    domain = iu ? user_domain(iu) : cobjs.get(cobj, "domain").to_int();
+    iu = cobjs.get_int(cobj, "iu");
+    domain = iu ? user_domain(iu) : cobjs.get_int(cobj, "domain");
     raw_is = is = cobjs.get(cobj, "is");
     raw_if = queue = cobjs.get(cobj, "if");
     raw_i1 = i1 = cobjs.get(cobj, "i1");

@@ -150,7 +150,7 @@ void call_management_key(starcode_cobj& view, const str& key) {
     } else if (key == "3" && n > 1) {
         int call_object = view.cobj;
         route_to(view, call_object, domains.get(view.domain, "code_conf"));
-        int room = cobjs.get(call_object, "iu").to_int();
+        int room = cobjs.get_int(call_object, "iu");
         if (room && cobjs.get(call_object, "type") == c_type_conference) {
             for (int x : parked) join_parked_call_to_conference(view, x, room);
         }
@@ -396,7 +396,7 @@ void digit_key(starcode_cobj& view, const str& key) {
         if (view.i1 == key) view.stop_prompt();
         int target = find_user(view.domain, view.i1, false, false);
         if (!target || !is_extension(target)) return;
-        if (target == legs.get(view.leg, "ext").to_int()) {
+        if (target == legs.get_int(view.leg, "ext")) {
             log_line(log_app, level_event, "Extension %s cleared hot seating", &view.i1);
             restore_hot_desk_mwi(target);
             set_extension_value(target, str("cfr"), str());
@@ -513,7 +513,7 @@ void restore_hot_desk_mwi(int extension) {
 
 void join_parked_calls(int owner, int first, int second) {
     set_cobj_account(first, owner, str(c_type_starcode));
-    pickup_leg(second, cobjs.get(first, "leg").to_int(), cobjs.get(second, "leg").to_int());
+    pickup_leg(second, cobjs.get_int(first, "leg"), cobjs.get_int(second, "leg"));
 }
 
 str join_parked_call_to_conference(starcode_cobj& view, int call_object, int room) {
@@ -521,7 +521,7 @@ str join_parked_call_to_conference(starcode_cobj& view, int call_object, int roo
         log_line(log_app, level_event, "Conference: No suitable conference room found");
         return str("unavail");
     }
-    int party = cobjs.get(call_object, "leg").to_int();
+    int party = cobjs.get_int(call_object, "leg");
     if (!party) {
         log_line(log_app, level_event, "Conference: cobj %d does not have any primary leg", call_object);
         return str("unavail");

@@ -86,8 +86,7 @@ void add_calls(str& out, int account) {
         str duration;
         if (!connect.empty()) {
             // Unsigned, as the call records keep their times.
-            unsigned seconds =
-                static_cast<unsigned>(cdre.get(row, "e").to_int()) - static_cast<unsigned>(connect.to_int());
+            unsigned seconds = static_cast<unsigned>(cdre.get_int(row, "e")) - static_cast<unsigned>(connect.to_int());
             duration = str_format("%u", seconds);
         }
         out += str_format(

@@ -94,7 +94,7 @@ void handle_written_file(const str& file) {
         set_column(row, "duration", elapsed);
         set_column(row, "new", str("to_be_played"));
         messages.write_row(row, true);
-        call_hook(call_hooks.start_next_recorded_page, messages.get(row, "user").to_int());
+        call_hook(call_hooks.start_next_recorded_page, messages.get_int(row, "user"));
         return;
     }
     send_mailbox_file_request(call_id, file, str("mailbox"));

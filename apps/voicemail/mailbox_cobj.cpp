@@ -43,7 +43,7 @@ bool is_recording_state(const str& state) {
     return state_is_one_of(state, {"record", "name_rec", "greet_rec", "rec2", "move_rec2"});
 }
 
-int max_mb_duration(int domain) { return domains.get(domain, "max_mb_duration").to_int(); }
+int max_mb_duration(int domain) { return domains.get_int(domain, "max_mb_duration"); }
 
 void start_recording(mailbox_cobj& view, const str& file, bool compress) {
     post_set_recording(view.leg_id, str(recording_id), file, compress, false, str());
@@ -76,7 +76,7 @@ mailbox_cobj::mailbox_cobj(int call_object, int leg_row) : cobj_view(call_object
     raw_i6 = cobjs.get(cobj, "i6");
     i4 = raw_i4.to_int();
     i6 = raw_i6.to_int();
-    user = cobjs.get(cobj, "iu").to_int();
+    user = cobjs.get_int(cobj, "iu");
 }
 
 mailbox_cobj::~mailbox_cobj() {
@@ -120,7 +120,7 @@ namespace {
 // The owner's own phone: a registered device of the account that
 // authenticated, not a trunk call whose caller id names the owner.
 bool own_device(mailbox_cobj& view) {
-    return legs.get(view.leg, "ext") == number(view.user) && legs.get(view.leg, "trunk").to_int() == 0;
+    return legs.get(view.leg, "ext") == number(view.user) && legs.get_int(view.leg, "trunk") == 0;
 }
 
 // Owner access without typing the PIN: only from the owner's own device,

@@ -47,7 +47,7 @@ void mailbox_cobj::end_recording(int minimum_seconds) {
     int elapsed = ms_timestamp().ms_since(ms_timestamp(messages.get(row, "start")));
     if (minimum_seconds > 0 && elapsed < minimum_seconds * 1000) {
         str from = messages.get(row, "from");
-        str owner = user_name(messages.get(row, "user").to_int());
+        str owner = user_name(messages.get_int(row, "user"));
         log_line(log_app, level_event, "Voicemail from %s to %s too short, discarding it", &from, &owner);
         delete_message(row);
         return;
@@ -67,7 +67,7 @@ void deliver_new_message(mailbox_cobj& view, int row) {
         log_line(log_app, level_event, "Voice mail message %d may be too short, not sending MWI", row);
         return;
     }
-    int owner = messages.get(row, "user").to_int();
+    int owner = messages.get_int(row, "user");
     call_hook(voicemail_hooks.send_voicemail_email, row);
     update_mwi(owner);
     if (messages.has_row(row)) call_hook(voicemail_hooks.start_cell_phone_mwi, owner);

@@ -111,7 +111,7 @@ void move_to(mailbox_cobj& view, int row, int account) {
 // ---- PIN ----
 
 int fail_limit(int domain) {
-    int limit = domains.get(domain, "mb_fail_count").to_int();
+    int limit = domains.get_int(domain, "mb_fail_count");
     return limit > 0 ? limit : 3;
 }
 
@@ -169,7 +169,7 @@ void pin_key(mailbox_cobj& view, const str& key) {
 }
 
 int pin_size(mailbox_cobj& view) {
-    int size = domains.get(view.domain(), "mb_pinsize").to_int();
+    int size = domains.get_int(view.domain(), "mb_pinsize");
     return size > 0 ? size : 4;
 }
 
@@ -288,7 +288,7 @@ void message_key(mailbox_cobj& view, const str& key) {
             if (!call_id.empty()) {
                 delete_messages_of_call(call_id);
             } else {
-                int owner = messages.get(row, "user").to_int();
+                int owner = messages.get_int(row, "user");
                 delete_message(row);
                 update_mwi(owner);
             }
@@ -636,8 +636,8 @@ bool trivial_pin(const str& pin, const str& extension) {
 }
 
 int mailbox_caller(const mailbox_cobj& view) {
-    if (legs.get(view.leg, "trunk").to_int() != 0) return 0;
-    return legs.get(view.leg, "ext").to_int();
+    if (legs.get_int(view.leg, "trunk") != 0) return 0;
+    return legs.get_int(view.leg, "ext");
 }
 
 bool mailbox_owner_locked(int account, int caller) {

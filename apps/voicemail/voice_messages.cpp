@@ -68,7 +68,7 @@ int copy_message(int owner, int source, bool keep_call_id) {
 
 bool copy_message_to_account(int destination, int owner, int source, const str& dialled) {
     str type = users.get(destination, "type");
-    int id = users.get(destination, "id").to_int();
+    int id = users.get_int(destination, "id");
     str list;
     if (type == "extensions")
         list = dialled;
@@ -126,7 +126,7 @@ namespace {
 void messages_of_call(const str& call_id, bool remove) {
     if (call_id.empty()) return;
     for (int row : messages.search("callid", call_id, db_table::no_limit, 0, false)) {
-        int owner = messages.get(row, "user").to_int();
+        int owner = messages.get_int(row, "user");
         if (remove)
             delete_message(row);
         else

@@ -109,7 +109,7 @@ int waiting_call(uint64_t since) {
 }
 
 void timed_event(figures& f, int c, const char* name) {
-    int leg = cobjs.get(c, "leg").to_int();
+    int leg = cobjs.get_int(c, "leg");
     double t0 = cpu_seconds();
     acd_app.timeout(c, str("acd"), leg, str(name), str());
     f.event_seconds += cpu_seconds() - t0;
@@ -144,7 +144,7 @@ figures run(int callers) {
             int head = calls.front();
             int agent_leg = 0;
             for (int l : legs.search("ref", number(head), db_table::no_limit, 0, false))
-                if (l != cobjs.get(head, "leg").to_int()) agent_leg = l;
+                if (l != cobjs.get_int(head, "leg")) agent_leg = l;
             if (!agent_leg) {
                 agent_leg = legs.new_row(false);
                 legs.set(agent_leg, "ref", number(head), db_table::in_memory, db_table::silently);

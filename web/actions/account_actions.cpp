@@ -266,7 +266,7 @@ void run_editaccount(form_context& c) {
     edited_account a;
     a.account = c.account;
     a.type = users.get(a.account, "type");
-    a.row = users.get(a.account, "id").to_int();
+    a.row = users.get_int(a.account, "id");
     if (!is_table_name(a.type) || a.row == 0) return;
     a.table = &table_by_name(a.type);
     replace_aliases(c, a);
@@ -327,7 +327,7 @@ void run_bulkupdate(form_context& c) {
     for (int account : selected) {
         // The editor's limits hold for a bulk change as for one account.
         if (apply_account_field_rules(c.session.level, table, account, column, value)) continue;
-        int row = users.get(account, "id").to_int();
+        int row = users.get_int(account, "id");
         if (row != 0) rows.set(row, column, value, db_table::to_file, db_table::notify);
     }
     note_form_saved(c.session);
@@ -451,7 +451,7 @@ const form_action sq_action{"sq", form_test::exact, nullptr, run_sq, 690};
 void run_msgdel(form_context& c) {
     int row = c.argument("msgdel").to_int();
     if (c.account == 0 || row <= 0 || !messages.has_row(row)) return;
-    if (messages.get(row, "user").to_int() != c.account) return;
+    if (messages.get_int(row, "user") != c.account) return;
     delete_message(row);
     update_mwi(c.account);
 }
@@ -461,7 +461,7 @@ void run_addob(form_context& c) {
     int account = c.argument("user").to_int();
     // Outbound numbers only for accounts of the session's domain.
     if (!users.has_row(account) ||
-        (c.session.level != level_administrator && users.get(account, "domain").to_int() != c.domain))
+        (c.session.level != level_administrator && users.get_int(account, "domain") != c.domain))
         return;
     str number = to_global_number(c.domain, c.argument("number"));
     if (number.empty()) return;

@@ -132,7 +132,7 @@ str row_by_name(db_table& table, const str& name) { return str(name.empty() ? 0 
 // through the editor's rules for the level.
 void write_account_columns(const csv_table& t, const std::vector<str>& line, int account, const str& type, int level) {
     db_table& type_table = table_by_name(type);
-    int row = users.get(account, "id").to_int();
+    int row = users.get_int(account, "id");
     for (size_t i = 0; i < t.columns.size(); i++) {
         const str& column = t.columns[i];
         if (column.empty() || is_identity_column(column)) continue;

@@ -54,7 +54,7 @@ bool in_book(int row, const book& b) {
 // domain.
 bool may_change_entry(const form_context& c, int row) {
     if (row <= 0 || !adrbook.has_row(row)) return false;
-    if (adrbook.get(row, "domain").to_int() != c.domain || c.domain == 0) return false;
+    if (adrbook.get_int(row, "domain") != c.domain || c.domain == 0) return false;
     if (is_administrator(c)) return true;
     str owner = adrbook.get(row, "user");
     return !owner.empty() && owner.to_int() == c.account && c.account != 0;

@@ -186,7 +186,7 @@ bool may_clear(const ajax_call& call, const str& call_id) {
     if (!leg) return true;  // the handler answers the unknown call itself
     str call_object = legs.get(leg, "ref");
     for (int other : legs.search("ref", call_object, db_table::no_limit, 0, false)) {
-        int owner = legs.get(other, "ext").to_int();
+        int owner = legs.get_int(other, "ext");
         if (may_act_for(call, owner) || call.session->watched_accounts.count(owner)) return true;
     }
     return false;

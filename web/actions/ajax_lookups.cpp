@@ -67,7 +67,7 @@ str display_item(int account) {
 
 str ajax_suggest_extensions(const str& typed, const str& domain) {
     return suggest_of_type(typed, domain, "extensions", [](int account) {
-        int row = users.get(account, "id").to_int();
+        int row = users.get_int(account, "id");
         return str("<L>") + element("N", xml_escape(alias_of(account, "display"))) +
                element("F", xml_escape(extensions.get(row, "first_name"))) +
                element("D", xml_escape(extensions.get(row, "display_name"))) + str("</L>");
@@ -88,7 +88,7 @@ str ajax_suggest_ivr_nodes(const str& typed, const str& domain) {
 
 str ajax_suggest_service_flags(const str& typed, const str& domain) {
     return suggest_of_type(typed, domain, "srvflags", [](int account) {
-        int row = users.get(account, "id").to_int();
+        int row = users.get_int(account, "id");
         return str("<L>") + element("N", xml_escape(alias_of(account, "display"))) +
                element("D", xml_escape(srvflags.get(row, "display"))) + str("</L>");
     });
@@ -148,7 +148,7 @@ str ajax_suggest_accounts(const str& typed, const str& domain) {
     int count = 0;
     for (int account : users.search("domain", domain, db_table::no_limit, 0, false)) {
         str name = alias_of(account, "name"), type = users.get(account, "type");
-        int row = users.get(account, "id").to_int();
+        int row = users.get_int(account, "id");
         str first = type == "extensions" ? extensions.get(row, "first_name") : str();
         str display = type == "extensions" ? extensions.get(row, "display_name") : account_type_display(row, type);
         bool match = !first.empty()     ? begins_without_case(first, typed)
@@ -289,7 +289,7 @@ str ajax_dialplan_test(const str& domain, const str& plan_name, const str& input
     if (plan <= 0 || input.empty() || input.length() > max_test_input) return ajax_result_set(str());
     std::multimap<int, int> entries;
     for (int e : dial_plan_entry.search("id", number(plan), db_table::no_limit, 0, false))
-        entries.emplace(dial_plan_entry.get(e, "preference").to_int(), e);
+        entries.emplace(dial_plan_entry.get_int(e, "preference"), e);
     str subject = input.contains('@') ? input : input + str("@localhost");
     for (const auto& [preference, e] : entries) {
         str rule = str("!") + dial_pattern_to_regex(dial_plan_entry.get(e, "pattern")) + str("!") +

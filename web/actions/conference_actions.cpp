@@ -21,13 +21,13 @@ namespace {
 int moderated_schedule(const form_context& c, const char* field) {
     int row = c.argument(field).to_int();
     if (row <= 0 || c.account == 0 || !schedules.has_row(row)) return 0;
-    return schedules.get(row, "moderator").to_int() == c.account ? row : 0;
+    return schedules.get_int(row, "moderator") == c.account ? row : 0;
 }
 
 // Whether one of the call's legs is the account's.
 bool takes_part(int call_object, int account) {
     for (int leg : legs.search("ref", str(call_object, 0), db_table::no_limit, 0, false))
-        if (legs.get(leg, "ext").to_int() == account) return true;
+        if (legs.get_int(leg, "ext") == account) return true;
     return false;
 }
 
@@ -79,7 +79,7 @@ void run_delete_call(form_context& c) {
     bool allowed = false;
     if (may_run_admin_action(&c.session))
         allowed = true;
-    else if (cobjs.get(call_object, "domain").to_int() != c.domain)
+    else if (cobjs.get_int(call_object, "domain") != c.domain)
         allowed = false;
     else if (c.session.level == level_domain)
         allowed = true;

@@ -61,7 +61,7 @@ int add_web_registration(http_session& session, const str& contact, const str& e
         return 0;
     }
     int account = session.get(str("id")).to_int();
-    if (account == 0 || users.get(account, "domain").to_int() != domain) {
+    if (account == 0 || users.get_int(account, "domain") != domain) {
         log_line(log_webserver, level_error, "Add Registration: User %d is not in domain %d", account, domain);
         return 0;
     }

@@ -24,7 +24,7 @@ str element(const char* name, const str& value) {
 int alias_user(const str& domain, const str& name) {
     if (name.empty()) return 0;
     int row = user_alias.find("domain", domain, "name", name);
-    return row > 0 ? user_alias.get(row, "user").to_int() : 0;
+    return row > 0 ? user_alias.get_int(row, "user") : 0;
 }
 
 // The name of the account of a user-id column; empty for 0.
@@ -116,7 +116,7 @@ str extensions_xml(const str& domain, const watched_account_map& watched, bool w
     str out;
     for (const auto& [name, account] : watched) {
         if (account == 0 || users.get(account, "type") != "extensions") continue;
-        int row = users.get(account, "id").to_int();
+        int row = users.get_int(account, "id");
         out += extension_state_xml(name, account, row);
         out += forwarding_element(row);
         out += acd_queues_xml(domain, name);

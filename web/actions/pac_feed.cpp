@@ -42,7 +42,7 @@ std::vector<str> words_of(const str& list) {
 // <Me> or <Ex> of the account: own (with the substitutes of <Me>) or
 // watched.
 str account_element(const char* tag, int account, const str& name, const str& domain, bool own) {
-    int row = users.get(account, "id").to_int();
+    int row = users.get_int(account, "id");
     str vm = extensions.get(row, "vm_indicator");
     str credit = users.get(account, "credit");
     if (own && vm.empty()) vm = str("0/0");
@@ -76,7 +76,7 @@ str group_call_item(int call_object, const str& name, bool display, bool acd) {
     if (state.empty() || state == "idle") return str();
     str caller = party_name(cobjs.get(call_object, "from"));
     str target = party_name(cobjs.get(call_object, "to"));
-    int agent_user = cobjs.get(call_object, "ia").to_int();
+    int agent_user = cobjs.get_int(call_object, "ia");
     str agent = agent_user ? user_name(agent_user) : str();
     if (name != caller && name != target && name != agent) return str();
     str to = target;
@@ -84,7 +84,7 @@ str group_call_item(int call_object, const str& name, bool display, bool acd) {
         to = caller;
     else if (acd && state == "connected")
         to = target + str("(") + agent + str(")");
-    int leg = cobjs.get(call_object, "leg").to_int();
+    int leg = cobjs.get_int(call_object, "leg");
     return call_element(to, str(acd ? "acd" : "hunt"), legs.get(leg, "state"), legs.get(leg, "cid"),
                         cobjs.get(call_object, "ss"), legs.get(leg, "trunk"), display);
 }
@@ -150,12 +150,12 @@ str pac_call_item(const str& type, int call_object, int domain, const str& name,
     int account = find_user(domain, name, false, false);
     if (account == 0) return str();
     for (int leg : legs.search("ref", number(call_object), db_table::no_limit, 0, false)) {
-        if (legs.get(leg, "ext").to_int() != account) continue;
+        if (legs.get_int(leg, "ext") != account) continue;
         str id = legs.get(leg, "cid");
         if (id.empty()) return str();
         bool inbound = legs.get(leg, "inbound") == "true";
         str to = party_name(cobjs.get(call_object, str(inbound ? "to" : "from")));
-        int main_leg = cobjs.get(call_object, "leg").to_int();
+        int main_leg = cobjs.get_int(call_object, "leg");
         return call_element(to, type, legs.get(leg, "state"), id, cobjs.get(call_object, "ss"),
                             legs.get(main_leg, "trunk"), display);
     }
@@ -166,7 +166,7 @@ str pac_acd_states_element(const str& domain, const str& name) {
     str out;
     int domain_id = domain.to_int();
     for (int group : users.search("domain", domain, "type", str("acds"), db_table::no_limit, 0, false)) {
-        int row = users.get(group, "id").to_int();
+        int row = users.get_int(group, "id");
         for (const str& agent : words_of(acds.get(row, "agents"))) {
             if (agent != name) continue;
             out += str("<ACD>") + element("Q", xml_escape(user_name(group))) +
@@ -182,7 +182,7 @@ str ajax_pac_queues(int account, const str& domain) {
     int domain_id = domain.to_int();
     for (const watched_name& w : watched_names(account, domain_id)) {
         if (!w.account || users.get(w.account, "type") != "acds") continue;
-        int row = users.get(w.account, "id").to_int();
+        int row = users.get_int(w.account, "id");
         items += str("<Acd>") + element("N", xml_escape(w.name));
         pac_waiting_callers(w.account, items);
         for (const str& agent : words_of(acds.get(row, "agents")))
@@ -206,7 +206,7 @@ str ajax_pac_conferences(int account, const str& domain) {
     int domain_id = domain.to_int();
     for (const watched_name& w : watched_names(account, domain_id)) {
         if (!w.account || users.get(w.account, "type") != "conferences") continue;
-        int row = users.get(w.account, "id").to_int();
+        int row = users.get_int(w.account, "id");
         items += str("<Conf>") + element("N", xml_escape(w.name)) +
                  element("D", xml_escape(conferences.get(row, "name"))) +
                  element("T", xml_escape(conferences.get(row, "type")));

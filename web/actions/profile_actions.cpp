@@ -25,7 +25,7 @@ bool administrator(const http_session& s) { return s.level == level_administrato
 // The profile exists and is of the domain.
 bool profile_of_domain(int profile, int domain) {
     return profile > 0 && domain > 0 && button_lists.has_row(profile) &&
-           button_lists.get(profile, "domain").to_int() == domain;
+           button_lists.get_int(profile, "domain") == domain;
 }
 
 str field_of(const std::map<str, str>& fields, const str& name) {
@@ -75,12 +75,12 @@ void save_editor_keys(int profile, int domain, bool user_mode, const std::map<st
         str suffix = field.first.substr(1);
         key_values v{field.second, field_of(fields, str("b") + suffix), field_of(fields, str("c") + suffix),
                      field_of(fields, str("l") + suffix)};
-        int owner = k > 0 && buttons.has_row(k) ? buttons.get(k, "profile").to_int() : 0;
+        int owner = k > 0 && buttons.has_row(k) ? buttons.get_int(k, "profile") : 0;
         // A user who changes a key of a shared profile of the domain gets
         // a copy of it in the own profile; the shared key stays.
         bool copy =
-            k == 0 || (user_mode && owner != profile && owner > 0 &&
-                       button_lists.get(owner, "domain").to_int() == domain && button_lists.get(owner, "user").empty());
+            k == 0 || (user_mode && owner != profile && owner > 0 && button_lists.get_int(owner, "domain") == domain &&
+                       button_lists.get(owner, "user").empty());
         if (copy) {
             if (!v.number.empty()) write_new_key(profile, domain, v);
             continue;

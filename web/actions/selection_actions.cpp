@@ -48,7 +48,7 @@ int alias_account(const form_context& c, int alias, alias_test test) {
     if (!user_alias.has_row(alias)) return 0;
     bool same_domain = user_alias.get(alias, "domain") == session_domain(c);
     if ((test != alias_test::none || !is_admin(c)) && !same_domain) return 0;
-    int account = user_alias.get(alias, "user").to_int();
+    int account = user_alias.get_int(alias, "user");
     if (!users.has_row(account)) return 0;
     if (test == alias_test::extension && users.get(account, "type") != "extensions") return 0;
     return account;

@@ -71,7 +71,7 @@ download voice_message(const http_session& s, const http_request& r) {
     int row = argument(r, "msg").to_int();
     int owner = variable_number(s, "id");
     if (row <= 0 || !messages.has_row(row)) return {};
-    int user = messages.get(row, "user").to_int();
+    int user = messages.get_int(row, "user");
     str file = messages.get(row, "filename");
     if (user == 0 || user != owner || file.empty()) return {};
     str bytes = load_file(file, 1);
@@ -123,18 +123,18 @@ download greeting_or_prompt(const http_session& s, const http_request& r) {
 bool recording_owner(const str& file, int& account, int& domain) {
     account = domain = 0;
     if (int row = messages.find("filename", file)) {
-        account = messages.get(row, "user").to_int();
+        account = messages.get_int(row, "user");
         domain = user_domain(account);
         return account > 0;
     }
     if (int row = cdre.find("rec", file)) {
-        account = cdre.get(row, "u").to_int();
-        domain = cdre.get(row, "d").to_int();
+        account = cdre.get_int(row, "u");
+        domain = cdre.get_int(row, "d");
         if (account > 0 && !domain) domain = user_domain(account);
         return account > 0 || domain > 0;
     }
     if (int row = cdrt.find("rec", file)) {
-        domain = cdrt.get(row, "d").to_int();
+        domain = cdrt.get_int(row, "d");
         return domain > 0;
     }
     return false;
@@ -189,7 +189,7 @@ download generated(str (*source)(), const char* type) {
 download calls_graph(const http_session& s) {
     int trunk = variable_number(s, "trunk");
     bool exists = trunk > 0 && trunks.has_row(trunk);
-    if (exists ? !administers_domain(s, trunks.get(trunk, "domain").to_int()) : !is_administrator(s)) return {};
+    if (exists ? !administers_domain(s, trunks.get_int(trunk, "domain")) : !is_administrator(s)) return {};
     if (!download_sources.calls_graph_bmp) return {};
     return {download_sources.calls_graph_bmp(exists ? str(trunk, 0) : str()), "image/bmp"};
 }
@@ -198,7 +198,7 @@ download call_activity_graph(const http_session& s) {
     int trunk = variable_number(s, "trunk"), account = variable_number(s, "id");
     bool allowed;
     if (trunk > 0 && trunks.has_row(trunk))
-        allowed = administers_domain(s, trunks.get(trunk, "domain").to_int());
+        allowed = administers_domain(s, trunks.get_int(trunk, "domain"));
     else if (is_extension(account))
         allowed = administers_domain(s, user_domain(account));
     else

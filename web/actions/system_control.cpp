@@ -133,7 +133,7 @@ void clear_call_port(int port) {
 void drop_call_object(int call_object) {
     if (call_object <= 0 || !cobjs.has_row(call_object)) return;
     str type = cobjs.get(call_object, "type");
-    int leg = cobjs.get(call_object, "leg").to_int();
+    int leg = cobjs.get_int(call_object, "leg");
     if (type == "acd" || type == "hunt") {
         const call_app* app = find_call_app(type);
         if (app && app->hangup) {

@@ -39,7 +39,7 @@ bool special_trunk(const str& value) { return value == "-" || value == "+" || va
 // A trunk an entry of the domain may route to: its own, or a global one.
 bool usable_trunk(int trunk, int domain) {
     if (trunk <= 0 || !trunks.has_row(trunk)) return false;
-    return trunks.get(trunk, "domain").to_int() == domain || trunks.get(trunk, "global") == "true";
+    return trunks.get_int(trunk, "domain") == domain || trunks.get(trunk, "global") == "true";
 }
 
 // The trunk of that name an entry of the domain may use: the domain's own
@@ -307,7 +307,7 @@ const form_action dialplandel_action{"dialplandel", form_test::exact, guard_mana
 
 void run_dialentrydel(form_context& c) {
     int entry = c.argument("dialentrydel").to_int();
-    int plan = entry > 0 ? dial_plan_entry.get(entry, "id").to_int() : 0;
+    int plan = entry > 0 ? dial_plan_entry.get_int(entry, "id") : 0;
     if (!of_session_domain(dial_plan, plan, c.domain)) {
         log_line(log_webserver, level_event, "Wrong domain: Trying to delete the dialplan entry");
         return;

@@ -34,7 +34,7 @@ http_session* session_of(const str& id) {
 int alias_user(const str& domain, const str& name) {
     if (name.empty()) return 0;
     int row = user_alias.find("domain", domain, "name", name);
-    return row > 0 ? user_alias.get(row, "user").to_int() : 0;
+    return row > 0 ? user_alias.get_int(row, "user") : 0;
 }
 
 // The console's own account, its watched extensions and the park orbits
@@ -82,7 +82,7 @@ str ajax_full_call_update(int account, const str& domain, const str& token) {
 }
 
 str me_xml(const str& domain, int account) {
-    int row = users.get(account, "id").to_int();
+    int row = users.get_int(account, "id");
     str name = user_name(account);
     str out("<me>");
     out += element("account", xml_escape(name));
@@ -104,7 +104,7 @@ str calls_xml(const str& domain, const watched_account_map& watched) {
         str to = party_name(cobjs.get(c, "to"));
         str type = cobjs.get(c, "type");
         int from_user = alias_user(domain, from);
-        int to_user = type == "acd" || type == "hunt" ? cobjs.get(c, "ia").to_int() : alias_user(domain, to);
+        int to_user = type == "acd" || type == "hunt" ? cobjs.get_int(c, "ia") : alias_user(domain, to);
         for (int leg : legs.search("ref", number(c), db_table::no_limit, 0, false))
             out += leg_xml(c, leg, from_user, to_user, from, to, watched, str());
     }
@@ -116,7 +116,7 @@ str conferences_xml(const str& domain, int account) {
     int domain_id = domain.to_int();
     for (const watched_name& w : watched_names(account, domain_id)) {
         if (!w.account || users.get(w.account, "type") != "conferences") continue;
-        int row = users.get(w.account, "id").to_int();
+        int row = users.get_int(w.account, "id");
         out += str("<conference>") + element("account", xml_escape(w.name)) +
                element("displayName", xml_escape(conferences.get(row, "name"))) +
                element("type", xml_escape(conferences.get(row, "type")));
@@ -147,7 +147,7 @@ str queues_xml(const str& domain, int account) {
     int domain_id = domain.to_int();
     for (const watched_name& w : watched_names(account, domain_id)) {
         if (!w.account || users.get(w.account, "type") != "acds") continue;
-        int row = users.get(w.account, "id").to_int();
+        int row = users.get_int(w.account, "id");
         out += str("<queue>") + element("account", xml_escape(w.name));
         waiting_calls_xml(w.account, out);
         str agents = acds.get(row, "agents"), collected;
@@ -183,8 +183,7 @@ str park_orbits_xml(const str& domain, int account) {
 
 str orbit_status_xml(const str& domain, int orbit) {
     for (int c : cobjs.search("domain", domain, "type", str("orbit"), db_table::no_limit, 0, false))
-        if (cobjs.get(c, "iu").to_int() == orbit)
-            return str("<status>oncall</status><call>") + number(c) + str("</call>");
+        if (cobjs.get_int(c, "iu") == orbit) return str("<status>oncall</status><call>") + number(c) + str("</call>");
     return str("<status>available</status><call />");
 }
 

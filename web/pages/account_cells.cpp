@@ -78,7 +78,7 @@ str account_profile_name(int account) {
 }
 
 str co_line_status(int account) {
-    int line = users.get(account, col_id).to_int();
+    int line = users.get_int(account, col_id);
     str leg = colines.get(line, col_leg);
     if (!leg.empty()) {
         if (!legs.has_row(leg.to_int())) {
@@ -86,12 +86,12 @@ str co_line_status(int account) {
             log_line(log_general, level_warning, "Clearing CO line %s", &shown);
             return str();
         }
-        int call = legs.get(leg.to_int(), col_ref).to_int();
+        int call = legs.get_int(leg.to_int(), col_ref);
         str from = name_addr(cobjs.get(call, col_from)).get_uri().get_user();
         str to = name_addr(cobjs.get(call, col_to)).get_uri().get_user();
         return str_format("%s %s", &from, &to);
     }
-    int holder = colines.get(line, col_user).to_int();
+    int holder = colines.get_int(line, col_user);
     if (holder == 0 || expire_co_line(line)) return str();
     str name = user_name(holder);
     return str_format("[%s]", &name);
@@ -165,7 +165,7 @@ void extension_cells(account_cell_values& v, int account, const http_session& se
 }
 
 void co_line_cells(account_cell_values& v, int account) {
-    int line = users.get(account, col_id).to_int();
+    int line = users.get_int(account, col_id);
     v.display = trunks.get(colines.get(line, col_trunk).to_int(), col_name);
     v.status = html_escape_numeric(co_line_status(account));
 }
@@ -185,9 +185,9 @@ account_cell_values account_cells(int account, const str& type, const http_sessi
     } else if (type == "colines") {
         co_line_cells(v, account);
     } else if (type == "conferences" || type == "orbits") {
-        v.display = table_by_name(type).get(users.get(account, col_id).to_int(), col_name);
+        v.display = table_by_name(type).get(users.get_int(account, col_id), col_name);
     } else if (type == "hoots" || type == "hunts" || type == "ivrnodes" || type == "attendants" || type == "acds") {
-        v.display = table_by_name(type).get(users.get(account, col_id).to_int(), col_display);
+        v.display = table_by_name(type).get(users.get_int(account, col_id), col_display);
     }
     return v;
 }
@@ -198,7 +198,7 @@ int count_listed_accounts(int domain, const str& view) {
     if (view.empty() || view == "all") return static_cast<int>(order->second.size());
     int count = 0;
     for (int alias : order->second) {
-        int account = user_alias.get(alias, col_user).to_int();
+        int account = user_alias.get_int(alias, col_user);
         str type = users.get(account, col_type);
         if (type == "extensions") {
             if (view == "a_extensions")

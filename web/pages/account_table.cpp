@@ -88,7 +88,7 @@ bool walk_listed_accounts(int domain, int skip, const str& view, Take take) {
         listed_entry e;
         e.alias = entries[k];
         if (is_all_view(view) && k < skip) continue;
-        e.account = user_alias.get(e.alias, col_user).to_int();
+        e.account = user_alias.get_int(e.alias, col_user);
         e.type = users.get(e.account, col_type);
         if (e.type == "extensions" && view == "a_extensions" && seen++ < skip) continue;
         if (e.type == view && seen++ < skip) continue;
@@ -223,7 +223,7 @@ str html_accounts_nav(const http_session& session, const str& page, const str&) 
     str language = session.get(col_lang);
     if (language.empty()) language = system_web_language();
     str next = translate(col_button, col_next, language), prev = translate(col_button, col_prev, language);
-    int step = domains.get(domain, col_acct_list_size).to_int();
+    int step = domains.get_int(domain, col_acct_list_size);
     if (step > rows_per_page || step < 25) step = 25;
     bool first = skip == 0, last = skip + step >= total;
     str shown_page = html_escape_numeric(page);
@@ -248,7 +248,7 @@ str element(const char* name, const str& value) {
     return str("<") + tag + str(">") + x(value) + str("</") + tag + str(">");
 }
 
-int type_row(int account) { return users.get(account, col_id).to_int(); }
+int type_row(int account) { return users.get_int(account, col_id); }
 
 str simple_item(const char* element_name, db_table& table, int account, const char* column) {
     int row = type_row(account);

@@ -27,7 +27,7 @@ call_texts texts_of(int call_object, bool domain_only, int domain) {
     str zone = domain_only ? domain_timezone(domain) : system_timezone();
     str language = domain_only ? domain_web_language(domain) : system_web_language();
     t.from = format_party_for_display(cobjs.get(call_object, "from"), domain, str());
-    int agent = cobjs.get(call_object, "ia").to_int();
+    int agent = cobjs.get_int(call_object, "ia");
     t.to = format_party_for_display(cobjs.get(call_object, "to"), domain, agent ? user_name(agent) : str());
     t.start = format_date_time(cobjs.get(call_object, "ss"), zone, language, false, false);
     return t;

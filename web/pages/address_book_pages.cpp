@@ -151,7 +151,7 @@ str html_pac_address_book_mobile(int domain, int account, const str& search, int
 void load_address_entry_into_session(http_session& session, const str& entry_id) {
     int row = entry_id.to_int();
     if (row <= 0 || !adrbook.has_row(row)) return;
-    if (adrbook.get(row, "domain").to_int() != session.get(str("domain")).to_int()) return;
+    if (adrbook.get_int(row, "domain") != session.get(str("domain")).to_int()) return;
     str owner = adrbook.get(row, "user");
     if (!owner.empty() && owner.to_int() != session.get(str("id")).to_int()) return;
     session.set(str("adrbook"), entry_id);

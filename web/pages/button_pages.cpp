@@ -79,7 +79,7 @@ str html_button_row(int row, const str& number, const str& type, const str& para
 
 str html_button_editor(const str& profile, const std::vector<str>& choices) {
     std::map<str, str> rows;
-    int domain = button_lists.get(profile.to_int(), "domain").to_int();
+    int domain = button_lists.get_int(profile.to_int(), "domain");
     if (domain != 0) {
         for (int key : buttons.search("profile", profile, db_table::no_limit, 0, false)) {
             str number = buttons.get(key, "number");

@@ -79,7 +79,7 @@ str html_call_history(bool domain_only, int domain, int max_rows) {
         str extra = cdrt.get(row, "x");
         if (!extra.empty()) to_text += str_format("(%s)", &extra);
         str to = html_escape(to_text);
-        int trunk_row = cdrt.get(row, "i").to_int();
+        int trunk_row = cdrt.get_int(row, "i");
         str trunk = html_escape(trunk_row != 0 ? trunks.get(trunk_row, "name") : str());
         str shown_duration = html_escape(format_duration(duration));
         str call_id = html_escape(cdrt.get(row, "cid"));
@@ -95,7 +95,7 @@ str html_call_history(bool domain_only, int domain, int max_rows) {
             &start_text, &from, &blanks, &to, &shown_duration, &trunk, &blanks, &call_id, &direction_text, &address,
             &blanks, &link);
         if (!domain_only) {
-            int record_domain = cdrt.get(row, "d").to_int();
+            int record_domain = cdrt.get_int(row, "d");
             str name = html_escape(record_domain != 0 ? domain_name(record_domain) : str());
             row_cells += str_format("<td class=\"dom\">%s</td>", &name);
         }

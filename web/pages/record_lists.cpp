@@ -49,8 +49,8 @@ str html_did_list(const str&) {
     for (int row : user_alias.list_rows(db_table::no_limit, 0, false)) {
         str name = user_alias.get(row, "name");
         if (name.length() < 7 || !name.is_signed_integer()) continue;
-        str domain = domain_name(user_alias.get(row, "domain").to_int());
-        int account = user_alias.get(row, "user").to_int();
+        str domain = domain_name(user_alias.get_int(row, "domain"));
+        int account = user_alias.get_int(row, "user");
         str who = user_name(account), display = display_name(account);
         if (!display.empty()) who = display + str("(") + who + str(")");
         rows[domain + name] = str("<td>") + html_escape(name) + str("</td><td>") + html_escape(domain) +

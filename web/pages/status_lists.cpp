@@ -21,8 +21,8 @@ str html_registration_list() {
     std::map<str, str> rows;
     int number = 0;
     for (int row : registrations.list_rows(db_table::no_limit, 0, false)) {
-        str domain = domain_name(registrations.get(row, "domain").to_int());
-        str account = user_name(registrations.get(row, "tuser").to_int());
+        str domain = domain_name(registrations.get_int(row, "domain"));
+        str account = user_name(registrations.get_int(row, "tuser"));
         str address = registrations.get(row, "adr");
         if (address.empty()) address = registrations.get(row, "contact");
         str row_cells[] = {domain, account, address, registrations.get(row, "user_agent"),
@@ -94,8 +94,8 @@ str html_conference_status(int domain, int account, const str& language) {
     std::map<str, str> rows;
     for (int row : schedules.search("id", str(account, 0), db_table::no_limit, 0, false)) {
         str moderator = shared_text("unknown_moderator", "Unknown", language);
-        int who = schedules.get(row, "moderator").to_int();
-        int alias = who ? users.get(who, "alias").to_int() : 0;
+        int who = schedules.get_int(row, "moderator");
+        int alias = who ? users.get_int(who, "alias") : 0;
         if (alias) moderator = user_alias.get(alias, "display");
         str row_cells[] = {schedules.get(row, "name"),
                            moderator,

@@ -145,7 +145,7 @@ void load_trunk_into_session(http_session& session, const str& trunk_id) {
     // Trunks are the administrators' business.
     if (session.level != level_administrator && session.level != level_domain) return;
     int trunk = trunk_id.to_int();
-    bool own = trunks.has_row(trunk) && trunks.get(trunk, "domain").to_int() == session.get(str("domain")).to_int();
+    bool own = trunks.has_row(trunk) && trunks.get_int(trunk, "domain") == session.get(str("domain")).to_int();
     if (session.level != level_administrator && !own) return;
     session.set(str("trunk"), trunk_id);
     for (const auto& field : form_fields) session.set(str(field[0]), trunks.get(trunk, str(field[1])));
@@ -158,7 +158,7 @@ void load_trunk_into_session(http_session& session, const str& trunk_id) {
 
 str trunk_text_export(int trunk) {
     if (trunk <= 0 || !trunks.has_row(trunk)) return str();
-    str domain = domain_name(trunks.get(trunk, "domain").to_int());
+    str domain = domain_name(trunks.get_int(trunk, "domain"));
     str out = str_format("# Trunk %d in domain %s\r\n", trunk, &domain);
     add_line(out, "Name", trunks.get(trunk, "name"));
     add_line(out, "Type", trunks.get(trunk, "type"));

@@ -213,7 +213,7 @@ void add_trunk_from_form(http_session& session, std::map<str, str>& fields) {
     if (!given.empty()) {
         trunk = given.to_int();
         if (trunk <= 0 || !trunks.has_row(trunk)) return;
-        if (session.level != level_administrator && trunks.get(trunk, "domain").to_int() != domain) {
+        if (session.level != level_administrator && trunks.get_int(trunk, "domain") != domain) {
             str own = domain_name(domain);
             log_line(log_webserver, level_warning, "Trunk %d is not a trunk of domain %s; not changed", trunk, &own);
             return;
@@ -255,7 +255,7 @@ int add_trunk_from_soap(http_session& session, const std::map<str, str>& paramet
         return 0;
     }
     bool change = !parameter(parameters, "trunk").empty();
-    if (change && (trunk <= 0 || !trunks.has_row(trunk) || trunks.get(trunk, "domain").to_int() != domain)) {
+    if (change && (trunk <= 0 || !trunks.has_row(trunk) || trunks.get_int(trunk, "domain") != domain)) {
         log_line(log_soap, level_event, "Trunk %d is not a trunk of the domain", trunk);
         return 0;
     }

@@ -177,7 +177,7 @@ str hold_session_content(const str& content, const str& type, const str& owner, 
 
 int recording_account(const str& file) {
     if (file.left(11) != "recordings/") return 0;
-    if (int row = messages.find("filename", file)) return messages.get(row, "user").to_int();
+    if (int row = messages.find("filename", file)) return messages.get_int(row, "user");
     str name = file.substr(11);
     if (int account = account_of_recording_name(name)) return users.has_row(account) ? account : 0;
     // A picture that an extension's setting names.

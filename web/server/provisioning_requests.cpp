@@ -36,7 +36,7 @@ std::vector<int> accounts_sharing_mac(int account) {
     std::vector<int> list;
     for (int row : macs.search("user", str(account, 0), db_table::no_limit, 0, false))
         for (int other : macs.search("adr", macs.get(row, "adr"), db_table::no_limit, 0, false))
-            append_unique(list, macs.get(other, "user").to_int());
+            append_unique(list, macs.get_int(other, "user"));
     if (list.empty()) list.push_back(account);
     return list;
 }

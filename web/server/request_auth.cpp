@@ -61,7 +61,7 @@ bool authenticate_request(http_connection& c, const str& headers, const str& aut
     if (c.tls_flag && !c.tls_state.client_certificate_name.empty()) {
         int row = macs.find("adr", c.tls_state.client_certificate_name.to_upper());
         if (row > 0) {
-            user = macs.get(row, "user").to_int();
+            user = macs.get_int(row, "user");
             domain = user_domain(user);
             if (log_enabled(log_tls, 7)) {
                 str address = user_address(user);

@@ -257,7 +257,7 @@ str rewrite_by_extension(const str& account, const str& extension) {
     if (digits.empty()) return account;
     int row = user_alias.find("name", str("+1") + digits);
     if (row <= 0) return account;
-    int user = user_alias.get(row, "user").to_int();
+    int user = user_alias.get_int(row, "user");
     if (user <= 0 || !users.has_row(user) || users.get(user, "disabled") == "true") return account;
     return extension + str("@") + domain_name(user_domain(user));
 }

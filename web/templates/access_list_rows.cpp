@@ -37,7 +37,7 @@ str access_list_rows(const str& page, const str& language) {
     str link = html_escape_numeric(page);
     for (int row : accesslist.list_rows(db_table::no_limit, 0, false)) {
         str adr = accesslist.get(row, "adr"), type = accesslist.get(row, "type");
-        int mask = accesslist.get(row, "mask").to_int();
+        int mask = accesslist.get_int(row, "mask");
         auto label = labels.find(type);
         if (label == labels.end())
             label = labels.emplace(type, html_escape_numeric(translate(page, type, language))).first;

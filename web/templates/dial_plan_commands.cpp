@@ -62,7 +62,7 @@ int run_trunk_txt(const ssi_call& call) {
 // A profile of another domain only for the system administrator.
 bool may_show_profile(const ssi_call& call, const str& profile) {
     if (call.session.level == level_administrator) return true;
-    return button_lists.get(profile.to_int(), "domain").to_int() == session_number(call, "domain");
+    return button_lists.get_int(profile.to_int(), "domain") == session_number(call, "domain");
 }
 
 int run_button_profile_txt(const ssi_call& call) {

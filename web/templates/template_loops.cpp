@@ -62,7 +62,7 @@ void expand_directory(http_connection& c, http_session& s, const str& loop_text,
     if (limit <= 0) limit = 20;
     int account = s.get(str("id")).to_int();
     if (account <= 0 || !users.has_row(account) || users.get(account, "type") != "extensions") return;
-    int extension = users.get(account, "id").to_int();
+    int extension = users.get_int(account, "id");
     if (extension <= 0) return;
     int domain = user_domain(account);
     directory_results results;
@@ -72,7 +72,7 @@ void expand_directory(http_connection& c, http_session& s, const str& loop_text,
     if (extensions.get(extension, "include_local") != "false") {
         for (int user :
              users.search("domain", str(domain, 0), "type", str("extensions"), db_table::no_limit, 0, false)) {
-            int row = users.get(user, "id").to_int();
+            int row = users.get_int(user, "id");
             str first = extensions.get(row, "first_name"), last = extensions.get(row, "display_name");
             if ((first.empty() && last.empty()) || !name_matches(first, last, digits)) continue;
             str number = user_name(user);
