@@ -183,11 +183,12 @@ bool run_free(const column_index::value_run& run) { return run.count == 0; }
 
 void column_index::add(int row, const str& value) {
     if (!holds(value)) return remove(row);
-    auto entry = by_row.find(row);
-    if (entry == by_row.end()) {
-        auto it = by_value.emplace(by_value.end(), value, row);
-        place(value, it);
-        by_row.emplace(row, it);
+    // One look-up of the row that also makes a new row's entry: a new row
+    // gets one in every index of its table.
+    auto [entry, made] = by_row.try_emplace(row);
+    if (made) {
+        entry->second = by_value.emplace(by_value.end(), value, row);
+        place(value, entry->second);
         return;
     }
     if (entry->second->first == value) {
