@@ -149,6 +149,51 @@ void trim_extension_history(int extension) {
     }
 }
 
+// The MOS of each of the n metrics (at most two), from one pass over the
+// report: a call's record takes two of them from the same report.
+void parse_vq_mos_each(const str& report, const str* metrics, int* mos, int n) {
+    int local[2] = {127, 127}, remote[2] = {127, 127};
+    int* current = nullptr;
+    const str blanks(" \t\r\n");
+    for (int at = 0; at < report.length();) {
+        str rest = report.substr(at);
+        int end = rest.find("\n");
+        str line = end < 0 ? rest : rest.left(end);
+        at += end < 0 ? rest.length() : end + 1;
+        int colon = line.find(":");
+        str name = (colon < 0 ? line : line.left(colon)).trim(blanks);
+        if (name.equals_nocase("LocalMetrics")) {
+            current = local;
+        } else if (name.equals_nocase("RemoteMetrics")) {
+            current = remote;
+        } else if (name.equals_nocase("QualityEst") && colon >= 0) {
+            str tokens = line.substr(colon + 1).trim(blanks);
+            while (!tokens.empty()) {
+                int blank = tokens.find(" ");
+                str token = blank < 0 ? tokens : tokens.left(blank);
+                tokens = blank < 0 ? str() : tokens.substr(blank + 1);
+                int equals = token.find("=");
+                if (equals < 0) continue;
+                str token_name = token.left(equals).trim(blanks);
+                for (int m = 0; m < n; m++) {
+                    if (!token_name.equals_nocase(metrics[m])) continue;
+                    str value = token.substr(equals + 1).trim(blanks);
+                    int dot = value.find(".");
+                    str whole = dot < 0 ? value : value.left(dot), tenths = dot < 0 ? str() : value.substr(dot + 1);
+                    if (current) current[m] = whole.to_int() * 10 + tenths.to_int();
+                }
+            }
+        }
+    }
+    for (int m = 0; m < n; m++) {
+        bool local_ok = within_mos(local[m], 10, 50), remote_ok = within_mos(remote[m], 10, 50);
+        mos[m] = local_ok && remote_ok ? (local[m] + remote[m] + 1) / 2
+                 : local_ok            ? local[m]
+                 : remote_ok           ? remote[m]
+                                       : 127;
+    }
+}
+
 }  // namespace
 
 cdr_values gather_cdr_values(int call_object, int leg, uint64_t now_ms) {
@@ -201,8 +246,12 @@ cdr_values gather_cdr_values(int call_object, int leg, uint64_t now_ms) {
     v.ia_name = account_name(v.ia);
     v.domain_name = domain_name(v.domain);
     v.domain_zone = domain_timezone(v.domain);
-    v.mos = parse_vq_mos(v.report);
-    v.listening_mos = parse_vq_mos(v.report, str("MOSLQ"));
+    // The call quality and the listening quality, from one pass.
+    const str metrics[2] = {str("MOSCQ"), str("MOSLQ")};
+    int mos[2] = {127, 127};
+    parse_vq_mos_each(v.report, metrics, mos, 2);
+    v.mos = mos[0];
+    v.listening_mos = mos[1];
     return v;
 }
 
@@ -234,41 +283,9 @@ void write_cdr(int call_object, int leg) {
 }
 
 int parse_vq_mos(const str& report, const str& metric) {
-    int local = 127, remote = 127;
-    int* current = nullptr;
-    const str blanks(" \t\r\n");
-    for (int at = 0; at < report.length();) {
-        str rest = report.substr(at);
-        int end = rest.find("\n");
-        str line = end < 0 ? rest : rest.left(end);
-        at += end < 0 ? rest.length() : end + 1;
-        int colon = line.find(":");
-        str name = (colon < 0 ? line : line.left(colon)).trim(blanks);
-        if (name.equals_nocase("LocalMetrics")) {
-            current = &local;
-        } else if (name.equals_nocase("RemoteMetrics")) {
-            current = &remote;
-        } else if (name.equals_nocase("QualityEst") && colon >= 0) {
-            str tokens = line.substr(colon + 1).trim(blanks);
-            while (!tokens.empty()) {
-                int blank = tokens.find(" ");
-                str token = blank < 0 ? tokens : tokens.left(blank);
-                tokens = blank < 0 ? str() : tokens.substr(blank + 1);
-                int equals = token.find("=");
-                if (equals < 0 || !token.left(equals).trim(blanks).equals_nocase(metric)) continue;
-                str value = token.substr(equals + 1).trim(blanks);
-                int dot = value.find(".");
-                str whole = dot < 0 ? value : value.left(dot), tenths = dot < 0 ? str() : value.substr(dot + 1);
-                int mos = whole.to_int() * 10 + tenths.to_int();
-                if (current) *current = mos;
-            }
-        }
-    }
-    bool local_ok = within_mos(local, 10, 50), remote_ok = within_mos(remote, 10, 50);
-    if (local_ok && remote_ok) return (local + remote + 1) / 2;
-    if (local_ok) return local;
-    if (remote_ok) return remote;
-    return 127;
+    int mos = 127;
+    parse_vq_mos_each(report, &metric, &mos, 1);
+    return mos;
 }
 
 str cdr_time_text(int64_t seconds, const str& zone) {
