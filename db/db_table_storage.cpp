@@ -456,7 +456,10 @@ int column_lookup::find(column_name name) const {
         if (s.position < 0) return -1;
         if (s.hash != hash || s.length != name.length) continue;
         const char* bytes = s.length <= inline_name ? s.bytes : s.name.data();
-        if (std::memcmp(bytes, name.bytes, static_cast<size_t>(name.length)) == 0) return s.position;
+        // Column names are a few bytes: compared here, without a call.
+        int k = 0;
+        while (k < name.length && bytes[k] == name.bytes[k]) k++;
+        if (k == name.length) return s.position;
     }
 }
 
