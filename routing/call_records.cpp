@@ -154,13 +154,16 @@ void trim_extension_history(int extension) {
 void parse_vq_mos_each(const str& report, const str* metrics, int* mos, int n) {
     int local[2] = {127, 127}, remote[2] = {127, 127};
     int* current = nullptr;
-    const str blanks(" \t\r\n");
+    // The texts looked for, made once: a text made for each look-up was a
+    // block taken and given back for every line and token of the report.
+    const str& blanks = str::lws;
+    static const str colon_mark(":"), equals_mark("="), dot_mark(".");
     for (int at = 0; at < report.length();) {
         str rest = report.substr(at);
-        int end = rest.find("\n");
+        int end = rest.find(str::newline);
         str line = end < 0 ? rest : rest.left(end);
         at += end < 0 ? rest.length() : end + 1;
-        int colon = line.find(":");
+        int colon = line.find(colon_mark);
         str name = (colon < 0 ? line : line.left(colon)).trim(blanks);
         if (name.equals_nocase("LocalMetrics")) {
             current = local;
@@ -169,16 +172,16 @@ void parse_vq_mos_each(const str& report, const str* metrics, int* mos, int n) {
         } else if (name.equals_nocase("QualityEst") && colon >= 0) {
             str tokens = line.substr(colon + 1).trim(blanks);
             while (!tokens.empty()) {
-                int blank = tokens.find(" ");
+                int blank = tokens.find(str::space);
                 str token = blank < 0 ? tokens : tokens.left(blank);
                 tokens = blank < 0 ? str() : tokens.substr(blank + 1);
-                int equals = token.find("=");
+                int equals = token.find(equals_mark);
                 if (equals < 0) continue;
                 str token_name = token.left(equals).trim(blanks);
                 for (int m = 0; m < n; m++) {
                     if (!token_name.equals_nocase(metrics[m])) continue;
                     str value = token.substr(equals + 1).trim(blanks);
-                    int dot = value.find(".");
+                    int dot = value.find(dot_mark);
                     str whole = dot < 0 ? value : value.left(dot), tenths = dot < 0 ? str() : value.substr(dot + 1);
                     if (current) current[m] = whole.to_int() * 10 + tenths.to_int();
                 }
@@ -247,7 +250,7 @@ cdr_values gather_cdr_values(int call_object, int leg, uint64_t now_ms) {
     v.domain_name = domain_name(v.domain);
     v.domain_zone = domain_timezone(v.domain);
     // The call quality and the listening quality, from one pass.
-    const str metrics[2] = {str("MOSCQ"), str("MOSLQ")};
+    static const str metrics[2] = {str("MOSCQ"), str("MOSLQ")};
     int mos[2] = {127, 127};
     parse_vq_mos_each(v.report, metrics, mos, 2);
     v.mos = mos[0];
