@@ -81,7 +81,7 @@ void charging_step(int call_object, int timer_leg, const str& port, const str& e
     legs.set(charged, "cc", cost, db_table::to_file, db_table::notify);
     post_set_dialog_timeout(port, number(interval * 1000), str(c_charging_timer), str());
     if (!first_step) {
-        str beep = domains.get(cobjs.get(call_object, "domain").to_int(), "charge_beep");
+        str beep = domains.get(cobjs.get_int(call_object, "domain"), "charge_beep");
         if (beep != "never") {
             if (!ask_hook(call_hooks.credit_covers, account, price))
                 post_set_playfile(port, str("$m/bi_charge3.wav"), true, false, str());

@@ -63,7 +63,7 @@ void on_request_password(const str& body) {
     int account = domain ? find_user(domain, user, false, false) : 0;
     if (account) {
         username = user;
-        password = get_extension_setting(account, str("password"));
+        password = get_extension_setting(account, "password");
     }
     post_send_password(index, username, password);
 }

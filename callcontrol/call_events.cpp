@@ -168,7 +168,7 @@ str get_call_language(int call_object) {
     if (call_object) {
         str lang = cobjs.get(call_object, "lang");
         if (!lang.empty()) return lang;
-        lang = domains.get(cobjs.get(call_object, "domain").to_int(), "lang_audio");
+        lang = domains.get(cobjs.get_int(call_object, "domain"), "lang_audio");
         if (!lang.empty()) return lang;
     }
     str lang = ctrl_read_registry(setting::language_audio);

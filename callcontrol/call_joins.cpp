@@ -59,8 +59,8 @@ bool extension_has_free_line(int extension, bool check_call_waiting, bool any_le
     // Whether the extension has a leg at all is counted by the index; only
     // a limit of lines needs its legs, which grow with its running calls.
     auto no_leg = [&] { return legs.count("ext", number(extension)) == 0; };
-    if (check_call_waiting && get_extension_setting(extension, str("cw")) == "false") return no_leg();
-    str lines = get_extension_setting(extension, str("lines"));
+    if (check_call_waiting && get_extension_setting(extension, "cw") == "false") return no_leg();
+    str lines = get_extension_setting(extension, "lines");
     if (lines.empty()) return true;
     if (any_leg_busy) return no_leg();
     std::set<int> rows = legs.search("ext", number(extension), db_table::no_limit, 0, false);
@@ -198,7 +198,7 @@ std::vector<int> invite_registrations(const std::set<int>& rows, int call_object
     str diversion = cobjs.get(call_object, "diversion");
     bool lock = ctrl_read_registry(setting::codec_lock) == "true";
     str local_from = local_party(from, domain), local_to = local_party(to, domain);
-    str codecs = get_extension_setting(extension, str("codecs"));
+    str codecs = get_extension_setting(extension, "codecs");
     str other_side = legs.get(calling_leg, "id");
     str pai;
     int calling_extension = legs.get_int(calling_leg, "ext");

@@ -167,7 +167,7 @@ str handle_emergency_call(int call_object, int caller, int domain, const str& nu
                            str_format("Account %s is calling the emergency number %s at %s/%s/%s %s", &address,
                                       &number_text, &year, &month, &day, &time),
                            str());
-    str destinations = get_extension_setting(caller, str("edest"));
+    str destinations = get_extension_setting(caller, "edest");
     str target = destinations.word(emergency_index, str(" "));
     if (target.empty()) target = destinations.word(0, str(" "));
     str replacement;
@@ -185,7 +185,7 @@ bool handle_dialled_code(int call_object, int leg, int caller, int domain, const
     str retrieve = domain_code(domain, "code_retrieve");
     if (starts_with(number_text, retrieve)) {
         str rest = number_text.substr(retrieve.length());
-        if (rest.empty() && get_extension_setting(caller, str("orbits")) == "*") {
+        if (rest.empty() && get_extension_setting(caller, "orbits") == "*") {
             set_cobj_account(call_object, caller, c_type_starcode);
             call_hook(call_hooks.starcode_execute, call_object, number_text, 0);
             return true;
@@ -300,10 +300,10 @@ void route_dialled_call(int caller, int call_object, const sip_uri& destination_
     if (feature) {
         str replacement;
         if (number_text == domain_code(domain, "code_return")) {
-            replacement = get_extension_setting(caller, str("call_return"));
+            replacement = get_extension_setting(caller, "call_return");
             show_destination(call_object, port, replacement);
         } else if (number_text == domain_code(domain, "code_redial")) {
-            replacement = get_extension_setting(caller, str("call_redial"));
+            replacement = get_extension_setting(caller, "call_redial");
             show_destination(call_object, port, replacement);
         } else if (starts_with(number_text, domain_code(domain, "code_intercom"))) {
             str rest = number_text.substr(domain_code(domain, "code_intercom").length());
@@ -384,7 +384,7 @@ void route_dialled_call(int caller, int call_object, const sip_uri& destination_
     // A trunk caller that no account took is not sent back out over the
     // trunks unless its trunk routes unmapped calls through the dial plan:
     // otherwise anyone reaching a trunk could call out at the system's cost.
-    if (!caller && trunk_leg(primary) && !(trunks.get(legs.get(primary, "trunk").to_int(), "dialplan") == "true")) {
+    if (!caller && trunk_leg(primary) && !(trunks.get(legs.get_int(primary, "trunk"), "dialplan") == "true")) {
         str text = destination.text();
         log_line(log_app, level_info, "Call %d from a trunk to %s: no account and the trunk may not dial out",
                  call_object, &text);

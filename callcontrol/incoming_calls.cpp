@@ -427,7 +427,7 @@ void take_caller_side(const incoming_call_info& info, int call_object, int leg) 
         legs.set(leg, "cu", number(info.caller), db_table::in_memory, db_table::silently);
         cobjs.set(call_object, "lang", get_audio_language(info.caller, info.caller_domain), db_table::in_memory,
                   db_table::silently);
-        post_set_codecs(m.call_id, get_extension_setting(info.caller, str("codecs")), lock, str());
+        post_set_codecs(m.call_id, get_extension_setting(info.caller, "codecs"), lock, str());
     } else if (info.loopback) {
         legs.set(leg, "trunk", str("lo"), db_table::in_memory, db_table::silently);
         post_set_codecs(m.call_id, str(), lock, str());
@@ -459,7 +459,7 @@ void take_co_lines(const incoming_call_info& info, int call_object, int leg, int
 // cell phone options, unless the extension turned them off.
 bool wants_cell_phone_options(const incoming_call_info& info) {
     return info.by_cell_phone && (info.called == info.caller || is_attendant(info.called)) &&
-           !(get_extension_setting(info.caller, str("no_vpa")) == "true");
+           !(get_extension_setting(info.caller, "no_vpa") == "true");
 }
 
 void play_cell_phone_options(const incoming_call_info& info, int call_object, int domain) {

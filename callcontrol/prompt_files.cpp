@@ -20,7 +20,7 @@ int call_object_of(const str& port) {
 str tone_language(const str& port) {
     int call_object = call_object_of(port);
     if (call_object) {
-        str lang = domains.get(cobjs.get(call_object, "domain").to_int(), "lang_tones");
+        str lang = domains.get(cobjs.get_int(call_object, "domain"), "lang_tones");
         if (!lang.empty()) return lang;
     }
     str lang = ctrl_read_registry(setting::language_tones);

@@ -34,7 +34,7 @@ void reset_with(int account, bool keep, const std::vector<const char*>& kept, bo
     int row = users.get_int(account, "id");
 
     remove_quietly(mailbox_name_file(account));
-    str greetings = get_extension_setting(account, str("personal_greetings"));
+    str greetings = get_extension_setting(account, "personal_greetings");
     for (int i = 0;; i++) {
         str greeting = greetings.field(i, ' ');
         if (greeting.empty()) break;

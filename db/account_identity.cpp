@@ -127,7 +127,7 @@ str display_name(int account) {
     str type = users.get(account, c_type());
     int row = users.get_int(account, c_id());
     if (type.equals("extensions")) {
-        str format = domains.get(users.get(account, c_domain()).to_int(), "display_format");
+        str format = domains.get(users.get_int(account, c_domain()), "display_format");
         str first = extensions.get(row, "first_name");
         str last = extensions.get(row, "display_name");
         str shown;
@@ -198,7 +198,7 @@ str user_ani(int account) {
 
 int cfr_target(int account) {
     if (!is_extension(account)) return account;
-    str cfr = get_extension_setting(account, str("cfr"));
+    str cfr = get_extension_setting(account, "cfr");
     if (cfr.empty()) return account;
     int target = find_user(user_domain(account), cfr, false, false);
     return target ? target : account;
@@ -241,7 +241,7 @@ str get_domain_audio_language(int domain) { return domain_language(domain, "lang
 str get_domain_tone_language(int domain) { return domain_language(domain, "lang_tones", setting::language_tones); }
 
 str get_audio_language(int account, int domain) {
-    str language = get_extension_setting(account, str("lang_audio"));
+    str language = get_extension_setting(account, "lang_audio");
     return language.empty() ? get_domain_audio_language(domain) : language;
 }
 
@@ -257,7 +257,7 @@ str domain_web_language(int domain) {
 
 str user_web_language(int account) {
     if (account != 0) {
-        str language = get_extension_setting(account, str("lang_web"));
+        str language = get_extension_setting(account, "lang_web");
         if (!language.empty()) return language;
     }
     return domain_web_language(user_domain(account));

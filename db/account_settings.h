@@ -17,7 +17,8 @@ inline bool is_account_table(const str& type) {
 // The column of the `extensions` row named by the account's `users`.`id`;
 // empty when there is no such row or column, and for an account of
 // another type, whose `id` numbers a row of its own type's table.
-inline str get_extension_setting(int account, const str& column) {
+// A literal column name comes with its hash: no text is made for it.
+inline str get_extension_setting(int account, column_name column) {
     if (!users.get(account, "type").equals("extensions")) return str();
-    return extensions.get(users.get(account, "id").to_int(), column);
+    return extensions.get(users.get_int(account, "id"), column);
 }

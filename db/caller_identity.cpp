@@ -47,7 +47,7 @@ str outbound_caller_id(int account, int trunk, bool emergency) {
             return epid;
         }
         if (is_extension(account)) {
-            str eani = normalize_number(domain, get_extension_setting(account, str("eani")));
+            str eani = normalize_number(domain, get_extension_setting(account, "eani"));
             if (!eani.empty()) return eani;
         }
     }

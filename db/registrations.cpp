@@ -155,7 +155,7 @@ int count_domain_registrations(int domain) {
 void delete_registrations_to(int account) { delete_registrations_where(str("tuser"), str(account, 0)); }
 
 void push_password_to_registrations(int account) {
-    str password = get_extension_setting(account, str("password"));
+    str password = get_extension_setting(account, "password");
     rtimestamp now = rtimestamp::current();
     for (int row : registrations.search("tuser", str(account, 0), db_table::no_limit, 0, false))
         if (registration_is_current(row, now)) post_set_password(registrations.get(row, "callid"), password);

@@ -23,7 +23,7 @@ void renumber_domain(int domain, bool full) {
         if (!stored.empty()) adrbook.set(row, number, stored, db_table::to_file, db_table::notify);
     }
     for (int account : users.search(c_domain, id, "type", str("extensions"), db_table::no_limit, 0, false)) {
-        str cell = get_extension_setting(account, str("cell_dis"));
+        str cell = get_extension_setting(account, "cell_dis");
         if (!cell.empty()) set_extension_value(account, str("cell_dis"), cell);
     }
     if (!full) return;

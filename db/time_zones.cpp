@@ -323,7 +323,7 @@ str domain_timezone(int domain) {
 
 str user_timezone(int account) {
     if (account != 0) {
-        str zone = extensions.get(users.get(account, "id").to_int(), "tz");
+        str zone = extensions.get(users.get_int(account, "id"), "tz");
         if (!zone.empty()) return zone;
     }
     return domain_timezone(user_domain(account));

@@ -63,7 +63,7 @@ void send_html_to_user(int account, const str& subject, const str& document, con
 }
 
 bool wanted(int account, const char* gate) {
-    if (get_extension_setting(account, str("email_address")).empty()) return false;
+    if (get_extension_setting(account, "email_address").empty()) return false;
     return !get_extension_setting(account, str(gate)).equals("false");
 }
 
@@ -168,14 +168,14 @@ void send_domain_blacklist_call_email(int, const str& number, int domain) {
 }
 
 void send_welcome_email(int account) {
-    if (get_extension_setting(account, str("email_address")).empty()) return;
+    if (get_extension_setting(account, "email_address").empty()) return;
     int domain = user_domain(account);
     email_variables v;
     v[str("extension")] = user_name(account);
     v[str("name")] = display_name(account);
     v[str("domain")] = domain_name(domain);
     v[str("lang")] = user_web_language(account);
-    v[str("password")] = get_extension_setting(account, str("web_pass"));
+    v[str("password")] = get_extension_setting(account, "web_pass");
     v[str("link")] = web_base_url();
     v[str("help")] = help_site();
     // The link texts come from helplinks.txt, which only a page's help link

@@ -116,7 +116,7 @@ bool send_email_to_user(int user, const str& subject, const str& content_type, c
         log_line(log_email, level_detail, str("No valid source address for sending email to user"));
         return false;
     }
-    std::list<str> items = split_to_list(get_extension_setting(user, str("email_address")), ';');
+    std::list<str> items = split_to_list(get_extension_setting(user, "email_address"), ';');
     if (items.empty()) {
         log_line(log_email, level_trace, str("No valid destination address for sending email to user"));
         return false;

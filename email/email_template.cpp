@@ -111,8 +111,8 @@ str click_to_dial(expansion& e, const str& command, bool code_only) {
     str book_image = command.word(3, word_ends);
     if (!book_image.empty()) {
         str base = link_base_of(address);
-        str first = url_encode(get_extension_setting(account, str("first_name")));
-        str last = url_encode(get_extension_setting(account, str("display_name")));
+        str first = url_encode(get_extension_setting(account, "first_name"));
+        str last = url_encode(get_extension_setting(account, "display_name"));
         str alias = url_encode(user_name(account));
         add_image(e.variables, book_image);
         str link = str_format("%s/usr_adrbook.htm?first=%s&last=%s&number=%s&speed=&cmc=&addadrbook=Create", &base,

@@ -362,7 +362,7 @@ void send_queue_email(int account, const str& recipients, const str& mode) {
     if (!v.count("date"))
         v[str("date")] = local_date(static_cast<int64_t>(now_ms() / 1000) - 1800, domain_timezone(domain));
     v[str("lang")] = domain_web_language(domain);
-    str name = acds.get(users.get(account, "id").to_int(), "display");
+    str name = acds.get(users.get_int(account, "id"), "display");
     v[str("name")] = name.empty() ? user_name(account) : name;
     str subject, document;
     if (!expand_template_mail("email_queue.htm", domain, v, subject, document)) return;

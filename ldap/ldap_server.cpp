@@ -144,7 +144,7 @@ void ldap_bind(ldap_exchange& x, int64_t message_id, const str& request) {
     user = bind_account(name);
     bool accepted = user > 0 && users.get(user, "type").equals("extensions") && !password.empty();
     if (accepted) {
-        str web_pass = get_extension_setting(user, str("web_pass"));
+        str web_pass = get_extension_setting(user, "web_pass");
         accepted = !web_pass.empty() && same_secret(web_pass, password);
     }
     if (!accepted) {

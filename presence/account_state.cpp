@@ -175,14 +175,14 @@ void publish_extension(int account, bool force) {
             if (buttons.get(button, "type") == "cell") update_button_lamp(button, force);
     }
     int n = count_connected_ext_legs(account);
-    int previous = get_extension_setting(account, str("active_calls")).to_int();
+    int previous = get_extension_setting(account, "active_calls").to_int();
     if (n == 0 && previous != 0) check_auto_callbacks(account);
     set_extension_value(account, str("active_calls"), number(n));
 }
 
 // Step 5 for an agent group: its call directory to the phones named in im.
 void publish_agent_group(int account) {
-    str names = acds.get(users.get(account, "id").to_int(), "im");
+    str names = acds.get(users.get_int(account, "id"), "im");
     if (names.trim(str(" ")).empty() || !presence_hooks.acd_calls_directory) return;
     int domain = user_domain(account);
     for (int k = 0;; k++) {

@@ -40,7 +40,7 @@ bool starts_with(const str& text, const str& code) { return !code.empty() && tex
 
 // Whether the agent group's logged-in list names the account.
 bool listed_agent(int account, int group) {
-    str agents = acds.get(users.get(group, "id").to_int(), "agents");
+    str agents = acds.get(users.get_int(group, "id"), "agents");
     int domain = user_domain(account);
     for (int k = 0;; k++) {
         str name = agents.word(k, str(" "));
@@ -64,7 +64,7 @@ int co_line_account_of(int domain, const str& name) {
 void set_dnd(int account, const str& text, const str& on, const str& off) {
     str value;
     if (on == off)
-        value = str(get_extension_setting(account, str("dnd")) == "true" ? "false" : "true");
+        value = str(get_extension_setting(account, "dnd") == "true" ? "false" : "true");
     else
         value = str(text == on ? "true" : "false");
     set_extension_value(account, str("dnd"), value);
@@ -108,7 +108,7 @@ void connect_code(int domain, int leg, button_values& v) {
 void dnd_button_action(int owner, button_values& v) {
     if (!owner) return;
     int domain = user_domain(owner);
-    bool on = get_extension_setting(owner, str("dnd")) == "true";
+    bool on = get_extension_setting(owner, "dnd") == "true";
     if (on) v.c = str("on");
     v.n = domain_code(domain, on ? "code_dndd" : "code_dnde");
     v.a = str("message");
@@ -118,7 +118,7 @@ void dnd_button_action(int owner, button_values& v) {
 void redirect_button_action(int owner, const str& parameter, button_values& v) {
     if (!owner) return;
     int domain = user_domain(owner);
-    str cfa = get_extension_setting(owner, str("cfa"));
+    str cfa = get_extension_setting(owner, "cfa");
     if (!cfa.empty() && cfa == parameter) v.c = str("on");
     v.n = cfa.empty() ? domain_code(domain, "code_cfae") + parameter : domain_code(domain, "code_cfad");
     v.a = str("message");
@@ -141,7 +141,7 @@ void cell_button_action(int owner, button_values& v) {
 
 void mwi_button_action(int account, button_values& v) {
     if (!account || !is_extension(account)) return;
-    str indicator = get_extension_setting(account, str("vm_indicator"));
+    str indicator = get_extension_setting(account, "vm_indicator");
     v.x = str("mwi");
     v.c = str(indicator.field(0, '/').trim(str(" ")).to_int() == 0 ? "off" : "on");
     v.n = domain_code(user_domain(account), "mb_prefix") + user_name(account);
@@ -173,7 +173,7 @@ void flag_button_action(int account, button_values& v) {
     if (state == "true") v.c = str("on");
     v.n = user_name(account);
     v.a = str("invite");
-    v.l = srvflags.get(users.get(account, "id").to_int(), "display");
+    v.l = srvflags.get(users.get_int(account, "id"), "display");
 }
 
 void park_button_action(int account, button_values& v) {

@@ -294,9 +294,9 @@ void csta_setting_changed(int account, const str& name, const str& value) {
         csta_event_forwarding(set, device, str("forwardBusy"), status, value, 0);
     } else if (name == "cfn") {
         csta_event_forwarding(set, device, str("forwardNoAns"), status, value,
-                              ring_count_of(get_extension_setting(account, str("cfn_timeout"))));
+                              ring_count_of(get_extension_setting(account, "cfn_timeout")));
     } else if (name == "cfn_timeout") {
-        str target = get_extension_setting(account, str("cfn"));
+        str target = get_extension_setting(account, "cfn");
         if (!target.empty())
             csta_event_forwarding(set, device, str("forwardNoAns"), str("true"), target, ring_count_of(value));
     } else if (name == c_register) {

@@ -56,7 +56,7 @@ bool csta_may_control(const str& session_id, int account) {
     if (actor <= 0 || account <= 0) return false;
     if (actor == account) return true;
     return user_domain(actor) == user_domain(account) &&
-           account_in_list(account, get_extension_setting(actor, str("csta_control")), false);
+           account_in_list(account, get_extension_setting(actor, "csta_control"), false);
 }
 
 void csta_monitor_start(const str& header, const str& body, const str& session_id, str& answer) {

@@ -65,7 +65,7 @@ void csta_start_application_session(const str& header, const str& body, str& ses
     str account = user > 0 ? user_address(user) : user_name.to_lower();
     wait_until_cool(connection.source, account);
     user = account_of();
-    str web_pass = user > 0 ? get_extension_setting(user, str("web_pass")) : str();
+    str web_pass = user > 0 ? get_extension_setting(user, "web_pass") : str();
     if (user <= 0 || web_pass.empty() || !same_secret(web_pass, password)) {
         log_line(log_webserver, level_event,
                  "CSTA: StartApplicationSession Request failed for %s@%s, App id=%s, invoke id=%s, timeout=%s",

@@ -252,7 +252,7 @@ str account_calls_xml(int account, const str& type) {
         }
         str pickup_line;
         if (pickup) {
-            str code = domains.get(cobjs.get(c, "domain").to_int(), "code_connect");
+            str code = domains.get(cobjs.get_int(c, "domain"), "code_connect");
             if (!code.empty()) pickup_line = str_format("<pickup>%s%d</pickup>\r\n", &code, leg_of(c));
         }
         str from = cobjs.get(c, "from"), to = cobjs.get(c, "to");

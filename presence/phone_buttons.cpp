@@ -179,12 +179,12 @@ void extension_lamp(int account, int domain, bool details, button_values& v) {
     }
     v.l = name;
     if (!details) return;
-    if (get_extension_setting(account, str("dnd")) == "true") v.s = str("dnd");
+    if (get_extension_setting(account, "dnd") == "true") v.s = str("dnd");
     if (registrations_of_user(cfr_target(account), str()).empty())
         v.s = v.s.empty() ? str("offline") : v.s + " offline";
-    v.m = get_extension_setting(account, str("vm_indicator")).word(0, str(" "));
+    v.m = get_extension_setting(account, "vm_indicator").word(0, str(" "));
     v.d = shown_names(account);
-    str cfa = get_extension_setting(account, str("cfa")), cfb = get_extension_setting(account, str("cfb"));
+    str cfa = get_extension_setting(account, "cfa"), cfb = get_extension_setting(account, "cfb");
     if (!cfa.empty())
         v.f = str("always ") + cfa;
     else if (!cfb.empty())
@@ -205,7 +205,7 @@ void coline_lamp(int button, button_values& v) {
                                             : user_part(party);
         return;
     }
-    int domain = button_lists.get_int(buttons.get(button, "profile").to_int(), "domain");
+    int domain = button_lists.get_int(buttons.get_int(button, "profile"), "domain");
     if (!colines.get(line, "user").empty() && !expire_co_line(line)) {
         v.n = domains.get(domain, "code_unseize") + name;
         v.a = str("release");
@@ -248,8 +248,8 @@ void send_block(int user, int registration, const str& body) {
 }  // namespace
 
 str shown_names(int account) {
-    str first = get_extension_setting(account, str("first_name"));
-    str shown = get_extension_setting(account, str("display_name"));
+    str first = get_extension_setting(account, "first_name");
+    str shown = get_extension_setting(account, "display_name");
     if (first.empty()) return shown;
     return shown.empty() ? first : first + str(" ") + shown;
 }

@@ -208,7 +208,7 @@ bool approve_pending_phone(const str& mac) {
 void load_mac_bindings() {
     macs.delete_all();
     for (int account : users.search("type", str("extensions"), db_table::no_limit, 0, false)) {
-        str value = get_extension_setting(account, str("mac"));
+        str value = get_extension_setting(account, "mac");
         for (int i = 0;; i++) {
             str piece = value.word(i, str(" ,;\t\r\n"));
             if (piece.empty()) break;

@@ -110,7 +110,7 @@ str buddy_uri(int account, const char* column, int n) {
 }
 
 str audio_language(int account) {
-    str language = get_extension_setting(account, str("lang_audio"));
+    str language = get_extension_setting(account, "lang_audio");
     if (language.empty()) language = domains.get(user_domain(account), "lang_audio");
     return language.empty() ? system_audio_language() : language;
 }
@@ -362,12 +362,12 @@ str keyword_value(const str& k, const str& inner, int account, pnp_context& c, b
     if (k == "mwicallback") return domains.get(user_domain(account), "mb_prefix") + user_name(account);
     if (k == "webhash") {
         if (!c.with_credentials) return str();
-        return md5_hex(user_name(account) + str(":") + get_extension_setting(account, str("web_pass")));
+        return md5_hex(user_name(account) + str(":") + get_extension_setting(account, "web_pass"));
     }
     if (k == "password" || k == "sip-pass")
-        return c.with_credentials ? get_extension_setting(account, str("password")) : str();
-    if (k == "web-pass") return c.with_credentials ? get_extension_setting(account, str("web_pass")) : str();
-    if (k == "pin") return c.with_credentials ? get_extension_setting(account, str("mb_pin")) : str();
+        return c.with_credentials ? get_extension_setting(account, "password") : str();
+    if (k == "web-pass") return c.with_credentials ? get_extension_setting(account, "web_pass") : str();
+    if (k == "pin") return c.with_credentials ? get_extension_setting(account, "mb_pin") : str();
     // The domain's provisioning credentials open every phone of the
     // domain: they never go into a phone's file.
     if (k == "admin-user" || k == "admin-pass" || k == "admin-pin") return str();
@@ -375,7 +375,7 @@ str keyword_value(const str& k, const str& inner, int account, pnp_context& c, b
     if (k == "parameter1") return users.get(account, "param1");
     if (k == "parameter2") return users.get(account, "param2");
     if (k == "parameter3") return users.get(account, "param3");
-    if (k == "lines") return get_extension_setting(account, str("lines"));
+    if (k == "lines") return get_extension_setting(account, "lines");
     if (k == "dialplan") {
         int domain = user_domain(account);
         str plan = domain ? domains.get(domain, "dp") : str();

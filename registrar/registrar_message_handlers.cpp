@@ -169,9 +169,9 @@ void get_user_information(int registration, int account, const str& body) {
         int other = find_user(domain, requested, false, false);
         if (other && user_domain(other) == domain) target = other;
     }
-    str name = display_name(target), title = get_extension_setting(target, str("position")),
-        tagline = get_extension_setting(target, str("tagline")), user = user_name(target),
-        domain_text = domains.get(domain, "display"), picture = get_extension_setting(target, str("picture"));
+    str name = display_name(target), title = get_extension_setting(target, "position"),
+        tagline = get_extension_setting(target, "tagline"), user = user_name(target),
+        domain_text = domains.get(domain, "display"), picture = get_extension_setting(target, "picture");
     int prefix = static_cast<int>(std::char_traits<char>::length(picture_url_prefix));
     str data;
     if (picture.left(prefix) == picture_url_prefix) picture = picture.substr(prefix);

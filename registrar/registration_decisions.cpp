@@ -112,7 +112,7 @@ int registration_limit(int account, int domain) {
     int limit = saturated_int(ctrl_read_registry(setting::max_regs));
     str value = domains.get(domain, "max_regs");
     if (value.is_integer()) limit = saturated_int(value);
-    value = get_extension_setting(account, str("max_regs"));
+    value = get_extension_setting(account, "max_regs");
     if (value.is_integer()) limit = saturated_int(value);
     return limit;
 }
@@ -227,7 +227,7 @@ namespace {
 // few look-ups on every new binding.
 template <typename Message>
 void report_registration_change(int account, Message message) {
-    str mode = get_extension_setting(account, str("log_register"));
+    str mode = get_extension_setting(account, "log_register");
     if (mode.is_integer()) {
         int level = saturated_int(mode);
         if (level >= 0 && level <= 9 && log_enabled(log_register, level)) log_line(log_register, level, message());

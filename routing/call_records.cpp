@@ -276,7 +276,7 @@ void write_cdr(int call_object, int leg) {
         bool missed = is_missed_call(v);
         int row = !v.connect.empty() || missed ? write_extension_record(v, missed) : 0;
         trim_extension_history(v.extension);
-        if (row && cdre.has_row(row) && get_extension_setting(v.extension, str("email_all")) == "true")
+        if (row && cdre.has_row(row) && get_extension_setting(v.extension, "email_all") == "true")
             mail_extension_cdr(row);
         // Phones that show the call list fetch it again.
         call_hook(routing_hooks.send_call_list_event, v.extension);

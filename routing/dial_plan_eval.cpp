@@ -77,7 +77,7 @@ int entry_trunk(const str& kind) { return (kind == "-" || kind == "+" || kind ==
 // that uses it (then true).
 bool acd_group_plan(int extension, int domain, int& plan) {
     int acd = extension ? find_acd_of_agent(extension) : 0;
-    if (!acd || get_extension_setting(extension, str("use_acd_dp")) != "true") return false;
+    if (!acd || get_extension_setting(extension, "use_acd_dp") != "true") return false;
     plan = acd_agent_dial_plan(extension, acd, domain);
     return true;
 }
@@ -111,7 +111,7 @@ int find_acd_of_agent(int account) {
     str name = user_name(account);
     if (!domain || name.empty()) return 0;
     for (int acd : users.search("domain", number(domain), "type", str("acds"), db_table::no_limit, 0, false))
-        if (list_contains(acds.get(users.get(acd, "id").to_int(), "agents"), name, ' ')) return acd;
+        if (list_contains(acds.get(users.get_int(acd, "id"), "agents"), name, ' ')) return acd;
     return 0;
 }
 
@@ -186,7 +186,7 @@ int evaluate_dial_plan(int account, const str& destination_uri, int co_line, int
             int from_trunk = legs.get_int(source_leg, "trunk");
             if (from_trunk) {
                 if (trunks.get(from_trunk, "dialplan") == "true") {
-                    plan = domains.get_int(trunks.get(from_trunk, "domain").to_int(), "default_dialplan");
+                    plan = domains.get_int(trunks.get_int(from_trunk, "domain"), "default_dialplan");
                 } else {
                     str name = trunks.get(from_trunk, "name");
                     log_line(log_app, level_event,
@@ -324,7 +324,7 @@ str dial_plan_cmc(int account, const str& destination, int co_line_account) {
 
     // A caller on a CO line reaches only that line's trunk.
     int only_trunk = 0;
-    if (co_line_account) only_trunk = colines.get_int(users.get(co_line_account, "id").to_int(), "trunk");
+    if (co_line_account) only_trunk = colines.get_int(users.get_int(co_line_account, "id"), "trunk");
 
     str subject = dial_subject(target);
     const regex_substitutions no_variables;

@@ -41,10 +41,10 @@ str number(int n) { return str(n, 0); }
 bool identity_suppressed(int call_object, int account, int domain, const str& global) {
     if (cobjs.get(call_object, "clip") == "true") return true;
     str type = users.get(account, "type");
-    if (type == "callingcards") return callingcards.get(users.get(account, "id").to_int(), "block_cid") == "true";
+    if (type == "callingcards") return callingcards.get(users.get_int(account, "id"), "block_cid") == "true";
     if (type == "acds" || type == "hunts" || type == "attendants" || type == "ivrnodes") return false;
     if (is_emergency_number(domain, global)) return false;
-    return get_extension_setting(account, str("block_cid")) == "true";
+    return get_extension_setting(account, "block_cid") == "true";
 }
 
 int open_trunk_leg(int& out_leg, int call_object, int origin_leg, int account, const str& destination,

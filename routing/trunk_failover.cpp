@@ -31,7 +31,7 @@ bool trunk_failover_allowed(int trunk, int code, const str& destination) {
 
 void send_trunk_failure_email(int trunk, int code, const str& destination) {
     str name = trunks.get(trunk, "name");
-    str domain = domains.get(trunks.get(trunk, "domain").to_int(), "name");
+    str domain = domains.get(trunks.get_int(trunk, "domain"), "name");
     str language = domain_web_language(trunks.get_int(trunk, "domain"));
     str subj1 = failure_text("trunk_fail_subj1", language), subj2 = failure_text("trunk_fail_subj2", language);
     str body1 = failure_text("trunk_fail_body1", language), body2 = failure_text("trunk_fail_body2", language);

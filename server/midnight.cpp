@@ -46,7 +46,7 @@ std::vector<int> rows_of(db_table& table) {
 }
 
 str extension_column(int account, const char* column) {
-    return extensions.get(users.get(account, "id").to_int(), str(column));
+    return extensions.get(users.get_int(account, "id"), str(column));
 }
 
 // One nightly reset over the extensions of every domain whose switch is on.

@@ -101,7 +101,7 @@ str menu_prompt(attendant_cobj& view) {
 // A candidate as the caller hears it: its recorded name when it uses one,
 // else its number spelled.
 str spoken_account(int account, const str& name) {
-    if (is_extension(account) && get_extension_setting(account, str("name_use")).equals_nocase("true"))
+    if (is_extension(account) && get_extension_setting(account, "name_use").equals_nocase("true"))
         return mailbox_name_file(account);
     return say_digits(name);
 }

@@ -191,7 +191,7 @@ bool attendant_cobj::on_answered(const dialog_response& response, bool internal)
     int answering = legs.find("id", response.call_id);
     if (!answering) return true;
     if (!internal && leg_has_trunk_and_extension(answering) &&
-        !get_extension_setting(legs.get_int(answering, "ext"), str("cell_conn")).empty()) {
+        !get_extension_setting(legs.get_int(answering, "ext"), "cell_conn").empty()) {
         // The cell phone's user accepts the call with a key first.
         play_to_leg(answering, options_prompt());
         return false;

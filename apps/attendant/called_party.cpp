@@ -198,7 +198,7 @@ void attendant_cobj::move_leg_to_code(int moved_leg) {
 
 void attendant_cobj::add_caller_to_callbacks() {
     int called = cobjs.get_int(cobj, "ia");
-    str list = get_extension_setting(called, str("callback"));
+    str list = get_extension_setting(called, "callback");
     str caller = name_addr(cobjs.get(cobj, "from")).get_uri().get_user();
     if (list.empty())
         list = caller;

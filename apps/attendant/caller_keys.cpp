@@ -106,7 +106,7 @@ bool attendant_cobj::screened_caller_key(const str& key, int ext) {
     str to = user_name_addr(target, cobjs.get(cobj, "to"));
     invite_registrations(registrations_now, cobj, leg, cobjs.get(cobj, "from"), to, target,
                          legs.get(leg, "sec") == "true", ring_tone(ext ? internal_ring_tone : external_ring_tone),
-                         ext ? get_extension_setting(ext, str("picture")) : str());
+                         ext ? get_extension_setting(ext, "picture") : str());
     if (ring_cells && (registrations_now.empty() || cell_delay == 0))
         for (int row : cell_rows) call_cell_number(cells.get(row, "number"));
     set_state(attendant_state::ask3);
@@ -170,7 +170,7 @@ bool attendant_cobj::take_key_code(const str& key, int ext) {
 
 // "#" to a door intercom opens it, for the extensions it lets in.
 void attendant_cobj::open_door_for_caller(int ext) {
-    str door_url = get_extension_setting(target, str("door_url"));
+    str door_url = get_extension_setting(target, "door_url");
     if (door_url.empty()) return;
     if (door_opener_allowed(target, leg)) {
         open_door(user_name(ext), door_url);

@@ -40,7 +40,7 @@ bool door_opener_allowed(int door, int caller_leg) {
     int opener = legs.get_int(caller_leg, "ext");
     if (!opener || !is_extension(opener) || !legs.get(caller_leg, "trunk").empty()) return false;
     if (!(users.get(opener, "domain") == users.get(door, "domain"))) return false;
-    str listed = get_extension_setting(door, str("door_users"));
+    str listed = get_extension_setting(door, "door_users");
     return listed.empty() || has_word(listed, user_name(opener));
 }
 

@@ -106,7 +106,7 @@ void attendant_cobj::start(int extension, bool attendant_account) {
             set_state(attendant_state::pdenied);
             return;
         }
-        str cfb = normalize_number(domain, get_extension_setting(extension, str("cfb")));
+        str cfb = normalize_number(domain, get_extension_setting(extension, "cfb"));
         if (!cfb.empty() && find_user(domain, cfb, false, false) != extension && !forwards_to_caller(cfb)) {
             target = extension;
             redirect(cfb, str("user-busy"));
@@ -150,7 +150,7 @@ void attendant_cobj::call_extension() {
         release();
         return;
     }
-    legs.set(leg, "pic", get_extension_setting(target, str("picture")), db_table::in_memory, db_table::silently);
+    legs.set(leg, "pic", get_extension_setting(target, "picture"), db_table::in_memory, db_table::silently);
     int from_extension = caller_extension();
     if (!(domains.get(domain, "mailbox_call") == "false") && target == from_extension) {
         go_to_mailbox(str("unconditional"));
@@ -204,7 +204,7 @@ void attendant_cobj::call_extension() {
         set_state(attendant_state::blocked);
         return;
     }
-    str anonymous = get_extension_setting(target, str("anonymous"));
+    str anonymous = get_extension_setting(target, "anonymous");
     int primary = get_primary_leg(cobj);
     if (anonymous == "all" && !legs.get(primary, "trunk").empty()) {
         set_state(attendant_state::ask1);
@@ -240,7 +240,7 @@ void attendant_cobj::call_extension() {
     str to = user_name_addr(target, cobjs.get(cobj, "to"));
     invite_registrations(registrations_now, cobj, leg, caller, to, target, legs.get(leg, "sec") == "true",
                          ring_tone(from_extension ? internal_ring_tone : external_ring_tone),
-                         from_extension ? get_extension_setting(from_extension, str("picture")) : str());
+                         from_extension ? get_extension_setting(from_extension, "picture") : str());
     if (ring_cells && (registrations_now.empty() || cell_delay == 0)) {
         for (int row : cell_rows) call_cell_number(cells.get(row, "number"));
     }
@@ -285,7 +285,7 @@ void attendant_cobj::intercom_call(const str& number_text) {
     }
     invite_registrations(registrations_now, cobj, leg, cobjs.get(cobj, "from"), to, target,
                          legs.get(leg, "sec") == "true", tone,
-                         from_extension ? get_extension_setting(from_extension, str("picture")) : str());
+                         from_extension ? get_extension_setting(from_extension, "picture") : str());
     set_state(attendant_state::noise);
 }
 
@@ -317,11 +317,11 @@ bool attendant_cobj::accept_cell_phone_caller() {
     int extension = find_user_by_cell_number(domain, caller);
     if (!extension) return false;
     target = extension;
-    if (get_extension_setting(extension, str("mb_pin")).empty()) return false;
+    if (get_extension_setting(extension, "mb_pin").empty()) return false;
     if (cobjs.get(cobj, "lang").empty())
         cobjs.set(cobj, "lang", user_web_language(extension), db_table::to_file, db_table::notify);
     str address = user_address(extension);
-    if (get_extension_setting(extension, str("no_vpa")) == "true") {
+    if (get_extension_setting(extension, "no_vpa") == "true") {
         log_line(log_app, level_verbose, "Received call from cell phone %s, but VPA is turned off for extension %s",
                  &caller, &address);
         return false;

@@ -48,7 +48,7 @@ constexpr int dead_end_seconds = 30;
 bool is_admin_caller(int leg) {
     int ext = legs.get_int(leg, "ext");
     if (!ext || !is_extension(ext)) return false;
-    str admin = get_extension_setting(ext, str("admin"));
+    str admin = get_extension_setting(ext, "admin");
     return admin == "true" || admin == "system";
 }
 
@@ -359,7 +359,7 @@ void attendant_cobj::special_key(const str& key) {
         for (const auto& c : codes) {
             str code = ctrl_read_registry(c.code);
             if (code.empty() || !(keys == code)) continue;
-            if (is_admin_caller(leg) && !get_extension_setting(ext, str("mb_pin")).empty()) i5 = c.service;
+            if (is_admin_caller(leg) && !get_extension_setting(ext, "mb_pin").empty()) i5 = c.service;
             break;
         }
         keys = str("*#");
@@ -371,7 +371,7 @@ void attendant_cobj::special_key(const str& key) {
     int service = i5;
     i5 = 0;
     keys = str("*#");
-    if (!is_admin_caller(leg) || !(pin == get_extension_setting(ext, str("mb_pin")))) {
+    if (!is_admin_caller(leg) || !(pin == get_extension_setting(ext, "mb_pin"))) {
         log_line(log_app, level_event, str("Attendant: Wrong administrator PIN for a service code"));
         return;
     }

@@ -176,17 +176,16 @@ bool caller_cobj::call_first_leg(const str& to_number, const str& tapi, bool aut
         return true;
     }
     std::set<int> registrations_now = registrations_of_user(cfr_target(user), str());
-    bool cell = get_extension_setting(account, str("cell_c2d")) == "true";
+    bool cell = get_extension_setting(account, "cell_c2d") == "true";
     if (registrations_now.empty() && !cell) return false;
     if (!extension_has_free_line(user, true, false)) return false;
     // The registrations' legs show the service as calling (the `to`
     // column) and the person as called, except for a conference join.
     str from = cobjs.get(cobj, "from"), to = cobjs.get(cobj, "to");
     bool join_call = kind == caller_kind::jc;
-    std::vector<int> rung =
-        invite_registrations(registrations_now, cobj, 0, join_call ? from : to, join_call ? to : from, user, false,
-                             ring_tone(auto_answer ? call_info_auto_answer : internal_ring_tone),
-                             get_extension_setting(account, str("picture")));
+    std::vector<int> rung = invite_registrations(
+        registrations_now, cobj, 0, join_call ? from : to, join_call ? to : from, user, false,
+        ring_tone(auto_answer ? call_info_auto_answer : internal_ring_tone), get_extension_setting(account, "picture"));
     for (int l : rung) {
         legs.set(l, "inbound", str("true"), db_table::in_memory, db_table::silently);
         if (!tapi_text.empty()) legs.set(l, "tapi", tapi_text, db_table::in_memory, db_table::silently);
@@ -369,7 +368,7 @@ void send_wakeup_failure_email(int call_object, int leg, const str& reason) {
     (void)call_object;
     int user = legs.get_int(leg, "ext");
     if (!user || !is_extension(user)) return;
-    str to = get_extension_setting(user, str("wakeup_fail_email"));
+    str to = get_extension_setting(user, "wakeup_fail_email");
     if (to.empty()) return;
     str address = user_address(user);
     send_text_email(to, str_format("Wakeup service: %s did not answer the wakeup call.", &address),

@@ -94,7 +94,7 @@ bool start_click_to_dial_call(int account, const str& source, const str& destina
 }
 
 void start_cell_phone_mwi(int account) {
-    if (!(get_extension_setting(account, str("cell_mwi")) == "true")) return;
+    if (!(get_extension_setting(account, "cell_mwi") == "true")) return;
     int domain = user_domain(account);
     // Each cell phone rings for the set time at most; a time that is no
     // positive number means the default.

@@ -19,7 +19,7 @@ str number(int n) { return str(n, 0); }
 }  // namespace
 
 bool user_in_dnd(int account, int caller) {
-    if (!(get_extension_setting(account, str("dnd")) == "true")) return false;
+    if (!(get_extension_setting(account, "dnd") == "true")) return false;
     return !(caller && user_permits(caller, account, str("disturb"), false));
 }
 
@@ -40,11 +40,11 @@ str adrbook_number_type(int account, const str& number_text, int domain) {
 }
 
 bool may_call_cell_phone(int account) {
-    str rule = get_extension_setting(account, str("cell_night"));
+    str rule = get_extension_setting(account, "cell_night");
     if (rule == "specify") {
         // Only outside the extension's own office hours, never on its holidays.
         str now = local_time_text(static_cast<int64_t>(std::time(nullptr)), user_timezone(account));
-        if (is_holiday(now, get_extension_setting(account, str("hours_holiday")))) return false;
+        if (is_holiday(now, get_extension_setting(account, "hours_holiday"))) return false;
         const char* day = weekday_column(now.word(4, str(" ")).to_int());
         return !*day || outside_hours(now, get_extension_setting(account, str("hours_") + str(day)));
     }

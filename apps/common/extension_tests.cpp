@@ -35,7 +35,7 @@ int get_mb_timeout(int account) {
 int get_cfn_timeout(int account) { return delay_setting(account, "cfn_timeout"); }
 
 bool mailbox_enabled(int account) {
-    return is_extension(account) && !(get_extension_setting(account, str("mb_enable")) == "false");
+    return is_extension(account) && !(get_extension_setting(account, "mb_enable") == "false");
 }
 
 bool extension_has_legs(int account) {
@@ -64,7 +64,7 @@ bool is_bad_dial_target(const str& uri) {
 
 bool prepare_cell_phones(int call_object, int domain, int target, std::set<int>& cell_rows, str& cell_time) {
     for (int row : cells.search("user", number(target), db_table::no_limit, 0, false)) cell_rows.insert(row);
-    cell_time = get_extension_setting(target, str("cell_time"));
+    cell_time = get_extension_setting(target, "cell_time");
     if (cell_rows.empty() || cell_time.empty()) return false;
     str caller = to_global_number(domain, name_addr(cobjs.get(call_object, "from")).get_uri().get_user());
     if (!caller.empty() && find_user_by_cell_number(domain, caller) == target) {

@@ -35,9 +35,9 @@ str source_address(const str& source) {
 }  // namespace
 
 str door_picture_object(int camera, const str& own_url) {
-    int x = get_extension_setting(camera, str("evx")).to_int();
-    int y = get_extension_setting(camera, str("evy")).to_int();
-    str video = get_extension_setting(camera, str("video_url"));
+    int x = get_extension_setting(camera, "evx").to_int();
+    int y = get_extension_setting(camera, "evy").to_int();
+    str video = get_extension_setting(camera, "video_url");
     return str_format(
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<VelkIPPhoneImageFile track=\"no\">\r\n<LocationX>%d"
         "</LocationX>\r\n<LocationY>%d</LocationY>\r\n<url>%m</url>\r\n<fetch mil=\"500\">%m</fetch>\r\n"
@@ -46,7 +46,7 @@ str door_picture_object(int camera, const str& own_url) {
 }
 
 void push_door_picture(int camera, int leg) {
-    if (!is_extension(camera) || get_extension_setting(camera, str("video_url")).empty() || !legs.has_row(leg)) return;
+    if (!is_extension(camera) || get_extension_setting(camera, "video_url").empty() || !legs.has_row(leg)) return;
     str name = random_string(20);
     str phone = parse_ip_adr(source_address(legs.get(leg, "source")));
     str own = phone.empty() ? str() : get_ip_adr(phone);

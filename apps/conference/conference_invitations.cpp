@@ -29,7 +29,7 @@ str column(int schedule, const char* name) { return schedules.get(schedule, str(
 // The address of the first entry of the account's e-mail list; empty when
 // it holds none.
 str first_address(int account) {
-    str list = get_extension_setting(account, str("email_address"));
+    str list = get_extension_setting(account, "email_address");
     str display, address;
     if (!parse_mail_address(list.field(0, ';').trim(str::lws), display, address)) return str();
     return address;

@@ -26,7 +26,7 @@ str from_user(const str& from) {
 }  // namespace
 
 void send_conference_participant_list(conference_cobj& view, int account) {
-    if (get_extension_setting(account, str("email_address")).empty()) return;
+    if (get_extension_setting(account, "email_address").empty()) return;
     str zone = user_timezone(account);
     std::vector<int> rows = view.others();
     rows.push_back(view.cobj);

@@ -122,7 +122,7 @@ int create_scheduled_conference(const conference_booking& b) {
         log_line(log_app, level_event, "Account %s is not a conference", &b.room);
         return 0;
     }
-    int length = scheduled_pin_length(conferences.get_int(users.get(room, "id").to_int(), "length"));
+    int length = scheduled_pin_length(conferences.get_int(users.get_int(room, "id"), "length"));
     str zone = user_timezone(moderator);
     int64_t start = parse_conference_time(zone, b.date, b.start_time);
     int64_t end = parse_conference_time(zone, b.date, b.end_time);

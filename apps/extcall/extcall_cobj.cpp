@@ -249,7 +249,7 @@ void extcall_cobj::start(const str& dialled) {
                 return;
             }
             if (mode == "p") {
-                pin = get_extension_setting(owner, str("mb_pin"));
+                pin = get_extension_setting(owner, "mb_pin");
                 enter_first("ap");
                 return;
             }
@@ -271,7 +271,7 @@ void extcall_cobj::start(const str& dialled) {
             // forged: outside dialling always asks for the PIN.
             caller_account = user_name(account);
             digits = str();
-            pin = get_extension_setting(account, str("mb_pin"));
+            pin = get_extension_setting(account, "mb_pin");
             first = "enter_pin";
         }
     }
@@ -282,7 +282,7 @@ void extcall_cobj::ask_pin() {
     post_clear_dialog_timeout(leg_id);
     set_cobj_state(cobj, str(c_connected));
     state = str("enter_pin");
-    pin = get_extension_setting(owner, str("mb_pin"));
+    pin = get_extension_setting(owner, "mb_pin");
     digits = str();
     prompts = state_prompt();
     play_next();

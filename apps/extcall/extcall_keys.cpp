@@ -157,7 +157,7 @@ void extcall_cobj::select_extension(int extension) {
     post_set_dialog_timeout(leg_id, str(), str("ext-input"), str());
     caller_account = digits;
     digits = str();
-    pin = get_extension_setting(extension, str("mb_pin"));
+    pin = get_extension_setting(extension, "mb_pin");
     set_state("enter_pin");
 }
 

@@ -101,7 +101,7 @@ bool agent_is_available(int call_object, int acd_row, const str& name, int agent
         return false;
     }
     if (registrations_of_user(cfr_target(agent), str()).empty() &&
-        get_extension_setting(agent, str("cell_acd")) == "false") {
+        get_extension_setting(agent, "cell_acd") == "false") {
         log_line(log_app, level_trace, "ACD: agent %s has no registrations & no cell phone inclusion", &name);
         return false;
     }
@@ -111,7 +111,7 @@ bool agent_is_available(int call_object, int acd_row, const str& name, int agent
             log_line(log_app, level_trace, "ACD: Extension %s has another call", &name);
             return false;
         }
-        if (get_extension_setting(agent, str("cw")) == "false") {
+        if (get_extension_setting(agent, "cw") == "false") {
             log_line(log_app, level_trace, "ACD: Extension %s has call waiting disabled", &name);
             return false;
         }
@@ -123,7 +123,7 @@ bool agent_is_available(int call_object, int acd_row, const str& name, int agent
             }
         }
     }
-    str avail = get_extension_setting(agent, str("avail"));
+    str avail = get_extension_setting(agent, "avail");
     if (!avail.empty()) {
         rtimestamp ended(avail);
         if (ended.is_set() && rtimestamp::current().seconds_since(ended) < recovery_seconds) {
@@ -206,7 +206,7 @@ str acd_names_of_agent(int user) {
 
 bool agent_login(int agent, int group) {
     str agent_address = user_address(agent), group_address = user_address(group);
-    if (get_extension_setting(agent, str("num_acds")) == "1") {
+    if (get_extension_setting(agent, "num_acds") == "1") {
         int other = find_acd_of_agent(agent);
         if (other && other != group) {
             str other_address = user_address(other);
@@ -291,7 +291,7 @@ bool agent_logout(int agent, int group) {
 }
 
 bool agent_login_all(int agent) {
-    if (get_extension_setting(agent, str("num_acds")) == "1") {
+    if (get_extension_setting(agent, "num_acds") == "1") {
         if (int other = find_acd_of_agent(agent)) {
             str agent_address = user_address(agent), other_address = user_address(other);
             log_line(log_app, level_event, "Agent %s is allowed to login to only 1 ACD & already logged into ACD %s",

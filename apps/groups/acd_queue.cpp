@@ -79,7 +79,7 @@ str html_title(const str& document) {
 }
 
 void send_connect_email(const acd_cobj& view, int agent) {
-    str address = get_extension_setting(agent, str("email_address"));
+    str address = get_extension_setting(agent, "email_address");
     str text = view.setting("ecc");
     if (!(view.setting("ecf") == "true") || address.empty() || text.empty()) return;
     email_variables v;
@@ -523,7 +523,7 @@ int acd_cobj::invite_agents(const std::set<int>& agents) {
                      &group);
             continue;
         }
-        str cell_acd = get_extension_setting(agent, str("cell_acd"));
+        str cell_acd = get_extension_setting(agent, "cell_acd");
         if (!(cell_acd == "true" || (cell_acd == c_unreg && regs.empty()))) {
             log_line(log_app, level_trace, "ACD %s: Do not include the cell phone for agent %s, regs %d", &group, &name,
                      reg_count);
@@ -561,7 +561,7 @@ bool acd_cobj::on_answered(const str& call_id, bool internal) {
     post_clear_dialog_timeout(call_id);
     if (answered && !internal && legs.get_int(answered, "trunk") != 0) {
         int agent = legs.get_int(answered, "ext");
-        if (agent && !get_extension_setting(agent, str("cell_conn")).empty()) {
+        if (agent && !get_extension_setting(agent, "cell_conn").empty()) {
             play_to_leg(answered, acd_connect_announcement());
             return false;
         }

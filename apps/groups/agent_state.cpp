@@ -28,7 +28,7 @@ str acd_agent_state_of_user(int user, int recovery) {
     if (user_in_dnd(user, 0)) return str("dnd");
     // The agent's calls ring the phones of the account it forwards to.
     if (registrations_of_user(cfr_target(user), str()).empty()) return str("not registered");
-    str avail = get_extension_setting(user, str("avail"));
+    str avail = get_extension_setting(user, "avail");
     if (!avail.empty()) {
         rtimestamp ended(avail);
         if (ended.is_set() && rtimestamp::current().seconds_since(ended) < recovery)

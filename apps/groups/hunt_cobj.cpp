@@ -252,7 +252,7 @@ bool hunt_cobj::ring_members(const str& new_list, const str& previous_list, cons
                      &group);
             continue;
         }
-        str cell_hunt = get_extension_setting(member, str("cell_hunt"));
+        str cell_hunt = get_extension_setting(member, "cell_hunt");
         int reg_count = static_cast<int>(regs.size());
         if (!(cell_hunt == "true" || (cell_hunt == c_unreg && regs.empty()))) {
             log_line(log_app, level_trace, "Hunt %s: Do not include the cell phone for member %s, regs %d", &group,
@@ -287,7 +287,7 @@ bool hunt_cobj::on_answered(const str& call_id, bool internal) {
     int answered = legs.find("id", call_id);
     if (answered && !internal && legs.get_int(answered, "trunk") != 0) {
         int member = legs.get_int(answered, "ext");
-        if (member && !get_extension_setting(member, str("cell_conn")).empty()) {
+        if (member && !get_extension_setting(member, "cell_conn").empty()) {
             play_to_leg(answered, str(" $a/aa_connect_call.wav space50"));
             return false;
         }
@@ -362,7 +362,7 @@ str hunt_stage_duration(const str& text) {
 }
 
 bool hunt_member_available(int member) {
-    return !(get_extension_setting(member, str("dnd")) == "true") && get_extension_setting(member, str("cfa")).empty();
+    return !(get_extension_setting(member, "dnd") == "true") && get_extension_setting(member, "cfa").empty();
 }
 
 str expand_display_template(const str& text, const str (&variables)[26]) {

@@ -76,7 +76,7 @@ public:
     }
 
     void arm_reminder() {
-        str text = is_orbit(orbit) ? orbits.get(users.get(orbit, "id").to_int(), "reminder") : str();
+        str text = is_orbit(orbit) ? orbits.get(users.get_int(orbit, "id"), "reminder") : str();
         if (text.empty()) text = domains.get(domain, "park_reminder");
         if (text.empty() || text == "false") return;
         int seconds = text.to_int();
@@ -183,7 +183,7 @@ int find_held_leg_of_extension(int extension) {
     int chosen = 0;
     uint64_t kept = 0;
     for (int l : legs.search("ext", number(extension), db_table::no_limit, 0, false)) {
-        str held = cobjs.get(legs.get(l, "ref").to_int(), "hs");
+        str held = cobjs.get(legs.get_int(l, "ref"), "hs");
         uint64_t time = held.empty() ? 0 : ms_timestamp(held).value;
         if (kept == 0 || time > kept) {
             chosen = l;
@@ -195,7 +195,7 @@ int find_held_leg_of_extension(int extension) {
 
 str orbit_music_source(int orbit, int domain) {
     if (is_orbit(orbit)) {
-        int moh = orbits.get_int(users.get(orbit, "id").to_int(), "moh");
+        int moh = orbits.get_int(users.get_int(orbit, "id"), "moh");
         if (moh && mohs.has_row(moh)) {
             str owner = mohs.get(moh, "domain");
             if (owner.empty() || owner.to_int() == domain) return mohs.get(moh, "string");
@@ -236,7 +236,7 @@ int park_user_call(int user, int leg, const str& orbit_name) {
         }
         log_line(log_app, level_trace, "Parking call on orbit %s", &orbit_name);
     } else {
-        str list = get_extension_setting(user, str("orbits")).trim(' ');
+        str list = get_extension_setting(user, "orbits").trim(' ');
         if (list.empty()) return 0;
         orbit = first_orbit_of_list(domain, list, [](int account) { return call_on(account, 0) == 0; });
         if (!orbit) {
@@ -265,7 +265,7 @@ int find_parked_call(int user, const str& name) {
         if (!is_orbit(account) && !is_ivrnode(account)) return 0;
         return call_on(account, 0);
     }
-    str list = get_extension_setting(user, str("orbits")).trim(' ');
+    str list = get_extension_setting(user, "orbits").trim(' ');
     if (!list.empty()) return call_on(first_orbit_of_list(domain, list, [](int a) { return call_on(a, 0) != 0; }), 0);
     for (int c : cobjs.search("domain", number(domain), db_table::no_limit, 0, false)) {
         if (!(cobjs.get(c, "type") == c_type_orbit)) continue;

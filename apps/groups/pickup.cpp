@@ -121,7 +121,7 @@ int directed_pickup(int user, int own_leg, const str& target_name, bool log_unsu
 }
 
 int group_pickup(int user, int own_leg) {
-    str list = get_extension_setting(user, str("pickups"));
+    str list = get_extension_setting(user, "pickups");
     if (!list.trim(' ').empty()) {
         for (int i = 0;; i++) {
             str entry = list.word(i, str(" "));

@@ -59,7 +59,7 @@ void set_with_mail(int owner, const char* column, const str& value) {
 
 str do_not_disturb(int owner, bool off, bool on) {
     if (off && on) {
-        bool now_on = get_extension_setting(owner, str("dnd")) == "true";
+        bool now_on = get_extension_setting(owner, "dnd") == "true";
         off = now_on;
         on = !now_on;
     }
@@ -169,7 +169,7 @@ str greeting_list(const str& list, const str& add, const str& remove) {
 // the last two the greeting lists with and without N.
 str personal_greeting_spec(int owner, int n) {
     int row = users.get_int(owner, "id");
-    str list = get_extension_setting(owner, str("personal_greetings"));
+    str list = get_extension_setting(owner, "personal_greetings");
     str greeting = number_text(n);
     str file = personal_greeting_file(owner, greeting);
     str with = url_encode(greeting_list(list, greeting, str()));
@@ -182,7 +182,7 @@ str personal_greeting_spec(int owner, int n) {
 // list names him. An empty list leaves the prompts to the administrators,
 // so that no extension re-records a company greeting by default.
 bool may_record_prompts(int owner, int account, const char* column, const str& type) {
-    str admin = get_extension_setting(owner, str("admin"));
+    str admin = get_extension_setting(owner, "admin");
     if (admin == "true" || admin == "system") return true;
     str list = table_by_name(type).get(users.get_int(account, "id"), str(column));
     str name = user_name(owner);
@@ -205,12 +205,12 @@ void hand_to_mailbox(starcode_cobj& view, bool name) {
 str prompt_recording(starcode_cobj& view, const str& dialled, const str& rest, bool pin_ok) {
     int owner = view.iu;
     if (!pin_ok && !(domains.get(view.domain, "mb_enter_pin") == "false") &&
-        !get_extension_setting(owner, str("mb_pin")).empty()) {
+        !get_extension_setting(owner, "mb_pin").empty()) {
         view.i2 = dialled;
         view.i1 = str();
         return str("pin");
     }
-    bool mailbox_off = get_extension_setting(owner, str("mb_enable")) == "false";
+    bool mailbox_off = get_extension_setting(owner, "mb_enable") == "false";
     if (rest.empty()) return str(mailbox_off ? "unavail" : "mailbox_rec");
     if (rest.at(0) == '*') {
         if (mailbox_off) return str("unavail");
@@ -241,7 +241,7 @@ str prompt_recording(starcode_cobj& view, const str& dialled, const str& rest, b
 }
 
 str night_service_code(starcode_cobj& view, const str& rest) {
-    if (get_extension_setting(view.iu, str("predir")).empty()) return str("not_allowed");
+    if (get_extension_setting(view.iu, "predir").empty()) return str("not_allowed");
     view.i2 = rest;
     if (rest.empty()) return str("cfaa");
     int account = find_user(view.domain, rest, false, false);
@@ -251,7 +251,7 @@ str night_service_code(starcode_cobj& view, const str& rest) {
 }
 
 str park_code(starcode_cobj& view, const str& rest) {
-    if (rest.empty() && get_extension_setting(view.iu, str("orbits")) == "*") return str("pe");
+    if (rest.empty() && get_extension_setting(view.iu, "orbits") == "*") return str("pe");
     // The call to park is the owner's held one: the star-code call itself
     // has no other party.
     int orbit = ask_hook(app_hooks.park_user_call, view.iu, 0, rest);
@@ -264,7 +264,7 @@ str park_code(starcode_cobj& view, const str& rest) {
 int open_room(int domain, const str& rest) {
     auto open = [](int account) {
         return users.get(account, "type") == "conferences" &&
-               conferences.get(users.get(account, "id").to_int(), "type") == "open";
+               conferences.get(users.get_int(account, "id"), "type") == "open";
     };
     if (!rest.empty()) {
         int account = find_user(domain, rest, false, false);
@@ -330,7 +330,7 @@ bool transfer_held(int owner, int held, const str& destination) {
 
 str transfer_to_cell(starcode_cobj& view) {
     str cell_code = domains.get(view.domain, "code_callcell");
-    if (get_extension_setting(view.iu, str("cell_dis")).empty() || cell_code.empty()) return str("unavail");
+    if (get_extension_setting(view.iu, "cell_dis").empty() || cell_code.empty()) return str("unavail");
     int held = ask_hook(app_hooks.find_held_leg, view.iu);
     if (!held || !legs.get(held, "trunk").empty()) return str("unavail");
     return str(transfer_held(view.iu, held, cell_code + user_name(view.iu)) ? "trans" : "unavail");
@@ -408,7 +408,7 @@ str cleanup_code(starcode_cobj& view, const str& rest) {
 }  // namespace
 
 bool list_last_caller(starcode_cobj& view, int user, const char* list_type) {
-    name_addr last(get_extension_setting(user, str("call_return")));
+    name_addr last(get_extension_setting(user, "call_return"));
     if (is_bad_dial_target(last.text())) return false;
     str number = last.get_uri().get_user();
     view.i1 = number;
@@ -478,7 +478,7 @@ str interpret_star_code(starcode_cobj& view, const str& dialled, bool pin_ok) {
     if (m.equal("code_banoe")) return set_with_mail(owner, "anonymous", str("true")), str("banoe");
     if (m.equal("code_banod")) return set_with_mail(owner, "anonymous", str("false")), str("banod");
     if (m.equal("code_vme")) {
-        if (get_extension_setting(owner, str("email_address")).empty()) return str("unavail");
+        if (get_extension_setting(owner, "email_address").empty()) return str("unavail");
         set_extension_value(owner, str("vmail_option"), str("read"));
         set_extension_value(owner, str("email_vmail"), str("attach"));
         return str("vme");

@@ -344,7 +344,7 @@ void starcode_cobj::on_hangup(int hung_up_leg, int primary_leg) {
 
 str callback_list_entry(int user, int n) {
     if (!is_extension(user)) return str();
-    return get_extension_setting(user, str("callback")).word(n, str(" "));
+    return get_extension_setting(user, "callback").word(n, str(" "));
 }
 
 str starcode_prompt(const starcode_cobj& view) {

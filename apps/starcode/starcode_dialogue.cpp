@@ -72,7 +72,7 @@ void hot_desk(starcode_cobj& view) {
     str owner_name = user_name(view.iu);
     int target = view.i3.to_int();
     str target_name = user_name(target);
-    if (get_extension_setting(target, str("cfr")) == owner_name) {
+    if (get_extension_setting(target, "cfr") == owner_name) {
         log_line(log_app, level_event, "Extension %s cleared hot desking", &target_name);
         restore_hot_desk_mwi(target);
         set_extension_value(target, str("cfr"), str());
@@ -198,7 +198,7 @@ void number_key(starcode_cobj& view, const str& key) {
 
 void callback_list_key(starcode_cobj& view, const str& key) {
     if (!is_digit_key(key)) return;
-    str list = get_extension_setting(view.iu, str("callback"));
+    str list = get_extension_setting(view.iu, "callback");
     str first = list.word(0, str(" ")), others = list.words_from(1, str(" "));
     // The other entries, blank runs closed up.
     str rest;
@@ -406,11 +406,11 @@ void digit_key(starcode_cobj& view, const str& key) {
         }
         view.i1 = str();
         view.i3 = number_text(target);
-        view.enter_state(str(get_extension_setting(target, str("mb_pin")).empty() ? "cfr5" : "cfr2"));
+        view.enter_state(str(get_extension_setting(target, "mb_pin").empty() ? "cfr5" : "cfr2"));
     } else if (state_is_one_of(state, {"cfr2", "cfr6"})) {
         if (view.i1 == key) view.stop_prompt();
         int target = view.i3.to_int();
-        pin_check c = check_pin(view.i1, get_extension_setting(target, str("mb_pin")), false);
+        pin_check c = check_pin(view.i1, get_extension_setting(target, "mb_pin"), false);
         if (c == pin_check::right) {
             view.i1 = str();
             hot_desk(view);
@@ -430,7 +430,7 @@ void digit_key(starcode_cobj& view, const str& key) {
         extension_digits(view, key);
     } else if (state == "pin") {
         if (view.i1 == key) view.stop_prompt();
-        pin_check c = check_pin(view.i1, get_extension_setting(view.iu, str("mb_pin")), false);
+        pin_check c = check_pin(view.i1, get_extension_setting(view.iu, "mb_pin"), false);
         if (c == pin_check::right) {
             view.i1 = str();
             view.i3 = str();
@@ -491,7 +491,7 @@ namespace {
 
 // The extension at whose desk the extension sits (its `cfr`), 0 when none.
 int hot_desk_host(int extension) {
-    str desk = get_extension_setting(extension, str("cfr"));
+    str desk = get_extension_setting(extension, "cfr");
     return desk.empty() ? 0 : find_user(user_domain(extension), desk, false, false);
 }
 

@@ -62,7 +62,7 @@ void load_wakeup_calls() {
     std::map<str, local_time> local_times;
     for (int row = users.first_row(); row; row = users.next_row(row)) {
         if (!(users.get(row, "type") == "extensions")) continue;
-        str wakeup = get_extension_setting(row, str("wakeup"));
+        str wakeup = get_extension_setting(row, "wakeup");
         if (wakeup.empty()) continue;
         str zone = user_timezone(row);
         auto known = local_times.find(zone);

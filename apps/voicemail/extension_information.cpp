@@ -110,7 +110,7 @@ void add_accounts(str& out, int account) {
         out += str_format("<account-state name=\"%s\">\r\n<type>%s</type>\r\n<name>%s</name>\r\n", &name, &type_text,
                           &shown);
         if (type == "extensions") {
-            str tag = x(get_extension_setting(row, str("tagline")));
+            str tag = x(get_extension_setting(row, "tagline"));
             out += str_format("<tag>%s</tag>\r\n", &tag);
         }
         if (voicemail_hooks.account_state_xml) out += voicemail_hooks.account_state_xml(row);
@@ -154,7 +154,7 @@ void send_call_list_event(int account) {
 str dnd_feature_body(int account) {
     str device = x(user_address(account));
     // With no calling user to let through, do-not-disturb is the setting.
-    const char* on = get_extension_setting(account, str("dnd")) == "true" ? "true" : "false";
+    const char* on = get_extension_setting(account, "dnd") == "true" ? "true" : "false";
     return csta_start("DoNotDisturbEvent") + str_format(
                                                  "<device>%s</device>\r\n<doNotDisturbOn>%S</doNotDisturbOn>\r\n"
                                                  "</DoNotDisturbEvent>\r\n",

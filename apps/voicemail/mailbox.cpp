@@ -68,6 +68,6 @@ void mailbox_take_call(int call_object, int owner, mailbox_entry entry, const st
 }
 
 str get_mailbox_escape(int domain, int account) {
-    str own = get_extension_setting(account, str("mailbox_escape"));
+    str own = get_extension_setting(account, "mailbox_escape");
     return own.empty() ? domains.get(domain, "mailbox_escape") : own;
 }

@@ -127,7 +127,7 @@ bool own_device(mailbox_cobj& view) {
 // when the domain lets the PIN be skipped and the owner has set one.
 bool owner_without_pin(mailbox_cobj& view) {
     return own_device(view) && domains.get(view.domain(), "mb_enter_pin") == "false" &&
-           !get_extension_setting(view.user, str("mb_pin")).empty();
+           !get_extension_setting(view.user, "mb_pin").empty();
 }
 
 }  // namespace
@@ -192,10 +192,10 @@ str first_mailbox_state(mailbox_cobj& view, bool owner) {
         // No PIN yet: the owner's own phone sets one first; nobody else
         // gets at the messages until then.
         bool locked = mailbox_owner_locked(view.user, mailbox_caller(view));
-        if (get_extension_setting(view.user, str("mb_pin")).empty() && !locked)
+        if (get_extension_setting(view.user, "mb_pin").empty() && !locked)
             return own_device(view) ? str("pin_greet") : str("ask_pin");
         if (!owner_without_pin(view) || locked) return str("ask_pin");
-        if (get_extension_setting(view.user, str("name_use")).empty()) return str("name_greet");
+        if (get_extension_setting(view.user, "name_use").empty()) return str("name_greet");
         return mailbox_home_state(view);
     }
     return mailbox_room_state(view.user, view.cobj);
@@ -259,7 +259,7 @@ void set_mailbox_state(mailbox_cobj& view, const str& state) {
         start_recording(view, mailbox_name_file(view.user), false);
     } else if (state == "greet_rec") {
         std::set<str> greetings;
-        str list = get_extension_setting(view.user, str("personal_greetings"));
+        str list = get_extension_setting(view.user, "personal_greetings");
         for (int i = 0; !list.word(i, str(" ")).empty(); i++) greetings.insert(list.word(i, str(" ")));
         greetings.insert(str("1"));
         str joined;

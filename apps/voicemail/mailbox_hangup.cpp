@@ -56,7 +56,7 @@ void mailbox_cobj::end_recording(int minimum_seconds) {
     messages.set(row, "callid", legs.get(leg, "cid"), db_table::in_memory, db_table::silently);
     messages.set(row, "duration", str(elapsed / 1000, 0), db_table::in_memory, db_table::silently);
     messages.write_row(row, true);
-    bool has_address = !get_extension_setting(user, str("email_address")).empty();
+    bool has_address = !get_extension_setting(user, "email_address").empty();
     copy_to_list(*this, row, "mailbox_access", true, !has_address);
     copy_to_list(*this, row, "mailbox_group", false, !has_address);
 }
@@ -86,7 +86,7 @@ void mailbox_cobj::on_hangup() {
     // A caller who hangs up after wrong PINs has failed as well: otherwise
     // hanging up before the limit would guess without end.
     if (i6 > 0) count_failed_mailbox_call(user, mailbox_caller(*this));
-    if (get_extension_setting(user, str("mwi")) != "false") {
+    if (get_extension_setting(user, "mwi") != "false") {
         send_mwi(user, 0);
         send_extended_mwi(user, 0);
     }

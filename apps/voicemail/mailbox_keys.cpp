@@ -55,7 +55,7 @@ int look_up(mailbox_cobj& view, const str& digits) {
 }
 
 str name_prompt(int account) {
-    if (get_extension_setting(account, str("name_use")).equals_nocase("true"))
+    if (get_extension_setting(account, "name_use").equals_nocase("true"))
         return str("$a/bi_to.wav ") + mailbox_name_file(account);
     str name = user_name(account);
     if (can_say_digits(name)) return str("$a/bi_to.wav $a/aa_extension.wav ") + say_digits(name);
@@ -131,7 +131,7 @@ int64_t now_ms() { return static_cast<int64_t>(ms_timestamp().value); }
 void count_pin_failure(mailbox_cobj& view) { count_wrong_pin(view.leg, user_name(view.user), "mailbox"); }
 
 void check_pin(mailbox_cobj& view) {
-    str pin = get_extension_setting(view.user, str("mb_pin"));
+    str pin = get_extension_setting(view.user, "mb_pin");
     bool locked = mailbox_owner_locked(view.user, mailbox_caller(view));
     if (!locked && !pin.empty() && view.i2 == pin) {
         view.i2 = str();
@@ -164,7 +164,7 @@ void pin_key(mailbox_cobj& view, const str& key) {
         view.i2 += key;
     else if (key == "*")
         view.i2 = str();
-    str pin = get_extension_setting(view.user, str("mb_pin"));
+    str pin = get_extension_setting(view.user, "mb_pin");
     if (key == "#" || (!pin.empty() && view.i2.length() == pin.length())) check_pin(view);
 }
 
@@ -176,7 +176,7 @@ int pin_size(mailbox_cobj& view) {
 // Leaving the PIN change without a PIN set leaves the mailbox too: there
 // is no owner access until a PIN exists.
 void leave_pin_change(mailbox_cobj& view) {
-    if (!get_extension_setting(view.user, str("mb_pin")).empty()) {
+    if (!get_extension_setting(view.user, "mb_pin").empty()) {
         view.i2 = str();
         go(view, "menu");
         return;
@@ -198,7 +198,7 @@ bool caller_key(mailbox_cobj& view, const str& key) {
         } else if (key == "#" && s == "announcement") {
             post_set_dialog_state(view.leg, view.leg_id, str("$m/mb_beep.wav"), false, true, false, str(), 200,
                                   str(c_ok), str(), false);
-        } else if (get_extension_setting(view.user, str("mb_pin")).length() >= 2) {
+        } else if (get_extension_setting(view.user, "mb_pin").length() >= 2) {
             stop_mailbox_prompt(view);
             view.i2 = is_digit(key) ? key : str();
             go(view, "wait_pin");
@@ -340,7 +340,7 @@ void set_greeting_choice(mailbox_cobj& view, const str& personal, const char* na
 
 void remove_greeting_one(mailbox_cobj& view) {
     remove_file(personal_greeting_file(view.user, str("1")), 1);
-    str list = get_extension_setting(view.user, str("personal_greetings"));
+    str list = get_extension_setting(view.user, "personal_greetings");
     str kept;
     for (int i = 0; !list.word(i, str(" ")).empty(); i++) {
         str g = list.word(i, str(" "));
@@ -433,7 +433,7 @@ bool owner_key(mailbox_cobj& view, const str& key) {
             set_greeting_choice(view, str(), "false");
         } else if (key == "*") {
             go(view, "menu");
-        } else if (is_digit(key) && has_word(get_extension_setting(view.user, str("personal_greetings")), key)) {
+        } else if (is_digit(key) && has_word(get_extension_setting(view.user, "personal_greetings"), key)) {
             set_greeting_choice(view, personal_greeting_file(view.user, key), nullptr);
         }
     } else if (s == "next_message" || s == "read_short" || s == "read_env") {

@@ -49,7 +49,7 @@ void escape_offer(mailbox_cobj& view, prompt_list& list) {
 
 void greeting(mailbox_cobj& view, prompt_list& list) {
     bool recording = view.is != "anorec";
-    str personal = get_extension_setting(view.user, str("personal"));
+    str personal = get_extension_setting(view.user, "personal");
     str name_file = mailbox_name_file(view.user);
     str name = user_name(view.user);
     if (!personal.empty()) {
@@ -60,7 +60,7 @@ void greeting(mailbox_cobj& view, prompt_list& list) {
         }
     } else {
         bool has_file = name_file.file_exists();
-        if (get_extension_setting(view.user, str("name_use")) == "false" || (!has_file && !can_say_digits(name)))
+        if (get_extension_setting(view.user, "name_use") == "false" || (!has_file && !can_say_digits(name)))
             list << "$a/mb_you_have_reached.wav";
         else
             list << "$a/mb_this_is_the_mailbox_of.wav" << (has_file ? name_file : say_digits(name));
@@ -127,7 +127,7 @@ void after_message(mailbox_cobj& view, prompt_list& list) {
 
 void greeting_choice(mailbox_cobj& view, prompt_list& list) {
     std::set<str> greetings;
-    str setting = get_extension_setting(view.user, str("personal_greetings"));
+    str setting = get_extension_setting(view.user, "personal_greetings");
     for (int i = 0; !setting.word(i, str(" ")).empty(); i++) greetings.insert(setting.word(i, str(" ")));
     str kept;
     bool dropped = false;
@@ -146,7 +146,7 @@ void greeting_choice(mailbox_cobj& view, prompt_list& list) {
         }
     }
     if (dropped) set_extension_value(view.user, str("personal_greetings"), kept);
-    bool use_name = get_extension_setting(view.user, str("name_use")).equals_nocase("true");
+    bool use_name = get_extension_setting(view.user, "name_use").equals_nocase("true");
     str name = user_name(view.user);
     if (use_name || can_say_digits(name)) {
         list << "$a/aa_for.wav"
@@ -163,7 +163,7 @@ void after_recording(mailbox_cobj& view, prompt_list& list) {
     list << "space10"
          << "$a/mb_to_send.wav";
     str name = user_name(view.user);
-    if (get_extension_setting(view.user, str("name_use")).equals_nocase("true"))
+    if (get_extension_setting(view.user, "name_use").equals_nocase("true"))
         list << mailbox_name_file(view.user);
     else if (can_say_digits(name))
         list << say_digits(name);

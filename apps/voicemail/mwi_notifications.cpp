@@ -21,7 +21,7 @@ const char* const summary_type = "application/simple-message-summary";
 
 void log_summary(const char* format, int account) {
     if (!log_enabled(log_app, level_detail)) return;
-    str indicator = get_extension_setting(account, str("vm_indicator"));
+    str indicator = get_extension_setting(account, "vm_indicator");
     str address = user_address(account);
     log_add_message(log_app, level_detail, str_format(format, &indicator, &address), str());
 }
@@ -29,7 +29,7 @@ void log_summary(const char* format, int account) {
 }  // namespace
 
 str mwi_summary_body(int account) {
-    str indicator = get_extension_setting(account, str("vm_indicator"));
+    str indicator = get_extension_setting(account, "vm_indicator");
     int domain = user_domain(account);
     bool waiting = indicator.field(0, '/').trim(str::lws).to_int() != 0;
     str body(waiting ? "Messages-Waiting: yes\r\n" : "Messages-Waiting: no\r\n");
@@ -70,7 +70,7 @@ void send_event_to_subscribers(int account, int subscription, const str& event, 
     bool log_rows = summary && !rows.empty() && log_enabled(log_app, level_detail);
     str indicator, address;
     if (log_rows) {
-        indicator = get_extension_setting(account, str("vm_indicator"));
+        indicator = get_extension_setting(account, "vm_indicator");
         address = user_address(account);
     }
     for (int row : rows) {

@@ -34,7 +34,7 @@ str greeting_file(int account, int n) { return personal_greeting_file(account, s
 
 // The words of `personal_greetings`.
 std::list<str> listed_greetings(int account) {
-    return split_to_list(get_extension_setting(account, str("personal_greetings")), ' ');
+    return split_to_list(get_extension_setting(account, "personal_greetings"), ' ');
 }
 
 bool is_listed(int account, int n) {
@@ -104,7 +104,7 @@ bool store_user_recording(int account, const str& name, const str& data) {
     if (!write_file(data, file)) return false;
     if (n) {
         if (!is_listed(account, n)) {
-            str list = get_extension_setting(account, str("personal_greetings"));
+            str list = get_extension_setting(account, "personal_greetings");
             set_extension_value(account, str("personal_greetings"), list + str(" ") + str(n, 0));
         }
     } else if (name == "name") {

@@ -183,11 +183,11 @@ str mailbox_message_list(int owner, message_counts& counts) {
 }
 
 void update_mwi(int owner) {
-    if (get_extension_setting(owner, str("mwi")) != "false") {
+    if (get_extension_setting(owner, "mwi") != "false") {
         message_counts counts;
         mailbox_message_list(owner, counts);
         str text = str_format("%d/%d (%d/%d)", counts.new_count, counts.saved, counts.urgent_new, counts.urgent_saved);
-        if (text != get_extension_setting(owner, str("vm_indicator"))) {
+        if (text != get_extension_setting(owner, "vm_indicator")) {
             set_extension_value(owner, str("vm_indicator"), text);
         } else {
             str address = user_address(owner);
@@ -211,7 +211,7 @@ bool is_integer_text(const str& text) {
 }
 
 str mailbox_room_state(int owner, int call_object) {
-    str own = get_extension_setting(owner, str("mb_size"));
+    str own = get_extension_setting(owner, "mb_size");
     str of_domain = domains.get(user_domain(owner), "mb_size");
     int limit = is_integer_text(own)         ? signed_value(own)
                 : is_integer_text(of_domain) ? signed_value(of_domain)
@@ -251,7 +251,7 @@ str comment_file(int row) { return str_format("recordings/comment%d.wav", row); 
 str ringback_file(int account) { return str_format("recordings/ringback%d.wav", account); }
 
 str picture_file(int account) {
-    str setting = get_extension_setting(account, str("picture"));
+    str setting = get_extension_setting(account, "picture");
     str marker("http://{x-pre-http}/images/");
     int at = setting.find(marker);
     if (at < 0) return str();

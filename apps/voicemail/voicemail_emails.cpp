@@ -53,8 +53,8 @@ email_variables voicemail_email_variables(int message) {
     v[str("from")] = format_party_for_display(from, domain, str());
     v[str("to")] = display_name(owner);
     v[str("duration")] = column(message, "duration");
-    v[str("vmail_style")] = get_extension_setting(owner, str("email_vmail"));
-    v[str("vmail_option")] = get_extension_setting(owner, str("vmail_option"));
+    v[str("vmail_style")] = get_extension_setting(owner, "email_vmail");
+    v[str("vmail_option")] = get_extension_setting(owner, "vmail_option");
     v[str("dest")] = name_addr(from).get_uri().get_user();
     v[str("cid")] = column(message, "callid");
     for (const char* code : {"code_return", "code_dndd", "code_dnde", "code_vmd", "code_vme", "code_clrvm"})
@@ -67,8 +67,8 @@ email_variables voicemail_email_variables(int message) {
 void send_voicemail_email(int message) {
     if (!messages.has_row(message)) return;
     int owner = column(message, "user").to_int();
-    str style = get_extension_setting(owner, str("email_vmail"));
-    str option = get_extension_setting(owner, str("vmail_option"));
+    str style = get_extension_setting(owner, "email_vmail");
+    str option = get_extension_setting(owner, "vmail_option");
     bool attach = style == "attach";
     if (!attach && style != "plain") return;
     email_variables variables = voicemail_email_variables(message);
@@ -82,7 +82,7 @@ void send_voicemail_email(int message) {
     } else {
         str name = attachment_name(column(message, "filename"));
         int domain = user_domain(owner);
-        for (const str& address : split_to_list(get_extension_setting(owner, str("email_address")), ';')) {
+        for (const str& address : split_to_list(get_extension_setting(owner, "email_address"), ';')) {
             if (address.trim(str(" \t")).empty()) continue;
             int copy = copy_message(owner, message, true);
             if (!copy) break;

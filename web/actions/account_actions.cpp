@@ -439,7 +439,7 @@ void run_sq(form_context& c) {
     int account = c.session.get(str("id")).to_int();
     if (!is_extension(account)) return;
     str group = c.argument("sq");
-    for (const str& name : words_of(get_extension_setting(account, str("showacd")), str(" \t"))) {
+    for (const str& name : words_of(get_extension_setting(account, "showacd"), str(" \t"))) {
         if (name != group) continue;
         int found = find_user(user_domain(account), group, false, false);
         if (found != 0) c.session.set(str("queue"), str(found, 0));

@@ -66,7 +66,7 @@ str get_users_csv(int domain, const std::map<str, str>& labels) {
         str shown_label = label == labels.end() ? str() : label->second;
         str mac, epid;
         if (type == "extensions") {
-            mac = doubled_quotes(get_extension_setting(account, str("mac")));
+            mac = doubled_quotes(get_extension_setting(account, "mac"));
             epid = doubled_quotes(users.get(account, "epid"));
         }
         str key = name.length() < 10 ? str(' ', 10 - name.length()) + name : name;

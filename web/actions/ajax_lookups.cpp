@@ -42,9 +42,7 @@ bool begins_with(const str& value, const str& typed) {
 
 bool begins_without_case(const str& value, const str& typed) { return begins_with(folded(value), folded(typed)); }
 
-str alias_of(int account, const char* column) {
-    return user_alias.get(users.get(account, "alias").to_int(), str(column));
-}
+str alias_of(int account, const char* column) { return user_alias.get(users.get_int(account, "alias"), str(column)); }
 
 // The accounts of a type whose alias name begins with the typed text.
 template <typename item_writer>
@@ -265,7 +263,7 @@ str ajax_get_user_id(const str& domain, const str& name) {
 
 str ajax_get_user_type(const str& domain, const str& name) {
     int row = name.empty() ? 0 : user_alias.find("domain", domain, "name", name);
-    return row > 0 ? users.get(user_alias.get(row, "user").to_int(), "type") : str();
+    return row > 0 ? users.get(user_alias.get_int(row, "user"), "type") : str();
 }
 
 // ---- the dial plan test ----------------------------------------------------

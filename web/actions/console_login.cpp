@@ -107,7 +107,7 @@ bool handle_pac_login(http_connection& c, http_request& r) {
         // The lock was released: the account is looked up again.
         domain = find_domain(domain_text);
         user = domain > 0 ? find_user(domain, name, false, false) : 0;
-        str expected = user > 0 && is_extension(user) ? get_extension_setting(user, str("web_pass")) : str();
+        str expected = user > 0 && is_extension(user) ? get_extension_setting(user, "web_pass") : str();
         admitted =
             user > 0 && !expected.empty() && !credentials_refused_here(c, key) && same_secret(password, expected);
         if (!admitted && user > 0) count_failed_credentials(c, key);
@@ -193,7 +193,7 @@ int credentials_account(http_connection& c, http_request& r) {
     str key = user_address(account);
     wait_for_credential_guard(c, key);
     account = find_user_by_address(user_argument, false);
-    str web_pass = account > 0 && is_extension(account) ? get_extension_setting(account, str("web_pass")) : str();
+    str web_pass = account > 0 && is_extension(account) ? get_extension_setting(account, "web_pass") : str();
     str credentials =
         authorization.empty() ? argument(r.arguments, "auth") : base64_decode(authorization.word(1, str(" ")));
     bool match = !web_pass.empty() && !credentials_refused_here(c, key) &&

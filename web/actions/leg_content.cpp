@@ -141,7 +141,7 @@ str extension_state_xml(const str& name, int account, int extension_row) {
 str acd_queues_xml(const str& domain, const str& name) {
     str out;
     for (int group : users.search("domain", domain, "type", str("acds"), db_table::no_limit, 0, false)) {
-        str agents = acds.get(users.get(group, "id").to_int(), "agents");
+        str agents = acds.get(users.get_int(group, "id"), "agents");
         for (int i = 0;; i++) {
             str item = agents.word(i, str::space);
             if (item.empty()) break;

@@ -94,7 +94,7 @@ str group_call_item(int call_object, const str& name, bool display, bool acd) {
 std::vector<watched_name> watched_names(int account, int domain) {
     std::vector<watched_name> out;
     if (account == 0) return out;
-    for (const str& name : words_of(get_extension_setting(account, str("pacusers"))))
+    for (const str& name : words_of(get_extension_setting(account, "pacusers")))
         out.push_back(watched_name{name, find_user(domain, name, false, false)});
     return out;
 }
@@ -114,7 +114,7 @@ str ajax_pac_users(int account, const str& domain, const str& token) {
 
 str ajax_pac_toggle_dnd(int account) {
     if (account != 0 && is_extension(account)) {
-        bool on = get_extension_setting(account, str("dnd")) == "true";
+        bool on = get_extension_setting(account, "dnd") == "true";
         set_extension_value(account, str("dnd"), str(on ? "false" : "true"));
     }
     return ajax_result_set(str());

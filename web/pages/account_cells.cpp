@@ -166,7 +166,7 @@ void extension_cells(account_cell_values& v, int account, const http_session& se
 
 void co_line_cells(account_cell_values& v, int account) {
     int line = users.get_int(account, col_id);
-    v.display = trunks.get(colines.get(line, col_trunk).to_int(), col_name);
+    v.display = trunks.get(colines.get_int(line, col_trunk), col_name);
     v.status = html_escape_numeric(co_line_status(account));
 }
 
@@ -178,7 +178,7 @@ account_cell_values account_cells(int account, const str& type, const http_sessi
     if (type == "extensions") {
         extension_cells(v, account, session, domain, language, regs);
     } else if (type == "srvflags") {
-        v.display = srvflags.get(users.get(account, col_id).to_int(), col_display);
+        v.display = srvflags.get(users.get_int(account, col_id), col_display);
         bool set = get_service_flag_state(account) == "true";
         v.status = html_escape_numeric(set ? shared_text("srvflag_set", "Set", language)
                                            : shared_text("srvflag_clear", "Clear", language));

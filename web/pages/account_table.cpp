@@ -320,7 +320,7 @@ str orbit_xml_item(int account) { return simple_item("Orbit", orbits, account, "
 str coline_xml_item(int account) {
     int line = type_row(account);
     str out = str_format("<Coline><Id>%d</Id>", line) +
-              element("Display", trunks.get(colines.get(line, col_trunk).to_int(), col_name));
+              element("Display", trunks.get(colines.get_int(line, col_trunk), col_name));
     str status = co_line_status(account);
     if (!status.empty()) out += element("Status", status);
     return out + str("</Coline>");

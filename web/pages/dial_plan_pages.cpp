@@ -56,7 +56,7 @@ std::map<int, str> trunk_choices(int domain) {
 std::map<int, str> flag_choices(int domain, const str& none) {
     std::map<int, str> choices;
     for (int account : users.search("domain", str(domain, 0), "type", str("srvflags"), db_table::no_limit, 0, false)) {
-        str label = srvflags.get(users.get(account, "id").to_int(), "display");
+        str label = srvflags.get(users.get_int(account, "id"), "display");
         if (!label.empty()) choices[account] = label;
     }
     choices[0] = none;

@@ -70,7 +70,7 @@ str local_user_of_uri(const str& party, int domain) {
 }
 
 str picture_url(const str& host, int account) {
-    str value = get_extension_setting(account, str("picture"));
+    str value = get_extension_setting(account, "picture");
     static const str placeholder("{x-pre-http}");
     int at = value.find(placeholder);
     if (at < 0) return value;

@@ -93,7 +93,7 @@ str secure_extension_credentials(int account) {
         "The SIP password, the web password or the mailbox PIN of %s was replaced by a stronger one. "
         "Please ask your administrator for the new settings of your phone.",
         &address);
-    str email = get_extension_setting(account, str("email_address"));
+    str email = get_extension_setting(account, "email_address");
     if (!email.empty()) {
         send_text_email(email, str("The security settings for your phone has been updated"), body, str());
     } else {

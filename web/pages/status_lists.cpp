@@ -40,7 +40,7 @@ str html_mac_list(int domain) {
     str out;
     for (int account : users.search("domain", str(domain, 0), db_table::no_limit, 0, false)) {
         if (!is_extension(account)) continue;
-        str mac = get_extension_setting(account, str("mac"));
+        str mac = get_extension_setting(account, "mac");
         if (mac.empty()) continue;
         str name = html_escape(user_name(account)), shown = html_escape(mac);
         out += str_format("<tr><td>%s</td><td>%s</td></tr>", &name, &shown);

@@ -90,7 +90,7 @@ bool authenticate_request(http_connection& c, const str& headers, const str& aut
         fail_attempt(source, account, str("http"));
         return false;
     }
-    str web_pass = get_extension_setting(user, str("web_pass"));
+    str web_pass = get_extension_setting(user, "web_pass");
     if (!web_pass.empty() && same_secret(web_pass, given.password)) return true;
     str prov_pass = phone_files ? domains.get(domain, "prov_pass") : str();
     if (!prov_pass.empty() && same_secret(prov_pass, given.password)) return true;

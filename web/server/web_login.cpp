@@ -282,8 +282,8 @@ account_password password_of_account(const str& typed, const str& address) {
         a.user = 0;
     if (a.user <= 0) return a;
     if (is_extension(a.user)) {
-        a.expected = get_extension_setting(a.user, str("web_pass"));
-        a.admin_flag = get_extension_setting(a.user, str("admin"));
+        a.expected = get_extension_setting(a.user, "web_pass");
+        a.admin_flag = get_extension_setting(a.user, "admin");
         a.may_succeed = !a.expected.empty();
     } else {
         // Another account type logs in with the domain's provisioning

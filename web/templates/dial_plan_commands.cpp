@@ -110,7 +110,7 @@ int run_button_profile_name(const ssi_call& call) {
     str text = translate_item(call.connection, area, str("noprofile"));
     if (account > 0 && button_lists.find("user", str(account, 0)) > 0) {
         text = translate_item(call.connection, area, str("custprofile"));
-    } else if (int named = get_extension_setting(account, str("profile")).to_int()) {
+    } else if (int named = get_extension_setting(account, "profile").to_int()) {
         text = html_escape(button_lists.get(named, "name"));
     }
     call.append(text);

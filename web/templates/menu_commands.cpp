@@ -143,7 +143,7 @@ void expand_marker(const ssi_call& call, const str& name, const str& link, bool 
     if (name == "acds") {
         if (account == 0 || !is_extension(account)) return;
         std::set<str> groups;
-        str names = get_extension_setting(account, str("showacd"));
+        str names = get_extension_setting(account, "showacd");
         for (int i = 0;; i++) {
             str group = names.field(i, ' ');
             if (group.empty()) break;
@@ -156,9 +156,9 @@ void expand_marker(const ssi_call& call, const str& name, const str& link, bool 
         return;
     }
     if (!v4) return;
-    str preference = get_extension_setting(account, str("adrbook_pref"));
+    str preference = get_extension_setting(account, "adrbook_pref");
     if (name == "wac") {
-        if (get_extension_setting(account, str("show_wac")) == "true") pending.push_back(menu_pair{str("#WAC"), link});
+        if (get_extension_setting(account, "show_wac") == "true") pending.push_back(menu_pair{str("#WAC"), link});
     } else if (name == "adrbook2") {
         if (preference != "personal") pending.push_back(menu_pair{str("adrbook2"), link});
     } else if (name == "adrbook" || name == "personal") {

@@ -70,7 +70,7 @@ str shown_host(const ssi_call& call) {
 int run_userphoto(const ssi_call& call) {
     int account = variable_number(call, "id");
     if (account == 0) return 0;
-    str picture = get_extension_setting(account, str("picture"));
+    str picture = get_extension_setting(account, "picture");
     if (picture.empty()) return 0;
     static const str placeholder("{x-pre-http}");
     int at = picture.find(placeholder);

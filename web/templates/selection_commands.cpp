@@ -105,7 +105,7 @@ int run_list_flags(const ssi_call& call) {
     str specify = html_escape_numeric(translated(call, call.word(3)));
     call.append(str_format("<option value=\"specify\"%S>%s</option>\r\n", mark(current == "specify"), &specify));
     for (int flag : users.search("type", str("srvflags"), "domain", str(domain, 0), db_table::no_limit, 0, false)) {
-        str display = srvflags.get(users.get(flag, "id").to_int(), "display");
+        str display = srvflags.get(users.get_int(flag, "id"), "display");
         call.append(number_option(flag, flag == current_number, display));
     }
     call.append(str("</select>\r\n"));
@@ -154,12 +154,12 @@ int run_list_columns(const ssi_call& call) {
 int run_list_greetings(const ssi_call& call) {
     int user = variable(call, str("id")).to_int();
     call.append(select_start(call.word(1)));
-    bool name_use = get_extension_setting(user, str("name_use")) == "true";
-    str personal = get_extension_setting(user, str("personal"));
+    bool name_use = get_extension_setting(user, "name_use") == "true";
+    str personal = get_extension_setting(user, "personal");
     int current = personal.empty() ? 0 : personal.field(1, '-').to_int();
     if (current == 0) current = name_use ? 0 : 9;
     str label = translated(call, str("greet"));
-    for (const str& greeting : split_to_set(get_extension_setting(user, str("personal_greetings")), ' ')) {
+    for (const str& greeting : split_to_set(get_extension_setting(user, "personal_greetings"), ' ')) {
         int value = greeting.to_int();
         call.append(number_option(value, value == current, str_format("%s %s", &label, &greeting)));
     }

@@ -134,7 +134,7 @@ str agent_login_value(const ssi_call& call, int row) {
     if (account <= 0 || own.empty()) return names;
     for (int acd :
          users.search("domain", str(user_domain(account), 0), "type", str("acds"), db_table::no_limit, 0, false)) {
-        str agents = acds.get(users.get(acd, "id").to_int(), "agents");
+        str agents = acds.get(users.get_int(acd, "id"), "agents");
         for (int i = 0;; i++) {
             str agent = agents.field(i, ' ');
             if (agent.empty()) break;
