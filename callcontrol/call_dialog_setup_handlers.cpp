@@ -20,7 +20,7 @@ void post_set_dialog_state(int leg_row, const str& call_id, const str& prompts, 
         if (code >= 200 && code <= 299 && legs.get(leg_row, "connect").empty())
             legs.set(leg_row, "connect", ms_timestamp().to_text(), db_table::to_file, db_table::notify);
         if (code >= 101 && code <= 199) {
-            set_leg_state(leg_row, legs.get(leg_row, "inbound") == "true" ? str("ringback") : str("alerting"));
+            set_leg_state(leg_row, legs.cell_is(leg_row, "inbound", "true") ? str("ringback") : str("alerting"));
         } else if (code >= 200 && code <= 299) {
             str state = legs.get(leg_row, "state");
             if (state.empty() || state == "alerting" || state == "ringback") set_leg_state(leg_row, str("connected"));
@@ -109,7 +109,7 @@ void dialog_end_of(const Body& body) {
     str call_id;
     read_bus_fields(body, {{"Call-ID", call_id}});
     int leg = legs.find("id", call_id);
-    if (!leg || legs.get(leg, "state") == "terminated") return;
+    if (!leg || legs.cell_is(leg, "state", "terminated")) return;
     int call_object = legs.get_int(leg, "ref");
     if (!call_object) return;
     log_line(log_sip, level_event, "Terminating call %s", &call_id);

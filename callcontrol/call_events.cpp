@@ -66,7 +66,7 @@ void decide_dialog_policy(const dialog_policy_args& args) {
     int trunk = args.trunk.is_integer() ? args.trunk.to_int() : 0;
     if (trunk && !trunks.has_row(trunk)) trunk = 0;
     trunk = pick_trunk_or_user(trunk, account);
-    if (trunk && trunks.get(trunk, "trusted") == "true") {
+    if (trunk && trunks.cell_is(trunk, "trusted", "true")) {
         log_line(log_app, level_verbose, str("No authentication of user because call comes from trusted trunk"));
         post_set_dialog_policy(true, true, args.callid, str(), str(), str(), str(), args.sip_id);
         return;
@@ -114,7 +114,7 @@ void call_on_hangup(const hangup_event& event) {
     observe(call_observers.hangup, event);
     // A leg that listened in on another stops being fed by it.
     int watched = legs.get_int(leg, "listener");
-    if (watched && legs.get(leg, "tap") == "listen" && legs.has_row(watched))
+    if (watched && legs.cell_is(leg, "tap", "listen") && legs.has_row(watched))
         post_set_listener(legs.get(watched, "id"), str(), event.call_id);
     int call_object = call_object_of_leg(leg);
     int primary = get_primary_leg(call_object);

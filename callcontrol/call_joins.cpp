@@ -202,7 +202,8 @@ std::vector<int> invite_registrations(const std::set<int>& rows, int call_object
     str other_side = legs.get(calling_leg, "id");
     str pai;
     int calling_extension = legs.get_int(calling_leg, "ext");
-    if (domains.get(domain, "extn_pai") == "true" && calling_extension) pai = user_name_addr(calling_extension, str());
+    if (domains.cell_is(domain, "extn_pai", "true") && calling_extension)
+        pai = user_name_addr(calling_extension, str());
     for (int registration : rows) {
         str sip_id = new_call_id();
         int user = registrations.get_int(registration, "fuser");

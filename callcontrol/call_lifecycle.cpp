@@ -45,7 +45,7 @@ leg_change describe_leg(int leg, leg_moment moment, const str& state, const str&
     change.leg = leg;
     change.extension = legs.get_int(leg, "ext");
     change.call_object = call_object_of_leg(leg);
-    change.inbound = legs.get(leg, "inbound") == "true";
+    change.inbound = legs.cell_is(leg, "inbound", "true");
     change.calling = legs.get(leg, "from");
     change.state = state;
     change.cause = cause;

@@ -95,11 +95,11 @@ bool recording_wanted(int account, const str& account_column, int domain, const 
             if (own == "false") return false;
         }
     }
-    return domains.get(domain, domain_column) == "true";
+    return domains.cell_is(domain, domain_column, "true");
 }
 
 str recording_announcement(int domain) {
-    return domains.get(domain, "rec_message") == "true" ? str("$a/bi_recording.wav") : str();
+    return domains.cell_is(domain, "rec_message", "true") ? str("$a/bi_recording.wav") : str();
 }
 
 namespace {

@@ -72,7 +72,7 @@ void on_answer(const dialog_response& response, int call_object, int leg, int pr
     if (!answered_before) legs.set(leg, "connect", ms_timestamp().to_text(), db_table::in_memory, db_table::silently);
     name_addr contact(response.redirect);
     const sip_uri& uri = contact.get_uri();
-    str transport(legs.get(leg, "sec") == "true" ? "tls" : "udp");
+    str transport(legs.cell_is(leg, "sec", "true") ? "tls" : "udp");
     str host = uri.get_host(), port = uri.get_port();
     legs.set(leg, "source", str_format("%s:%s:%s", &transport, &host, &port), db_table::to_file, db_table::notify);
     if (reinvite) return;
@@ -99,7 +99,7 @@ void on_answer(const dialog_response& response, int call_object, int leg, int pr
         arm_max_duration(primary, primary_port);
         // An emergency call records the caller's own leg, any other
         // external call the trunk leg, both under the caller's account.
-        if (cobjs.get(call_object, "priority") == "911")
+        if (cobjs.cell_is(call_object, "priority", "911"))
             record_if_wanted(call_object, primary, caller_ext, "rec_911", domain, "o");
         else
             record_if_wanted(call_object, leg, caller_ext, "rec_external", domain, "o");

@@ -384,7 +384,7 @@ void route_dialled_call(int caller, int call_object, const sip_uri& destination_
     // A trunk caller that no account took is not sent back out over the
     // trunks unless its trunk routes unmapped calls through the dial plan:
     // otherwise anyone reaching a trunk could call out at the system's cost.
-    if (!caller && trunk_leg(primary) && !(trunks.get(legs.get_int(primary, "trunk"), "dialplan") == "true")) {
+    if (!caller && trunk_leg(primary) && !(trunks.cell_is(legs.get_int(primary, "trunk"), "dialplan", "true"))) {
         str text = destination.text();
         log_line(log_app, level_info, "Call %d from a trunk to %s: no account and the trunk may not dial out",
                  call_object, &text);

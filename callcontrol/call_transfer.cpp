@@ -173,7 +173,7 @@ int transfer_account(int t) {
     int extension = legs.get_int(t, "ext");
     int trunk = legs.get_int(t, "trunk");
     if (extension && !trunk) return extension;
-    if (trunk && trunks.get(trunk, "redirect") == "true") return legs.get_int(t, "cu");
+    if (trunk && trunks.cell_is(trunk, "redirect", "true")) return legs.get_int(t, "cu");
     return extension;
 }
 
@@ -213,7 +213,7 @@ void blind_transfer(int t, int c, const sip_uri& uri) {
         notify_transfer_failed(t);
         return;
     }
-    bool smart = domains.get(domain, "smart_blind") == "true";
+    bool smart = domains.cell_is(domain, "smart_blind", "true");
     set_call_segment(c, str());
     int n = 0;
     if (smart) {
@@ -240,7 +240,7 @@ void blind_transfer(int t, int c, const sip_uri& uri) {
 bool leg_may_transfer(int leg) {
     if (leg_of_extension(leg)) return true;
     int trunk = legs.get_int(leg, "trunk");
-    return trunk && trunks.get(trunk, "redirect") == "true";
+    return trunk && trunks.cell_is(trunk, "redirect", "true");
 }
 
 void call_on_refer(const refer_event& event) {

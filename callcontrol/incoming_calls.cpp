@@ -63,7 +63,7 @@ void caller_by_cell_phone(incoming_call_info& info) {
     for (int row : cells.search("number", info.caller_number, db_table::no_limit, 0, false)) {
         int account = cells.get_int(row, "user");
         int domain = user_domain(account);
-        if (!account || !(domains.get(domain, "trust_callerid") == "true")) continue;
+        if (!account || !(domains.cell_is(domain, "trust_callerid", "true"))) continue;
         info.caller = account;
         info.diversion_reason = str("unconditional");
         info.by_cell_phone = true;
@@ -122,7 +122,7 @@ void join_replaced_dialog(incoming_call_info& info, int call_object, int leg, in
         // the call taken is the one whose dialog the caller named, not
         // whichever of the group's calls the pickup would choose.
         int j = ask_hook(call_hooks.directed_pickup, info.caller, leg, owner, true) ? get_primary_leg(x) : 0;
-        if (!j || cobjs.get(x, "is") == "connected") {
+        if (!j || cobjs.cell_is(x, "is", "connected")) {
             hangup_all_legs(call_object, 404, c_not_available);
             return;
         }
@@ -432,8 +432,8 @@ void take_caller_side(const incoming_call_info& info, int call_object, int leg) 
         legs.set(leg, "trunk", str("lo"), db_table::in_memory, db_table::silently);
         post_set_codecs(m.call_id, str(), lock, str());
     } else {
-        post_set_codecs(m.call_id, trunks.get(info.trunk, "codecs"), !(trunks.get(info.trunk, "codec_lock") == "false"),
-                        trunks.get(info.trunk, "dtmf_mode"));
+        post_set_codecs(m.call_id, trunks.get(info.trunk, "codecs"),
+                        !(trunks.cell_is(info.trunk, "codec_lock", "false")), trunks.get(info.trunk, "dtmf_mode"));
     }
     if (!m.id.empty()) legs.set(leg, "reg", m.id, db_table::in_memory, db_table::silently);
     if (m.privacy) cobjs.set(call_object, "clip", str("true"), db_table::in_memory, db_table::silently);

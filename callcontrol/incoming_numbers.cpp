@@ -132,8 +132,8 @@ void format_loopback_call(incoming_call_info& info) {
 
 void map_trunk_call(int trunk, incoming_call_info& info) {
     int td = trunks.get_int(trunk, "domain");
-    bool global = trunks.get(trunk, "global") == "true";
-    bool use_epid = trunks.get(trunk, "use_epid") == "true";
+    bool global = trunks.cell_is(trunk, "global", "true");
+    bool use_epid = trunks.cell_is(trunk, "use_epid", "true");
     str name = trunks.get(trunk, "name");
     str rules = trunks.get(trunk, "dial_extension");
     str scope(global ? "Global" : "Domain");
@@ -205,5 +205,5 @@ void map_trunk_call(int trunk, incoming_call_info& info) {
     }
     str user = sip_uri(info.uri).get_user();
     log_line(log_trunk, level_info, "%s trunk %s@%s could not identify user for %s", &scope, &name, &dn, &user);
-    if (!(trunks.get(trunk, "dialplan") == "true")) info.uri = str();
+    if (!(trunks.cell_is(trunk, "dialplan", "true"))) info.uri = str();
 }

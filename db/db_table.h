@@ -60,6 +60,7 @@ struct table_row {
     // Whether the value at the position equals the text, without making a
     // view (the walks over every row compare each one).
     bool value_is(int position, const str& other) const;
+    bool value_is(int position, const char* bytes, int length) const;
     bool empty_at(int position) const { return value_length(position) == 0; }
     // The slot of the column position, made when the row has none yet; a
     // packed row gets its slots back first.
@@ -386,6 +387,9 @@ public:
     // from a row (a leg's call object, a call's primary leg) takes no copy
     // of the text, with its two changes of the block's count.
     int get_int(int row, column_name column);
+    // get(row, column) == text, compared where the cell lies, without the
+    // copy of it (a leg's state, an account's type).
+    bool cell_is(int row, column_name column, const char* text);
     void get_row(int row, std::map<str, str>& out);
     // Whether a changed cell goes to the row's file at once, and whether the
     // table's change callback hears of it.

@@ -1022,6 +1022,17 @@ str table_row::value(int position) const {
     return text.substr(from, length);
 }
 
+bool table_row::value_is(int position, const char* bytes, int length) const {
+    if (!packed) {
+        if (static_cast<size_t>(position) < slots.size())
+            return slots[static_cast<size_t>(position)].equals(bytes, length);
+        return length == 0;
+    }
+    int from = 0, held = 0;
+    if (!packed_place(position, from, held)) return length == 0;
+    return held == length && (length == 0 || std::memcmp(text.data() + from, bytes, static_cast<size_t>(length)) == 0);
+}
+
 int table_row::value_int(int position) const {
     if (!packed)
         return static_cast<size_t>(position) < slots.size() ? slots[static_cast<size_t>(position)].to_int() : 0;
@@ -1173,6 +1184,16 @@ int db_table::get_int(int row, column_name column) {
     auto r = find_row(row);
     if (r == rows.end()) return 0;
     return r->second.value_int(position);
+}
+
+bool db_table::cell_is(int row, column_name column, const char* text) {
+    ctrl_run_mutex.must_own("cell_is", __LINE__);
+    int length = static_cast<int>(std::strlen(text));
+    int position = column_positions.find(column);
+    if (position < 0) return length == 0;
+    auto r = find_row(row);
+    if (r == rows.end()) return length == 0;
+    return r->second.value_is(position, text, length);
 }
 
 void db_table::get_row(int row, std::map<str, str>& out) {

@@ -135,7 +135,7 @@ void expire_blocks() {
     for (int row = accesslist.first_row(); row; row = accesslist.next_row(row)) {
         str expires = accesslist.get(row, "expires");
         // Administered entries carry no time and never expire.
-        if (expires.empty() || accesslist.get(row, "type") != "false") continue;
+        if (expires.empty() || !accesslist.cell_is(row, "type", "false")) continue;
         ms_timestamp blocked_at(expires);
         if (now.value <= blocked_at.value || static_cast<long long>(now.seconds_since(blocked_at)) <= seconds) continue;
         due.push_back(row);

@@ -172,7 +172,7 @@ void publish_extension(int account, bool force) {
     int profile = get_user_button_profile(account);
     if (profile) {
         for (int button : buttons.search("profile", number(profile), "user", str("0"), db_table::no_limit, 0, false))
-            if (buttons.get(button, "type") == "cell") update_button_lamp(button, force);
+            if (buttons.cell_is(button, "type", "cell")) update_button_lamp(button, force);
     }
     int n = count_connected_ext_legs(account);
     int previous = get_extension_setting(account, "active_calls").to_int();
@@ -278,7 +278,7 @@ void refresh_setting_buttons(int account) {
     if (!profile) return;
     for (int button : buttons.search("profile", number(profile), db_table::no_limit, 0, false)) {
         str type = buttons.get(button, "type");
-        bool own = buttons.get(button, "user") == "0" && (type == "dnd" || type == "redirect" || type == "cell");
+        bool own = buttons.cell_is(button, "user", "0") && (type == "dnd" || type == "redirect" || type == "cell");
         if (own || type == "login") update_button_lamp(button, false);
     }
     signal_call_state_change();
@@ -295,7 +295,7 @@ std::map<str, int> find_buddies(int domain, int subscriber, const str& setting) 
     str patterns = get_extension_setting(subscriber, setting);
     if (patterns.trim(str(" ")).empty()) return buddies;
     for (int row : users.search("domain", number(domain), db_table::no_limit, 0, false)) {
-        if (row == subscriber || users.get(row, "type") != "extensions") continue;
+        if (row == subscriber || !users.cell_is(row, "type", "extensions")) continue;
         str name = user_name(row);
         bool matched = false;
         for (int k = 0; !matched; k++) {

@@ -58,7 +58,7 @@ bool agent_anywhere(int account) {
 
 int co_line_account_of(int domain, const str& name) {
     int line = find_user(domain, name, false, false);
-    return users.get(line, "type") == "colines" ? line : 0;
+    return users.cell_is(line, "type", "colines") ? line : 0;
 }
 
 void set_dnd(int account, const str& text, const str& on, const str& off) {
@@ -244,7 +244,7 @@ void seize_line(int domain, int registration, const str& name) {
         if (log_enabled(log_app, level_event)) log_line(log_app, level_event, "Seize line: Cannot find line %s", &name);
         return;
     }
-    if (users.get(line, "type") != "colines") return;
+    if (!users.cell_is(line, "type", "colines")) return;
     int row = users.get_int(line, "id");
     int account = registrations.get_int(registration, "fuser");
     int holder = colines.get_int(row, "user");

@@ -252,7 +252,7 @@ void csta_leg_state_changed(int leg, const str& given_state, const str& reason) 
     if (set.empty()) return;
     str call_id = legs.get(leg, "cid");
     str state = given_state.empty() ? legs.get(leg, "state") : given_state;
-    bool inbound = legs.get(leg, "inbound") == "true";
+    bool inbound = legs.cell_is(leg, "inbound", "true");
     str calling = csta_party(legs.get(leg, "from"));
     str called = csta_party(legs.get(leg, "to"));
     if (log_enabled(log_webserver, level_trace)) {

@@ -31,7 +31,7 @@ dialog_record acd_dialog(int call_object) {
     r.call_id = legs.get(r.leg, "cid");
     fill_dialog_parties(r, call_object);
     r.direction = str("recipient");
-    r.state = cobjs.get(call_object, "is") == "connected" ? str("on") : str("pickup");
+    r.state = cobjs.cell_is(call_object, "is", "connected") ? str("on") : str("pickup");
     return r;
 }
 
@@ -110,7 +110,7 @@ dialog_record dialog_from_co_line(int account) {
     fill_dialog_parties(r, call_object);
     bool own_leg = leg_of(call_object) == leg;
     if (state == "alerting" || state == "ringback")
-        r.state = str(cobjs.get(call_object, "type") == "extcall" ? "on" : "pickup");
+        r.state = str(cobjs.cell_is(call_object, "type", "extcall") ? "on" : "pickup");
     else if (state == "onhold")
         r.state = str(own_leg ? "hold" : "on");
     else if (state == "holding")

@@ -42,12 +42,12 @@ str clean(const str& value) {
 // i and b of a leg: the other party's user and the direction.
 void leg_party(int leg, button_values& v) {
     v.i = user_part(legs.get(leg, "to"));
-    v.b = str(legs.get(leg, "inbound") == "true" ? "in" : "out");
+    v.b = str(legs.cell_is(leg, "inbound", "true") ? "in" : "out");
 }
 
 void call_lamp(int call_object, int leg, int domain, const str& state, button_values& v) {
     if (state == "alerting" || state == "ringback" || state == "idle") {
-        if (cobjs.get(call_object, "type") == "extcall") {
+        if (cobjs.cell_is(call_object, "type", "extcall")) {
             v.c = str("on");
         } else {
             v.c = str("pickup");
@@ -73,7 +73,7 @@ void line_lamp(int account, int domain, button_values& v) {
     if (leg) {
         int c = legs.get_int(leg, "ref");
         call_lamp(c, leg, domain, cobjs.get(c, "state"), v);
-        if (cobjs.get(c, "type") == "extcall") {
+        if (cobjs.cell_is(c, "type", "extcall")) {
             v.i = user_part(cobjs.get(c, "to"));
             v.b = str("out");
         } else {
@@ -122,11 +122,11 @@ void group_lamp(int account, int domain, button_values& v) {
     v.l = user_name(account);
     int ringing = 0, held = 0, connected = 0;
     for (int c : cobjs.search("type", str("hunt"), "iu", number(account), db_table::no_limit, 0, false)) {
-        if (cobjs.get(c, "is") != "connected") {
+        if (!cobjs.cell_is(c, "is", "connected")) {
             ringing = c;
             break;
         }
-        if (cobjs.get(c, "state") == "onhold")
+        if (cobjs.cell_is(c, "state", "onhold"))
             held = c;
         else
             connected = c;
@@ -193,14 +193,14 @@ void extension_lamp(int account, int domain, bool details, button_values& v) {
 
 void coline_lamp(int button, button_values& v) {
     int account = buttons.get_int(button, "user");
-    if (users.get(account, "type") != "colines") return;
+    if (!users.cell_is(account, "type", "colines")) return;
     int line = users.get_int(account, "id");
     int leg = colines.get_int(line, "leg");
     str name = user_name(account);
     if (leg) {
         int c = legs.get_int(leg, "ref");
         call_lamp(c, leg, user_domain(account), legs.get(leg, "state"), v);
-        str party = legs.get(leg, str(legs.get(leg, "inbound") == "true" ? "from" : "to"));
+        str party = legs.get(leg, str(legs.cell_is(leg, "inbound", "true") ? "from" : "to"));
         v.l = call_hooks.uri_to_dial_string ? call_hooks.uri_to_dial_string(party, user_domain(account))
                                             : user_part(party);
         return;
@@ -237,7 +237,7 @@ bool owner_dependent(const str& type) {
 std::vector<int> button_phones(int account) {
     std::vector<int> out;
     for (int row : registrations_of_user(account, str()))
-        if (registrations.get(row, "buttons") == "true") out.push_back(row);
+        if (registrations.cell_is(row, "buttons", "true")) out.push_back(row);
     return out;
 }
 

@@ -418,7 +418,7 @@ str multicast_paging_value(int account, int n, int kind) {
     str domain(user_domain(account), 0);
     for (int row : users.search("domain", domain, "type", str("hoots"), db_table::no_limit, 0, false)) {
         int group = users.get_int(row, "id");
-        if (!(hoots.get(group, "mode") == "multicast")) continue;
+        if (!(hoots.cell_is(group, "mode", "multicast"))) continue;
         if (n != 0) {
             n--;
             continue;

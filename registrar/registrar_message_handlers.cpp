@@ -114,7 +114,7 @@ void on_tapi(const str& body) {
     str call_id, state;
     read_bus_fields(body, {{"Call-ID", call_id}, {"State", state}});
     int row = call_id.empty() ? 0 : registrations.find("callid", call_id);
-    if (row && registrations.get(row, "event") == "x-tapi") call_hook(registrar_hooks.tapi_handle_action, row, state);
+    if (row && registrations.cell_is(row, "event", "x-tapi")) call_hook(registrar_hooks.tapi_handle_action, row, state);
 }
 
 void handle_soap_im(int registration, const str& from, const str& to, const str& body) {

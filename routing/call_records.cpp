@@ -215,7 +215,7 @@ cdr_values gather_cdr_values(int call_object, int leg, uint64_t now_ms) {
     str cdrid = cobjs.get(call_object, "cdrid");
     v.primary_id = cdrid.empty() ? v.object_id : cdrid;
     v.call_id = legs.get(leg, "cid");
-    v.inbound = legs.get(leg, "inbound") == "true";
+    v.inbound = legs.cell_is(leg, "inbound", "true");
     v.direction = str(v.inbound ? "I" : "O");
     v.start = legs.get(leg, "start");
     v.connect = legs.get(leg, "connect");

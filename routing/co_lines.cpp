@@ -209,7 +209,7 @@ bool seize_co_line(int trunk, const str& excluded_type, int& line, int account, 
     for (int l : candidates) {
         str name = colines.get(l, "in");
         if (name.empty()) continue;
-        bool on_to = colines.get(l, "ih") == "to";
+        bool on_to = colines.cell_is(l, "ih", "to");
         if (marking_matches(on_to ? to_uri : request_uri, name, colines.get(l, "iv"))) {
             line = l;
             return true;

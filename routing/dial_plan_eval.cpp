@@ -57,7 +57,7 @@ int preference_of(int entry) {
 std::vector<int> plan_entries(int plan) {
     std::vector<int> rows;
     for (int e : dial_plan_entry.search("id", number(plan), db_table::no_limit, 0, false))
-        if (dial_plan_entry.get(e, "dis") != "true") rows.push_back(e);
+        if (!dial_plan_entry.cell_is(e, "dis", "true")) rows.push_back(e);
     std::stable_sort(rows.begin(), rows.end(), [](int a, int b) { return preference_of(a) < preference_of(b); });
     return rows;
 }
@@ -185,7 +185,7 @@ int evaluate_dial_plan(int account, const str& destination_uri, int co_line, int
         } else {
             int from_trunk = legs.get_int(source_leg, "trunk");
             if (from_trunk) {
-                if (trunks.get(from_trunk, "dialplan") == "true") {
+                if (trunks.cell_is(from_trunk, "dialplan", "true")) {
                     plan = domains.get_int(trunks.get_int(from_trunk, "domain"), "default_dialplan");
                 } else {
                     str name = trunks.get(from_trunk, "name");
@@ -267,11 +267,11 @@ int evaluate_dial_plan(int account, const str& destination_uri, int co_line, int
         int t = decision.trunk;
         if (t == 0 || !trunks.has_row(t)) continue;
         str trunk_name = trunks.get(t, "name");
-        if (trunks.get(t, "dis") == "true") {
+        if (trunks.cell_is(t, "dis", "true")) {
             log_line(log_trunk, level_detail, "The trunk %s is disabled. Skipping it...", &trunk_name);
             continue;
         }
-        if (trunks.get(t, "type") == "register" && trunks.get_int(t, "status") != 200) {
+        if (trunks.cell_is(t, "type", "register") && trunks.get_int(t, "status") != 200) {
             log_line(log_trunk, level_detail, "The registration type trunk %s is not registered. Skipping it...",
                      &trunk_name);
             continue;

@@ -39,9 +39,9 @@ namespace {
 str number(int n) { return str(n, 0); }
 
 bool identity_suppressed(int call_object, int account, int domain, const str& global) {
-    if (cobjs.get(call_object, "clip") == "true") return true;
+    if (cobjs.cell_is(call_object, "clip", "true")) return true;
     str type = users.get(account, "type");
-    if (type == "callingcards") return callingcards.get(users.get_int(account, "id"), "block_cid") == "true";
+    if (type == "callingcards") return callingcards.cell_is(users.get_int(account, "id"), "block_cid", "true");
     if (type == "acds" || type == "hunts" || type == "attendants" || type == "ivrnodes") return false;
     if (is_emergency_number(domain, global)) return false;
     return get_extension_setting(account, "block_cid") == "true";
@@ -53,10 +53,10 @@ int open_trunk_leg(int& out_leg, int call_object, int origin_leg, int account, c
     int domain = cobjs.get_int(call_object, "domain");
     str call_id = new_call_id();
     str origin_port = legs.get(origin_leg, "id");
-    bool origin_secure = legs.get(origin_leg, "sec") == "true";
+    bool origin_secure = legs.cell_is(origin_leg, "sec", "true");
 
     bool suppressed = identity_suppressed(call_object, account, domain, global);
-    bool emergency = cobjs.get(call_object, "priority") == "911";
+    bool emergency = cobjs.cell_is(call_object, "priority", "911");
     str target = d.target;
     str bcp = trunks.get(trunk, "bcp");
     if (suppressed && !emergency && !bcp.empty()) {
@@ -70,7 +70,7 @@ int open_trunk_leg(int& out_leg, int call_object, int origin_leg, int account, c
         str on = colines.get(line, "on");
         if (!on.empty()) {
             str ov = colines.get(line, "ov");
-            if (colines.get(line, "oh") == "to") {
+            if (colines.cell_is(line, "oh", "to")) {
                 name_addr to(h.to);
                 to.get_uri().set_param(on, ov);
                 to.set_uri(to.get_uri());
@@ -83,7 +83,7 @@ int open_trunk_leg(int& out_leg, int call_object, int origin_leg, int account, c
         }
     }
 
-    bool secure = origin_secure && trunks.get(trunk, "trusted") != "true";
+    bool secure = origin_secure && !trunks.cell_is(trunk, "trusted", "true");
     start_dialog_args a;
     a.call_id = call_id;
     a.trunk = number(trunk);
@@ -102,9 +102,9 @@ int open_trunk_leg(int& out_leg, int call_object, int origin_leg, int account, c
     a.privacy = h.privacy;
     a.pcv = h.pcv;
     a.diversion = h.diversion;
-    a.accept_redirect = trunks.get(trunk, "redirect") == "true";
+    a.accept_redirect = trunks.cell_is(trunk, "redirect", "true");
     a.codecs = trunks.get(trunk, "codecs");
-    a.codec_lock = trunks.get(trunk, "codec_lock") != "false";
+    a.codec_lock = !trunks.cell_is(trunk, "codec_lock", "false");
     a.dtmf_mode = trunks.get(trunk, "dtmf_mode");
     a.user_header = h.user_header;
 
@@ -139,7 +139,7 @@ int open_loopback_leg(int call_object, int origin_leg, int account, const str& d
     int domain = cobjs.get_int(call_object, "domain");
     str call_id = new_call_id();
     str origin_port = legs.get(origin_leg, "id");
-    bool secure = legs.get(origin_leg, "sec") == "true";
+    bool secure = legs.cell_is(origin_leg, "sec", "true");
     str to = str("<") + d.target + str(">");
     name_addr from(cobjs.get(call_object, "from"));
     const sip_uri& from_uri = from.get_uri();
@@ -265,7 +265,7 @@ int setup_trunk_call(int& out_leg, int call_object, int origin_leg, int account,
     if (d.target.empty()) return trunk_call_no_route;
     int target = find_user(domain, d.target, false, false);
     if (!target) return trunk_call_no_route;
-    if (users.get(target, "type") == "extensions") {
+    if (users.cell_is(target, "type", "extensions")) {
         if (!registrations_of_user(cfr_target(target), str()).empty() && extension_has_free_line(target, true, false)) {
             // The attendant's call logic rings the extension's devices, and
             // the call's events go to it from now on.

@@ -133,7 +133,7 @@ void add_party_variables(const str& prefix, const str& party, header_variables& 
 
 trunk_headers build_trunk_headers(int trunk, int domain, int account, int call_object, const str& target,
                                   bool suppressed) {
-    bool emergency = cobjs.get(call_object, "priority") == "911";
+    bool emergency = cobjs.cell_is(call_object, "priority", "911");
     header_variables v;
     v[str("open")] = str("{");
     v[str("close")] = str("}");
@@ -197,7 +197,7 @@ trunk_headers build_trunk_headers(int trunk, int domain, int account, int call_o
     if (!user_defined.empty()) h.user_header = expand_header_template(v, user_defined);
     str hd = trunks.get(trunk, "hd");
     if (hd == "{rfc}") {
-        if (trunks.get(trunk, "to") != "msum") h.diversion = cobjs.get(call_object, "diversion");
+        if (!trunks.cell_is(trunk, "to", "msum")) h.diversion = cobjs.get(call_object, "diversion");
     } else if (!hd.empty()) {
         h.diversion = trunk_header_value(trunk, v, str(), str("hd"));
     }

@@ -56,11 +56,11 @@ void reset_extensions(const std::vector<int>& domain_rows, const std::vector<int
                       const char* column, bool (*needs_reset)(const str&), const char* new_value, uint64_t previous_ms,
                       uint64_t now_ms, bool mails_itself = false) {
     for (int domain : domain_rows) {
-        if (domains.get(domain, str(domain_switch)) != "true") continue;
+        if (!domains.cell_is(domain, str(domain_switch), "true")) continue;
         if (!time_due(str("00:00"), previous_ms, now_ms, domain_timezone(domain))) continue;
         str domain_text(domain, 0);
         for (int account : user_rows) {
-            if (users.get(account, "domain") != domain_text || users.get(account, "type") != "extensions") continue;
+            if (users.get(account, "domain") != domain_text || !users.cell_is(account, "type", "extensions")) continue;
             if (!needs_reset(extension_column(account, column))) continue;
             set_extension_value(account, str(column), str(new_value));
             if (!mails_itself && midnight_mail.extension_status) midnight_mail.extension_status(account);
@@ -159,7 +159,7 @@ void domain_midnight_events(uint64_t previous_ms, uint64_t now_ms) {
         if (to.empty() || !midnight_mail.user_cdr) continue;
         int domain = user_domain(account);
         str mode = domains.get(domain, "cdr_as_att");
-        str zone = users.get(account, "type") == "extensions" ? user_timezone(account) : domain_timezone(domain);
+        str zone = users.cell_is(account, "type", "extensions") ? user_timezone(account) : domain_timezone(domain);
         str own_time = users.get(account, "cdr_time");
         // An account with its own time gets its records at the first wake-up
         // at or after that time, else at midnight: once a day either way.
@@ -179,11 +179,11 @@ void domain_midnight_events(uint64_t previous_ms, uint64_t now_ms) {
     reset_extensions(domain_rows, user_rows, "reset_block_cid", "block_cid", is_true, "false", previous_ms, now_ms);
 
     for (int domain : domain_rows) {
-        if (domains.get(domain, "midnight_logout") != "true") continue;
+        if (!domains.cell_is(domain, "midnight_logout", "true")) continue;
         if (!time_due(midnight, previous_ms, now_ms, domain_timezone(domain))) continue;
         str domain_text(domain, 0);
         for (int account : user_rows) {
-            if (users.get(account, "domain") != domain_text || users.get(account, "type") != "acds") continue;
+            if (users.get(account, "domain") != domain_text || !users.cell_is(account, "type", "acds")) continue;
             int queue = users.get_int(account, "id");
             if (!acds.has_row(queue)) continue;
             acds.set(queue, "agents", str(), db_table::to_file, db_table::notify);

@@ -215,7 +215,7 @@ bool snmp_mib_value(const str& identifier, str& bindings) {
         if (n == 14) {
             value = count_rows(legs, str("trunk"), str(static_cast<int>(trunk), 0));
         } else {
-            if (trunks.get(static_cast<int>(trunk), "type") != "register") {
+            if (!trunks.cell_is(static_cast<int>(trunk), "type", "register")) {
                 log_line(log_snmp, level_trace, "SNMP: Invalid trunk type for SNMP id %d", int(n));
                 return false;
             }

@@ -151,7 +151,7 @@ str soap_modify_conference(const str& body) {
         }
     }
     bool time_changed = new_start != old_start || new_end != old_end;
-    bool was_initiating = schedules.get(r.id, "initiate_call") == "true";
+    bool was_initiating = schedules.cell_is(r.id, "initiate_call", "true");
     bool removed = false;
     if (was_initiating && (time_changed || r.initiate == "false")) {
         remove_timed_calls(r.moderator, conference_join, r.id);

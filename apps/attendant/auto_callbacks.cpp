@@ -28,7 +28,7 @@ void check_auto_callbacks(int account) {
         }
     }
     int waits = autocallback.find("fuser", number(account));
-    if (!waits || autocallback.get(waits, "active") == "true") return;
+    if (!waits || autocallback.cell_is(waits, "active", "true")) return;
     if (count_ext_legs(autocallback.get_int(waits, "tuser")) == 0) start_auto_callback(waits);
 }
 

@@ -234,7 +234,7 @@ void attendant_cobj::on_call_failed(const dialog_response& response) {
     if (call_legs.size() != 2) {
         if (!has_word(domains.get(domain, "urc"), number(code))) return;
         for (int other : call_legs)
-            if (other != failed && !(legs.get(other, "inbound") == "true"))
+            if (other != failed && !(legs.cell_is(other, "inbound", "true")))
                 hangup_leg(cobj, other, cancelled_elsewhere, str(c_request_terminated));
         // A smart blind transfer ends here as it does when the last device
         // refuses: the transferring party is told and gets the transferee

@@ -105,7 +105,7 @@ bool attendant_cobj::screened_caller_key(const str& key, int ext) {
     set_cobj_state(cobj, str(c_alerting));
     str to = user_name_addr(target, cobjs.get(cobj, "to"));
     invite_registrations(registrations_now, cobj, leg, cobjs.get(cobj, "from"), to, target,
-                         legs.get(leg, "sec") == "true", ring_tone(ext ? internal_ring_tone : external_ring_tone),
+                         legs.cell_is(leg, "sec", "true"), ring_tone(ext ? internal_ring_tone : external_ring_tone),
                          ext ? get_extension_setting(ext, "picture") : str());
     if (ring_cells && (registrations_now.empty() || cell_delay == 0))
         for (int row : cell_rows) call_cell_number(cells.get(row, "number"));
@@ -218,13 +218,13 @@ bool attendant_cobj::cell_phone_menu_key(const str& key) {
 // The outbound call of the extension: the caller dials the number at once
 // when the domain trusts caller IDs, else first gives the extension's PIN.
 void attendant_cobj::start_cell_phone_outbound_call() {
-    if (!(domains.get(domain, "disa_cid") == "false"))
+    if (!(domains.cell_is(domain, "disa_cid", "false")))
         legs.set(leg, "ext", number(target), db_table::in_memory, db_table::silently);
     int call_object = cobj;
     set_cobj_account(call_object, target, str(c_type_extcall));
     release();
     if (app_hooks.outbound_call)
-        app_hooks.outbound_call(call_object, !(domains.get(domain, "trust_callerid") == "true"));
+        app_hooks.outbound_call(call_object, !(domains.cell_is(domain, "trust_callerid", "true")));
 }
 
 // The menu's last key: the credit of a prepaid extension, else the auto

@@ -152,7 +152,7 @@ void attendant_cobj::call_extension() {
     }
     legs.set(leg, "pic", get_extension_setting(target, "picture"), db_table::in_memory, db_table::silently);
     int from_extension = caller_extension();
-    if (!(domains.get(domain, "mailbox_call") == "false") && target == from_extension) {
+    if (!(domains.cell_is(domain, "mailbox_call", "false")) && target == from_extension) {
         go_to_mailbox(str("unconditional"));
         return;
     }
@@ -238,7 +238,7 @@ void attendant_cobj::call_extension() {
     set_cobj_state(cobj, str(c_alerting));
     if (dialable) set_extension_value(target, str("call_return"), caller);
     str to = user_name_addr(target, cobjs.get(cobj, "to"));
-    invite_registrations(registrations_now, cobj, leg, caller, to, target, legs.get(leg, "sec") == "true",
+    invite_registrations(registrations_now, cobj, leg, caller, to, target, legs.cell_is(leg, "sec", "true"),
                          ring_tone(from_extension ? internal_ring_tone : external_ring_tone),
                          from_extension ? get_extension_setting(from_extension, "picture") : str());
     if (ring_cells && (registrations_now.empty() || cell_delay == 0)) {
@@ -284,7 +284,7 @@ void attendant_cobj::intercom_call(const str& number_text) {
         log_line(log_app, level_verbose, "Extension %s has more than 1 regs, not performing intercom", &number_text);
     }
     invite_registrations(registrations_now, cobj, leg, cobjs.get(cobj, "from"), to, target,
-                         legs.get(leg, "sec") == "true", tone,
+                         legs.cell_is(leg, "sec", "true"), tone,
                          from_extension ? get_extension_setting(from_extension, "picture") : str());
     set_state(attendant_state::noise);
 }
@@ -332,7 +332,7 @@ bool attendant_cobj::accept_cell_phone_caller() {
     // names the caller; it never grants the extension's rights.
     bool exact = cells.find("number", caller, "user", number(extension)) != 0;
     int trunk = legs.get_int(leg, "trunk");
-    if (!exact || !trunk || !(trunks.get(trunk, "trusted") == "true")) {
+    if (!exact || !trunk || !(trunks.cell_is(trunk, "trusted", "true"))) {
         log_line(log_app, level_event,
                  "Call from cell phone %s of extension %s not taken as the extension: no exact match "
                  "from a trusted trunk",

@@ -162,7 +162,7 @@ str ivr_input_body(const str& call_id, const str& output, const str& from, const
 
 ivrnode_cobj::ivrnode_cobj(int call_object, int leg_row) : cobj_view(call_object, leg_row) {
     account = cobjs.get_int(cobj, "iu");
-    if (users.get(account, "type") == "ivrnodes") node = users.get_int(account, "id");
+    if (users.cell_is(account, "type", "ivrnodes")) node = users.get_int(account, "id");
     domain = users.get_int(account, "domain");
     raw_is = cobjs.get(cobj, "is");
     raw_if = cobjs.get(cobj, "if");

@@ -132,7 +132,7 @@ bool attendant_cobj::night_service_redirect() {
             log_line(log_app, level_verbose, "Attendant: Redirect all calls to %s", &destination);
         } else {
             int account = find_user(domain, flag, false, false);
-            if (!account || !(users.get(account, "type") == "srvflags")) {
+            if (!account || !(users.cell_is(account, "type", "srvflags"))) {
                 log_line(log_app, level_notice, "Attendant: Account %s is not a Service Flag", &flag);
                 continue;
             }

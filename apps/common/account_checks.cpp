@@ -54,5 +54,5 @@ bool may_call_cell_phone(int account) {
 }
 
 bool service_flag_on(int account) {
-    return users.get(account, "type") == "srvflags" && get_service_flag_state(account) == "true";
+    return users.cell_is(account, "type", "srvflags") && get_service_flag_state(account) == "true";
 }

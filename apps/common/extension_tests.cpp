@@ -47,7 +47,7 @@ bool is_anonymous_caller(const str& caller) {
     return caller.find("anonymous") >= 0 || caller.find("Anonymous") >= 0;
 }
 
-bool domain_keeps_canonical_names(int domain) { return !(domains.get(domain, "canon") == "false"); }
+bool domain_keeps_canonical_names(int domain) { return !(domains.cell_is(domain, "canon", "false")); }
 
 bool is_bad_dial_target(const str& uri) {
     int account = 0, domain = 0;

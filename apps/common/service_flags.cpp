@@ -92,13 +92,13 @@ bool outside_office_hours(const str& local_text, const str& holidays, const str 
 }
 
 str get_service_flag_state(int account) {
-    if (!(users.get(account, "type") == "srvflags")) {
+    if (!(users.cell_is(account, "type", "srvflags"))) {
         str address = user_address(account);
         log_line(log_app, level_notice, "Account %s is not a service flag", &address);
         return str("false");
     }
     int row = users.get_int(account, "id");
-    if (!(srvflags.get(row, "mode") == "clock")) return srvflags.get(row, "state");
+    if (!(srvflags.cell_is(row, "mode", "clock"))) return srvflags.get(row, "state");
     str text = local_time_text(static_cast<int64_t>(std::time(nullptr)), domain_timezone(user_domain(account)));
     str computed(service_flag_clock_state(text, row) ? "true" : "false");
     // Until the timetable reaches its next edge the stored state stands, so
@@ -110,7 +110,7 @@ str get_service_flag_state(int account) {
 
 void update_service_flags(int64_t now_seconds) {
     for (int row = srvflags.first_row(); row; row = srvflags.next_row(row)) {
-        if (!(srvflags.get(row, "mode") == "clock")) continue;
+        if (!(srvflags.cell_is(row, "mode", "clock"))) continue;
         int account = users.find("id", str(row, 0), "type", str("srvflags"));
         str text = local_time_text(now_seconds, domain_timezone(user_domain(account)));
         str computed(service_flag_clock_state(text, row) ? "true" : "false");

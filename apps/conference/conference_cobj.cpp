@@ -106,7 +106,7 @@ str conference_cobj::room(const char* column) {
     // An invited or star-code call belongs to an extension, which has no
     // room row.
     int account = room_account();
-    if (!(users.get(account, "type") == "conferences")) return str();
+    if (!(users.cell_is(account, "type", "conferences"))) return str();
     int row = users.get_int(account, "id");
     return row ? conferences.get(row, str(column)) : str();
 }
@@ -468,7 +468,7 @@ void conference_cobj::enter_conference() {
     // where the domain records those.
     if (schedule.empty()) {
         int account = room_account();
-        if (domains.get(user_domain(account), "rec_internal") == "true") {
+        if (domains.cell_is(user_domain(account), "rec_internal", "true")) {
             int seconds = static_cast<int>(ms_timestamp().value / 1000);
             str file = conference_recording_file(str_format("%d-%d", seconds, account));
             post_set_recording(leg_id, str(account, 0), file, true, false, str());

@@ -108,7 +108,7 @@ str generate_conference_pin(int length, int room_account, const str& avoid) {
 
 int create_scheduled_conference(const conference_booking& b) {
     int moderator = b.moderator.to_int();
-    if (moderator <= 0 || !users.has_row(moderator) || !(users.get(moderator, "type") == "extensions")) {
+    if (moderator <= 0 || !users.has_row(moderator) || !(users.cell_is(moderator, "type", "extensions"))) {
         log_line(log_app, level_event, str("Creating conference: User not found"));
         return 0;
     }
@@ -118,7 +118,7 @@ int create_scheduled_conference(const conference_booking& b) {
         log_line(log_app, level_event, "Conference room %s not found", &b.room);
         return 0;
     }
-    if (!(users.get(room, "type") == "conferences")) {
+    if (!(users.cell_is(room, "type", "conferences"))) {
         log_line(log_app, level_event, "Account %s is not a conference", &b.room);
         return 0;
     }
@@ -162,7 +162,7 @@ void replace_invitation_calls(int schedule) {
     int moderator = schedules.get_int(schedule, "moderator");
     call_hook(app_hooks.remove_timed_calls, moderator, str("conf_join"), schedule);
     str start = schedules.get(schedule, "start");
-    if (!(schedules.get(schedule, "initiate_call") == "true") || start.empty()) return;
+    if (!(schedules.cell_is(schedule, "initiate_call", "true")) || start.empty()) return;
     int domain = user_domain(moderator);
     for (const str& item : split_to_list(schedules.get(schedule, "emails"), ';')) {
         if (!item.is_integer()) continue;
@@ -185,8 +185,8 @@ str scheduled_conferences_table(const str& page_text, int moderator) {
         str alias = html_escape(user_name(room));
         str upin = html_escape(schedules.get(row, "upin"));
         str shown_mpin = html_escape(mpin);
-        const char* recorded = schedules.get(row, "record") == "true" ? " (R)" : "";
-        const char* calls = schedules.get(row, "initiate_call") == "true" ? " (A)" : "";
+        const char* recorded = schedules.cell_is(row, "record", "true") ? " (R)" : "";
+        const char* calls = schedules.cell_is(row, "initiate_call", "true") ? " (A)" : "";
         str when = start.empty() ? str() : local_start_text(start, zone);
         str links = str_format(
             " <a href=\"%s?delete_conf=%d\" onclick=\"return confirm_delete();\">"
@@ -237,7 +237,7 @@ void update_scheduled_conference_status(int64_t now) {
         if (!status.empty() && !(schedules.get(row, "status") == status))
             schedules.set(row, "status", status, db_table::to_file, db_table::notify);
         // A recorded conference stays until it is deleted, with its file.
-        if (now > end && now - end > expiry && !(schedules.get(row, "record") == "true")) expired.push_back(row);
+        if (now > end && now - end > expiry && !(schedules.cell_is(row, "record", "true"))) expired.push_back(row);
     }
     for (int row : expired) {
         str name = schedules.get(row, "name");
@@ -256,6 +256,6 @@ void clear_scheduled_conference(int schedule) {
         str file = conference_recording_file(mpin);
         if (path_inside_root(file)) remove_file(file, 1);
     }
-    if (schedules.get(schedule, "initiate_call") == "true")
+    if (schedules.cell_is(schedule, "initiate_call", "true"))
         call_hook(app_hooks.remove_timed_calls, schedules.get_int(schedule, "moderator"), str("conf_join"), schedule);
 }

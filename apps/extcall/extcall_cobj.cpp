@@ -120,7 +120,7 @@ int extcall_cobj::callingcard_row() {
 
 bool extcall_cobj::card_flag(const char* column) {
     int row = callingcard_row();
-    return row && callingcards.get(row, str(column)) == "true";
+    return row && callingcards.cell_is(row, str(column), "true");
 }
 
 str extcall_cobj::caller_from_number() {
@@ -355,7 +355,7 @@ void extcall_cobj::on_ringing(const dialog_response& response) {
     bool sdp = response.has_sdp;
     int other = find_other_leg(cobj, leg);
     str trunk = legs.get(other, "trunk");
-    if (sdp && other && trunk.is_integer() && trunks.get(trunk.to_int(), "ignore_18x_sdp") == "true") {
+    if (sdp && other && trunk.is_integer() && trunks.cell_is(trunk.to_int(), "ignore_18x_sdp", "true")) {
         str name = trunks.get(trunk.to_int(), "name");
         log_line(log_trunk, level_detail, "Trunk %s: Ignoring the SDP due to the trunk setting", &name);
         sdp = false;

@@ -54,7 +54,7 @@ std::vector<int> extensions_of(const str& list, int domain) {
     std::vector<int> out;
     for (const str& name : words_of(list)) {
         int account = find_user(domain, name, false, false);
-        if (!account || !(users.get(account, "type") == "extensions")) {
+        if (!account || !(users.cell_is(account, "type", "extensions"))) {
             log_line(log_app, level_event, "Account %s is not an extension", &name);
             continue;
         }
@@ -107,7 +107,7 @@ bool agent_is_available(int call_object, int acd_row, const str& name, int agent
     }
     std::set<int> own_legs = legs.search("ext", number(agent), db_table::no_limit, 0, false);
     if (!own_legs.empty()) {
-        if (!(acds.get(acd_row, "multicall") == "true")) {
+        if (!(acds.cell_is(acd_row, "multicall", "true"))) {
             log_line(log_app, level_trace, "ACD: Extension %s has another call", &name);
             return false;
         }
@@ -116,7 +116,7 @@ bool agent_is_available(int call_object, int acd_row, const str& name, int agent
             return false;
         }
         for (int l : own_legs) {
-            if (legs.get_int(l, "ref") == call_object && legs.get(l, "state") == "alerting") {
+            if (legs.get_int(l, "ref") == call_object && legs.cell_is(l, "state", "alerting")) {
                 log_line(log_app, level_trace, "ACD: Extension %s is already in the alerting state for this call %d",
                          &name, call_object);
                 return false;
@@ -231,7 +231,7 @@ bool agent_login(int agent, int group) {
     if (!listed) {
         str name = user_name(agent);
         str rest = agents.trim(str(" \t\r\n"));
-        str list = acds.get(r, "ipos") == "false" ? joined_list(rest, name) : joined_list(name, rest);
+        str list = acds.cell_is(r, "ipos", "false") ? joined_list(rest, name) : joined_list(name, rest);
         write_agents(group, list);
         str group_name = user_name(group);
         log_line(log_app, level_trace, "Agents %s are in the ACD %s", &list, &group_name);
@@ -384,7 +384,7 @@ int next_waiting_call(int group, int excluded) {
     // Calls that began waiting in the same millisecond are all kept, the
     // earlier row first.
     std::map<std::pair<uint64_t, int>, int> by_start, preferred;
-    bool same = acds.get(acd_row_of(group), "policy") == "same";
+    bool same = acds.cell_is(acd_row_of(group), "policy", "same");
     int domain = user_domain(group);
     for (int c : calls) {
         if (c == excluded || !(cobjs.get(c, "is") == acd_state::waiting)) continue;

@@ -73,7 +73,7 @@ void acd_start_outbound_call(acd_cobj& view, int group, int agent, bool first) {
         it = rows.upper_bound(view.i5);
     }
     for (; it != rows.end(); ++it) {
-        if (outbounds.get(*it, "status") == "Ok") continue;
+        if (outbounds.cell_is(*it, "status", "Ok")) continue;
         chosen = *it;
         break;
     }

@@ -242,7 +242,7 @@ void acd_cobj::start() {
                 log_line(log_app, level_trace, "ACD: Night service always is set. Send calls to %s", &night);
             } else {
                 int flag_account = find_user(domain, flag, false, false);
-                if (flag_account && users.get(flag_account, "type") == "srvflags") {
+                if (flag_account && users.cell_is(flag_account, "type", "srvflags")) {
                     on = service_flag_on(flag_account);
                     if (on) log_line(log_app, level_trace, "ACD: Night service is active. Send calls to %s", &night);
                 } else {
@@ -500,7 +500,7 @@ int acd_cobj::invite_agents(const std::set<int>& agents) {
     str group = user_name(iu);
     str from = hunt_from_header(cobj, setting("display"), setting("from_header"));
     str to = cobjs.get(cobj, "to");
-    bool secure = legs.get(leg, "sec") == "true";
+    bool secure = legs.cell_is(leg, "sec", "true");
     str melody = setting("melody");
     bool no_cells = setting("ncf") == "true";
     int rung = 0;

@@ -43,7 +43,7 @@ bool retry_trunk_leg(int call_object, int caller_leg, int group, int code, int f
     if (setup_trunk_call(out_leg, call_object, caller_leg, group, dialled, legs.get_int(failed_leg, "prio")) != 0)
         return false;
     int member = legs.get_int(failed_leg, "ext");
-    bool extension = member && users.get(member, "type") == "extensions";
+    bool extension = member && users.cell_is(member, "type", "extensions");
     if (out_leg) {
         if (extension) legs.set(out_leg, "ext", number(member), db_table::in_memory, db_table::silently);
         legs.set(out_leg, "party", legs.get(failed_leg, "party"), db_table::to_file, db_table::notify);

@@ -133,7 +133,7 @@ void hunt_cobj::start() {
         bool on = flag.to_lower() == "#t";
         if (!on) {
             int flag_account = find_user(domain, flag, false, false);
-            if (flag_account && users.get(flag_account, "type") == "srvflags") {
+            if (flag_account && users.cell_is(flag_account, "type", "srvflags")) {
                 on = service_flag_on(flag_account);
             } else {
                 log_line(log_app, level_notice, "Account %s is not a Service Flag", &flag);
@@ -219,7 +219,7 @@ bool hunt_cobj::ring_members(const str& new_list, const str& previous_list, cons
     str from = hunt_from_header(cobj, setting("display"), setting("from_header"));
     bool no_cells = setting("ncf") == "true";
     str to = cobjs.get(cobj, "to");
-    bool secure = legs.get(leg, "sec") == "true";
+    bool secure = legs.cell_is(leg, "sec", "true");
     int started = 0;
     for (const str& entry : joining) {
         int member = find_user(domain, entry, false, false);
@@ -231,7 +231,7 @@ bool hunt_cobj::ring_members(const str& new_list, const str& previous_list, cons
             }
             continue;
         }
-        if (!(users.get(member, "type") == "extensions")) {
+        if (!(users.cell_is(member, "type", "extensions"))) {
             str domain_text = domain_name(domain);
             log_line(log_app, level_event, "Hunt %s: Account %s cannot be included in hunt group in domain %s", &group,
                      &entry, &domain_text);

@@ -129,7 +129,7 @@ public:
     }
 
     void on_eof() {
-        if (cobjs.get(cobj, "is") == "failed") hangup_all_legs(cobj, 486, str(c_busy));
+        if (cobjs.cell_is(cobj, "is", "failed")) hangup_all_legs(cobj, 486, str(c_busy));
     }
 
     void on_timeout(const str& name) {

@@ -79,12 +79,12 @@ bool page_request_from_web(int requester, int domain, const str& account_name, c
 void stop_page_from_web(int account, int message) {
     log_line(log_app, level_info, str("Web interface requested to stop this paging"));
     if (!messages.has_row(message) || messages.get_int(message, "user") != account ||
-        !(messages.get(message, "type") == "page"))
+        !(messages.cell_is(message, "type", "page")))
         return;
     int page = system_page_of(account);
     if (!page) return;
     // A recording still being made is no queued page yet.
-    if (messages.get(message, "new") == "true") return;
+    if (messages.cell_is(message, "new", "true")) return;
     messages.set(message, "new", str("marked_for_delete"), db_table::to_file, db_table::notify);
     // Only the page that plays is hung up: deleting a page that waits must
     // not cut off another one.

@@ -170,7 +170,7 @@ public:
         }
         answer(str(c_file_noise));
         state = str("i");
-        invite(chosen, legs.get(leg, "sec") == "true", false);
+        invite(chosen, legs.cell_is(leg, "sec", "true"), false);
         if (pending > 0) {
             post_set_dialog_timeout(leg_id, str("3000"), str(), str());
         } else {
@@ -451,7 +451,7 @@ bool may_page(int account, int caller) {
     int row = users.get_int(account, "id");
     str perm = hoots.get(row, "perm");
     // Without a list of its own a group lets its members page each other.
-    if (perm.empty() && !(hoots.get(row, "mode") == "multicast")) perm = hoots.get(row, "ext");
+    if (perm.empty() && !(hoots.cell_is(row, "mode", "multicast"))) perm = hoots.get(row, "ext");
     return paging_permitted(perm, caller);
 }
 
@@ -467,7 +467,7 @@ void start_next_recorded_page(int account) {
     int next = 0;
     for (const char* wanted : {"marked_for_delete", "to_be_played", "permanent"}) {
         for (int m : queued) {
-            if (!(messages.get(m, "type") == "page") || !(messages.get(m, "new") == wanted)) continue;
+            if (!(messages.cell_is(m, "type", "page")) || !(messages.get(m, "new") == wanted)) continue;
             if (str(wanted) == "marked_for_delete") {
                 call_hook(app_hooks.delete_message, m);
                 continue;

@@ -35,7 +35,7 @@ int acd_call_to_pick(const std::set<int>& calls) {
     int best = 0;
     uint64_t best_seconds = 0;
     for (int c : calls) {
-        if (!(cobjs.get(c, "is") == "waiting")) continue;
+        if (!(cobjs.cell_is(c, "is", "waiting"))) continue;
         uint64_t seconds = ms_timestamp(cobjs.get(c, "ss")).seconds();
         if (!best || seconds <= best_seconds) {
             best = c;
@@ -47,7 +47,7 @@ int acd_call_to_pick(const std::set<int>& calls) {
 
 int first_unconnected_hunt_call(const std::set<int>& calls) {
     for (int c : calls)
-        if (!(cobjs.get(c, "is") == "connected")) return c;
+        if (!(cobjs.cell_is(c, "is", "connected"))) return c;
     return 0;
 }
 

@@ -42,7 +42,7 @@ bool srvflag_allows_caller(const srvflag_cobj& view) {
 }
 
 str srvflag_prompt(const srvflag_cobj& view) {
-    if (srvflags.get(view.flag_row, "mode") == "clock") return str("$a/code_unavailable.wav");
+    if (srvflags.cell_is(view.flag_row, "mode", "clock")) return str("$a/code_unavailable.wav");
     if (view.is == "invalid") return str("$a/ex_permission.wav");
     str sound = srvflags.get(view.flag_row, "sound");
     bool on = view.is == "on";
@@ -55,8 +55,8 @@ void srvflag_cobj::start() {
     hangup_other_legs(cobj, leg, 486, str(c_busy));
     set_cobj_state(cobj, str(c_connected));
     if (srvflag_allows_caller(*this)) {
-        if (!(srvflags.get(flag_row, "mode") == "clock")) {
-            bool was_on = srvflags.get(flag_row, "state") == "true";
+        if (!(srvflags.cell_is(flag_row, "mode", "clock"))) {
+            bool was_on = srvflags.cell_is(flag_row, "state", "true");
             srvflags.set(flag_row, "state", str(was_on ? "false" : "true"), db_table::to_file, db_table::notify);
             is = str(was_on ? "off" : "on");
         }

@@ -204,7 +204,7 @@ void hand_to_mailbox(starcode_cobj& view, bool name) {
 
 str prompt_recording(starcode_cobj& view, const str& dialled, const str& rest, bool pin_ok) {
     int owner = view.iu;
-    if (!pin_ok && !(domains.get(view.domain, "mb_enter_pin") == "false") &&
+    if (!pin_ok && !(domains.cell_is(view.domain, "mb_enter_pin", "false")) &&
         !get_extension_setting(owner, "mb_pin").empty()) {
         view.i2 = dialled;
         view.i1 = str();
@@ -263,8 +263,8 @@ str park_code(starcode_cobj& view, const str& rest) {
 // The open conference room the code names, else the domain's first.
 int open_room(int domain, const str& rest) {
     auto open = [](int account) {
-        return users.get(account, "type") == "conferences" &&
-               conferences.get(users.get_int(account, "id"), "type") == "open";
+        return users.cell_is(account, "type", "conferences") &&
+               conferences.cell_is(users.get_int(account, "id"), "type", "open");
     };
     if (!rest.empty()) {
         int account = find_user(domain, rest, false, false);

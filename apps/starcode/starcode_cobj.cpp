@@ -334,7 +334,7 @@ void starcode_cobj::on_hangup(int hung_up_leg, int primary_leg) {
     str ext = legs.get(leg, "ext"), trunk = legs.get(leg, "trunk");
     if (!ext.empty() && !trunk.empty()) {
         for (int other = cobjs.first_row(); other; other = cobjs.next_row(other)) {
-            if (other == cobj || !(cobjs.get(other, "type") == "orbit") || !(cobjs.get(other, "ia") == ext)) continue;
+            if (other == cobj || !(cobjs.cell_is(other, "type", "orbit")) || !(cobjs.get(other, "ia") == ext)) continue;
             log_line(log_app, level_event, "starcode cobj %d: hangup cobj %d too", cobj, other);
             hangup_all_legs(other, 486, str(c_busy));
         }

@@ -61,7 +61,7 @@ void load_wakeup_calls() {
     // The local clock of each zone is read once per load.
     std::map<str, local_time> local_times;
     for (int row = users.first_row(); row; row = users.next_row(row)) {
-        if (!(users.get(row, "type") == "extensions")) continue;
+        if (!(users.cell_is(row, "type", "extensions"))) continue;
         str wakeup = get_extension_setting(row, "wakeup");
         if (wakeup.empty()) continue;
         str zone = user_timezone(row);

@@ -67,7 +67,7 @@ void handle_written_file(const str& file) {
     if (!row) {
         if (int commented = messages.find("comment", file)) join_comment(commented, file);
         int wiper = wipers.find("name", file);
-        if (wiper && wipers.get(wiper, "context") == "record") {
+        if (wiper && wipers.cell_is(wiper, "context", "record")) {
             str call_id = wipers.get(wiper, "info");
             wipers.delete_row(wiper);
             send_mailbox_file_request(call_id, file, str("record"));

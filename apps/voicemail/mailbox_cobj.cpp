@@ -126,7 +126,7 @@ bool own_device(mailbox_cobj& view) {
 // Owner access without typing the PIN: only from the owner's own device,
 // when the domain lets the PIN be skipped and the owner has set one.
 bool owner_without_pin(mailbox_cobj& view) {
-    return own_device(view) && domains.get(view.domain(), "mb_enter_pin") == "false" &&
+    return own_device(view) && domains.cell_is(view.domain(), "mb_enter_pin", "false") &&
            !get_extension_setting(view.user, "mb_pin").empty();
 }
 

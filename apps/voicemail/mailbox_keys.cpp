@@ -544,7 +544,7 @@ bool owner_key(mailbox_cobj& view, const str& key) {
             view.i2 = str();
             go(view, "cc1");
         } else if (key == "#" && view.i2.empty()) {
-            if (messages.has_row(view.i4) && (unsent(view.i4) || messages.get(view.i4, "type") == "vmail"))
+            if (messages.has_row(view.i4) && (unsent(view.i4) || messages.cell_is(view.i4, "type", "vmail")))
                 go(view, "menu");
             else
                 next_mailbox_message(view, false);

@@ -54,7 +54,7 @@ void greeting(mailbox_cobj& view, prompt_list& list) {
     str name = user_name(view.user);
     if (!personal.empty()) {
         list << personal;
-        if (domains.get(view.domain(), "record_annoucement") != "false") {
+        if (!domains.cell_is(view.domain(), "record_annoucement", "false")) {
             if (recording) list << "$a/mb_leave_msg_after_tone.wav";
             escape_offer(view, list);
         }
@@ -101,7 +101,7 @@ void message(mailbox_cobj& view, prompt_list& list) {
     int row = view.current_row();
     if (!row) return;
     int place = view.i1.word(0, str(" ")).field(1, ':').to_int();
-    bool with_envelope = domains.get(view.domain(), "play_envelope") == "true";
+    bool with_envelope = domains.cell_is(view.domain(), "play_envelope", "true");
     if (view.is == "read_env") {
         envelope(view, row, list);
     } else {
@@ -121,7 +121,7 @@ void after_message(mailbox_cobj& view, prompt_list& list) {
     int row = view.current_row();
     if (row && messages.has_row(row) && can_say_digits(mailbox_sender(row)))
         list << "$a/mb_to_callback.wav" << key(8) << "space5";
-    if (domains.get(view.domain(), "play_envelope") == "true") list << "$a/mb_to_envelope.wav" << key(5) << "space5";
+    if (domains.cell_is(view.domain(), "play_envelope", "true")) list << "$a/mb_to_envelope.wav" << key(5) << "space5";
     list << "$a/mb_to_help.wav" << key(0) << "space20";
 }
 

@@ -164,7 +164,7 @@ str mailbox_message_list(int owner, message_counts& counts) {
         }
         if (is_no_voice_message(messages.get(row, "type"))) continue;
         str urgent = messages.get(row, "urgent");
-        bool heard = messages.get(row, "new") == "false";
+        bool heard = messages.cell_is(row, "new", "false");
         str& list = heard ? saved : fresh;
         if (heard) {
             counts.saved++;
@@ -231,7 +231,7 @@ str mailbox_room_state(int owner, int call_object) {
         int oldest = 0;
         for (int row : rows_of(owner)) {
             str type = messages.get(row, "type");
-            if (messages.get(row, "new") == "false" && !is_no_voice_message(type)) {
+            if (messages.cell_is(row, "new", "false") && !is_no_voice_message(type)) {
                 oldest = row;
                 break;
             }

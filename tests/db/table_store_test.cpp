@@ -924,7 +924,7 @@ TEST_F(table_store_test, packed_row_lets_go_of_the_text_its_values_came_from) {
     }
 }
 
-TEST_F(table_store_test, number_read_in_place_is_the_number_of_the_text) {
+TEST_F(table_store_test, cells_read_in_place_agree_with_their_copies) {
     db_table t(false);
     declare(t, {"*n", "other"});
     const char* texts[] = {"42", " -7", "+3", "", "12ab", "abc", "-", "0", "2147483647", "-2147483648"};
@@ -941,10 +941,19 @@ TEST_F(table_store_test, number_read_in_place_is_the_number_of_the_text) {
                 << "'" << texts[i] << "' packed " << packed;
             EXPECT_EQ(t.get_int(rows[i], column("n")), t.get(rows[i], column("n")).to_int());
             EXPECT_EQ(t.get_int(rows[i], column("other")), 0) << "a column the row never held";
+            for (const char* probe : {texts[i], "", "42", "4", "420", "-7"})
+                EXPECT_EQ(t.cell_is(rows[i], column("n"), probe), t.get(rows[i], column("n")) == probe)
+                    << "'" << texts[i] << "' against '" << probe << "' packed " << packed;
+            EXPECT_TRUE(t.cell_is(rows[i], column("other"), ""));
+            EXPECT_FALSE(t.cell_is(rows[i], column("other"), "42"));
         }
     }
     EXPECT_EQ(t.get_int(rows.back() + 1, column("n")), 0) << "no such row";
     EXPECT_EQ(t.get_int(rows[0], column("undeclared")), 0);
+    EXPECT_TRUE(t.cell_is(rows.back() + 1, column("n"), ""));
+    EXPECT_FALSE(t.cell_is(rows.back() + 1, column("n"), "42"));
+    EXPECT_TRUE(t.cell_is(rows[0], column("undeclared"), ""));
+    EXPECT_FALSE(t.cell_is(rows[0], column("undeclared"), "42"));
 }
 
 // ---- numbering, deletion, walking, statistics --------------------------------------

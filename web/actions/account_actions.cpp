@@ -364,7 +364,7 @@ void add_extensions_from_form(form_context& c) {
         for (const auto& v : values)
             if (!v.second.empty()) set_extension_value(account, str(v.first), v.second);
         extensions.write_row(row, true);
-        if (c.domain != 0 && domains.get(c.domain, "welcome_email") != "false") send_welcome_email(account);
+        if (c.domain != 0 && !domains.cell_is(c.domain, "welcome_email", "false")) send_welcome_email(account);
     }
 }
 
@@ -405,7 +405,7 @@ void run_sendim(form_context& c) {
     int count = 0;
     if (!patterns.empty()) {
         for (int account : users.search("domain", str(c.domain, 0), db_table::no_limit, 0, false)) {
-            if (account == c.account || users.get(account, "type") != "extensions") continue;
+            if (account == c.account || !users.cell_is(account, "type", "extensions")) continue;
             str name = user_name(account);
             for (const str& pattern : patterns) {
                 if (!match_dial_pattern(name, pattern)) continue;

@@ -349,6 +349,6 @@ str ajax_verify_extension(const ajax_call& call) {
 
 str ajax_verify_service_flag(const ajax_call& call) {
     int account = find_in_domain(call, call.get("service_flag"));
-    return account && users.get(account, "type") == "srvflags" ? ajax_params_answer(200, c_ok, nullptr)
-                                                               : ajax_params_answer(404, c_not_found, nullptr);
+    return account && users.cell_is(account, "type", "srvflags") ? ajax_params_answer(200, c_ok, nullptr)
+                                                                 : ajax_params_answer(404, c_not_found, nullptr);
 }

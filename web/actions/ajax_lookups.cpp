@@ -203,7 +203,7 @@ void store_entry(map_type& cache, const key_type& key, const str& text, int seco
 
 // A queue of the session's own domain only.
 bool queue_of_domain(int queue, const str& domain) {
-    return users.get(queue, "type") == "acds" && users.get(queue, "domain") == domain;
+    return users.cell_is(queue, "type", "acds") && users.get(queue, "domain") == domain;
 }
 
 }  // namespace
@@ -298,7 +298,7 @@ str ajax_dialplan_test(const str& domain, const str& plan_name, const str& input
         regex_substitutions named{{'r', trunk ? trunks.get(trunk, "reg_registrar") : str()}};
         str result = regex_replace(subject, rule, named);
         if (result.empty()) continue;
-        if (trunk && trunks.get(trunk, "dis") == "true") return ajax_result_set(str("<output />"));
+        if (trunk && trunks.cell_is(trunk, "dis", "true")) return ajax_result_set(str("<output />"));
         str items = element("output", xml_escape(result));
         str trunk_name;
         if (trunk_text.is_integer())

@@ -51,7 +51,7 @@ void collect_watched_accounts(int domain, int watcher, watched_account_map& map,
     }
     if (patterns.empty()) return;
     for (int account : users.search("domain", number(domain), db_table::no_limit, 0, false)) {
-        if (account == watcher || users.get(account, "type") != "extensions") continue;
+        if (account == watcher || !users.cell_is(account, "type", "extensions")) continue;
         str name = user_name(account);
         bool matched = false;
         for (const str& p : patterns)
@@ -115,7 +115,7 @@ str make_extension_content(int account, const str& setting) {
 str extensions_xml(const str& domain, const watched_account_map& watched, bool wrap) {
     str out;
     for (const auto& [name, account] : watched) {
-        if (account == 0 || users.get(account, "type") != "extensions") continue;
+        if (account == 0 || !users.cell_is(account, "type", "extensions")) continue;
         int row = users.get_int(account, "id");
         out += extension_state_xml(name, account, row);
         out += forwarding_element(row);

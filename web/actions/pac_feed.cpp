@@ -106,7 +106,7 @@ str ajax_pac_users(int account, const str& domain, const str& token) {
         watched_account_map watched;
         collect_watched_accounts(domain.to_int(), account, watched, str("pacusers"));
         for (const auto& [name, user] : watched)
-            if (users.get(user, "type") == "extensions") items += account_element("Ex", user, name, domain, false);
+            if (users.cell_is(user, "type", "extensions")) items += account_element("Ex", user, name, domain, false);
     }
     if (!token.empty()) items += element("Token", xml_escape(token));
     return ajax_result_set(items);
@@ -153,7 +153,7 @@ str pac_call_item(const str& type, int call_object, int domain, const str& name,
         if (legs.get_int(leg, "ext") != account) continue;
         str id = legs.get(leg, "cid");
         if (id.empty()) return str();
-        bool inbound = legs.get(leg, "inbound") == "true";
+        bool inbound = legs.cell_is(leg, "inbound", "true");
         str to = party_name(cobjs.get(call_object, str(inbound ? "to" : "from")));
         int main_leg = cobjs.get_int(call_object, "leg");
         return call_element(to, type, legs.get(leg, "state"), id, cobjs.get(call_object, "ss"),
@@ -181,7 +181,7 @@ str ajax_pac_queues(int account, const str& domain) {
     str items;
     int domain_id = domain.to_int();
     for (const watched_name& w : watched_names(account, domain_id)) {
-        if (!w.account || users.get(w.account, "type") != "acds") continue;
+        if (!w.account || !users.cell_is(w.account, "type", "acds")) continue;
         int row = users.get_int(w.account, "id");
         items += str("<Acd>") + element("N", xml_escape(w.name));
         pac_waiting_callers(w.account, items);
@@ -205,7 +205,7 @@ str ajax_pac_conferences(int account, const str& domain) {
     str items;
     int domain_id = domain.to_int();
     for (const watched_name& w : watched_names(account, domain_id)) {
-        if (!w.account || users.get(w.account, "type") != "conferences") continue;
+        if (!w.account || !users.cell_is(w.account, "type", "conferences")) continue;
         int row = users.get_int(w.account, "id");
         items += str("<Conf>") + element("N", xml_escape(w.name)) +
                  element("D", xml_escape(conferences.get(row, "name"))) +

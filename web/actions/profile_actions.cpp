@@ -168,7 +168,7 @@ void save_button_profile(http_session& session, const std::map<str, str>& fields
     int profile = 0, account = 0;
     if (user_mode) {
         account = session.get(str("id")).to_int();
-        if (account <= 0 || user_domain(account) != domain || users.get(account, "type") != "extensions") {
+        if (account <= 0 || user_domain(account) != domain || !users.cell_is(account, "type", "extensions")) {
             log_line(log_webserver, level_warning, "Could not save buttons: account %d is not of the domain", account);
             return;
         }

@@ -28,7 +28,7 @@ bool has_word(const str& words, const char* word) {
 int connected_leg(int account) {
     if (account <= 0) return 0;
     for (int row : legs.search("ext", str(account, 0), db_table::no_limit, 0, false))
-        if (legs.get(row, "state") == "connected") return row;
+        if (legs.cell_is(row, "state", "connected")) return row;
     return 0;
 }
 

@@ -50,7 +50,7 @@ int alias_account(const form_context& c, int alias, alias_test test) {
     if ((test != alias_test::none || !is_admin(c)) && !same_domain) return 0;
     int account = user_alias.get_int(alias, "user");
     if (!users.has_row(account)) return 0;
-    if (test == alias_test::extension && users.get(account, "type") != "extensions") return 0;
+    if (test == alias_test::extension && !users.cell_is(account, "type", "extensions")) return 0;
     return account;
 }
 

@@ -79,7 +79,7 @@ download voice_message(const http_session& s, const http_request& r) {
     // GSM; without the parameter the download is the stored file.
     if (argument(r, "format") == "pcm") bytes = wav_as_pcm(bytes);
     if (bytes.empty()) return {};
-    if (messages.get(row, "new") == "true") save_messages_of_call(messages.get(row, "callid"));
+    if (messages.cell_is(row, "new", "true")) save_messages_of_call(messages.get(row, "callid"));
     return {bytes, "audio/wav"};
 }
 

@@ -39,7 +39,7 @@ bool special_trunk(const str& value) { return value == "-" || value == "+" || va
 // A trunk an entry of the domain may route to: its own, or a global one.
 bool usable_trunk(int trunk, int domain) {
     if (trunk <= 0 || !trunks.has_row(trunk)) return false;
-    return trunks.get_int(trunk, "domain") == domain || trunks.get(trunk, "global") == "true";
+    return trunks.get_int(trunk, "domain") == domain || trunks.cell_is(trunk, "global", "true");
 }
 
 // The trunk of that name an entry of the domain may use: the domain's own
@@ -49,7 +49,7 @@ int usable_trunk_named(const str& name, int domain) {
     int own = trunks.find("domain", str(domain, 0), "name", name);
     if (own > 0) return own;
     for (int row : trunks.search("name", name, db_table::no_limit, 0, false))
-        if (trunks.get(row, "global") == "true") return row;
+        if (trunks.cell_is(row, "global", "true")) return row;
     return 0;
 }
 

@@ -46,7 +46,7 @@ std::set<int> watch_set(int account, const str& domain) {
     for (const auto& [name, user] : map)
         if (user) out.insert(user);
     for (const watched_name& w : watched_names(account, domain.to_int()))
-        if (w.account && users.get(w.account, "type") == "orbits") out.insert(w.account);
+        if (w.account && users.cell_is(w.account, "type", "orbits")) out.insert(w.account);
     return out;
 }
 
@@ -115,7 +115,7 @@ str conferences_xml(const str& domain, int account) {
     str out;
     int domain_id = domain.to_int();
     for (const watched_name& w : watched_names(account, domain_id)) {
-        if (!w.account || users.get(w.account, "type") != "conferences") continue;
+        if (!w.account || !users.cell_is(w.account, "type", "conferences")) continue;
         int row = users.get_int(w.account, "id");
         out += str("<conference>") + element("account", xml_escape(w.name)) +
                element("displayName", xml_escape(conferences.get(row, "name"))) +
@@ -146,7 +146,7 @@ str queues_xml(const str& domain, int account) {
     str out;
     int domain_id = domain.to_int();
     for (const watched_name& w : watched_names(account, domain_id)) {
-        if (!w.account || users.get(w.account, "type") != "acds") continue;
+        if (!w.account || !users.cell_is(w.account, "type", "acds")) continue;
         int row = users.get_int(w.account, "id");
         out += str("<queue>") + element("account", xml_escape(w.name));
         waiting_calls_xml(w.account, out);
@@ -174,7 +174,7 @@ void waiting_calls_xml(int group, str& out) {
 str park_orbits_xml(const str& domain, int account) {
     str out;
     for (const watched_name& w : watched_names(account, domain.to_int())) {
-        if (!w.account || users.get(w.account, "type") != "orbits") continue;
+        if (!w.account || !users.cell_is(w.account, "type", "orbits")) continue;
         out += str("<orbit>") + element("account", xml_escape(w.name)) + orbit_status_xml(domain, w.account) +
                str("</orbit>");
     }

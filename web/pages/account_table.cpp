@@ -81,7 +81,7 @@ template <typename Take>
 bool walk_listed_accounts(int domain, int skip, const str& view, Take take) {
     auto order = account_order.find(domain);
     if (order == account_order.end()) return false;
-    bool hide = domains.get(domain, col_hide_user_alias) == "true";
+    bool hide = domains.cell_is(domain, col_hide_user_alias, "true");
     int seen = 0, listed = 0;
     const std::vector<int>& entries = order->second;
     for (int k = 0; k < static_cast<int>(entries.size()) && listed < rows_per_page; k++) {
@@ -138,7 +138,7 @@ str plain_cell(const char* name, const str& value) {
 
 str account_row(const listed_entry& e, const account_cell_values& v, const str& link_page, const str& label,
                 bool checkbox, bool link_disabled, int domain) {
-    bool disabled = users.get(e.account, col_disabled) == "true";
+    bool disabled = users.cell_is(e.account, col_disabled, "true");
     str row;
     if (checkbox) row += str_format("<td><input type=\"checkbox\" name=%s_%d /></td>", &e.type, e.alias);
     row += str("<td class=\"account\">") + html_escape_numeric(user_alias.get(e.alias, col_display));
@@ -178,7 +178,7 @@ str html_account_list(const http_session& session, const str&, const std::map<st
     int domain = session_number(session, "domain");
     int skip = session_number(session, "skip");
     bool checkbox = session.level == level_administrator || ctrl_read_registry(setting::ac_dom_admin) != "false";
-    bool link_disabled = domains.get(domain, col_hyper_link) != "false";
+    bool link_disabled = !domains.cell_is(domain, col_hyper_link, "false");
     str language = domain_web_language(domain);
     std::map<str, str> rows;
     bool known = walk_listed_accounts(domain, skip, view, [&](const listed_entry& e) {

@@ -48,7 +48,8 @@ std::map<int, str> trunk_choices(int domain) {
     std::set<int> rows = trunks.search("domain", str(domain, 0), db_table::no_limit, 0, false);
     for (int row : trunks.search("global", str("true"), db_table::no_limit, 0, false)) rows.insert(row);
     for (int row : rows)
-        if (trunks.get(row, "dis") != "true" && trunks.get(row, "dir") != "i") choices[row] = trunks.get(row, "name");
+        if (!trunks.cell_is(row, "dis", "true") && !trunks.cell_is(row, "dir", "i"))
+            choices[row] = trunks.get(row, "name");
     return choices;
 }
 

@@ -62,7 +62,7 @@ str talk_seconds(int row) {
     return str(static_cast<unsigned>(end >= start ? end - start : 0), 0);
 }
 
-bool is_missed(int row) { return cdre.get(row, "ct") == "m"; }
+bool is_missed(int row) { return cdre.cell_is(row, "ct", "m"); }
 
 // A text of the shared area of the dictionary, escaped for an attribute or
 // a cell.
@@ -89,7 +89,7 @@ str html_mailbox(int account, const str& page, const str& language) {
     mailbox_texts caption(language);
     str out;
     for (int row : messages.search("user", str(account, 0), db_table::no_limit, 0, false)) {
-        if (messages.get(row, "type") == "record") continue;
+        if (messages.cell_is(row, "type", "record")) continue;
         message_cells shown = message_cells_of(row, account);
         str content = str_format(
             "<td><input type=\"checkbox\" name=voicemail_%d /></td><td>%s</td><td>%s</td><td>%s</td>"
@@ -102,14 +102,14 @@ str html_mailbox(int account, const str& page, const str& language) {
         content += str_format(
             " <a href=\"message.wav?msg=%d&amp;format=pcm\"><img src=\"img/speaker.gif\" title=\"%s\" /></a>", row,
             &caption.play);
-        if (messages.get(row, "new") == "true")
+        if (messages.cell_is(row, "new", "true"))
             content += str_format(" <img src=\"img/new.gif\" title=\"%s\" />", &caption.unread);
         str urgent = messages.get(row, "urgent");
         if (urgent == "urgent")
             content += str_format(" <img src=\"img/urgent.gif\" title=\"%s\" />", &caption.urgent);
         else if (urgent == "private")
             content += str_format(" <img src=\"img/private.gif\" title=\"%s\" />", &caption.secret);
-        if (messages.get(row, "type") == "rec")
+        if (messages.cell_is(row, "type", "rec"))
             content += str_format(" <img src=\"img/record.gif\" title=\"%s\" />", &caption.recording);
         content += "</td>";
         out += str_format("<tr>%s</tr>\r\n", &content);
@@ -153,14 +153,14 @@ str html_pac_mailbox(int account, const str& page, const str& language) {
             " <a href=\"message.wav?msg=%d&amp;format=pcm\"><img class=\"multi\" alt=\"%s\" "
             "src=\"img/pac_speaker.png\"></a>",
             row, &caption.play);
-        if (messages.get(row, "new") == "true")
+        if (messages.cell_is(row, "new", "true"))
             content += str_format(" <img class=\"multi\" alt=\"%s\" src=\"img/pac_new_vm.png\">", &fresh);
         str urgent = messages.get(row, "urgent");
         if (urgent == "urgent")
             content += str_format(" <img class=\"multi\" alt=\"%s\" src=\"img/urgent.gif\">", &caption.urgent);
         else if (urgent == "private")
             content += str_format(" <img class=\"multi\" alt=\"%s\" src=\"img/private.gif\">", &caption.secret);
-        if (messages.get(row, "type") == "rec")
+        if (messages.cell_is(row, "type", "rec"))
             content += str_format(" <img class=\"multi\" alt=\"%s\" src=\"img/record.gif\">", &caption.recording);
         content += "</td>";
         out += str_format("<tr>%s</tr>\r\n", &content);

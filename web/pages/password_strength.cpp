@@ -68,7 +68,7 @@ bool pin_strength_of_setting(int account, const str& column) {
 
 str secure_extension_credentials(int account) {
     str address = user_address(account);
-    if (users.get(account, "disabled") == "true") {
+    if (users.cell_is(account, "disabled", "true")) {
         log_line(log_app, level_error, "User %s is disabled. Not changing the password or the PIN", &address);
         return str();
     }

@@ -297,9 +297,9 @@ str text_or(const str& text, const char* fallback) { return text.empty() ? str(f
 // enabled; escaped for its cell.
 str trunk_status(int trunk, const str& language) {
     str status;
-    if (trunks.get(trunk, "dis") == "true") {
+    if (trunks.cell_is(trunk, "dis", "true")) {
         status = text_or(translate(str(), str("disabled"), language), "Disabled");
-    } else if (trunks.get(trunk, "type") == "register") {
+    } else if (trunks.cell_is(trunk, "type", "register")) {
         status = trunks.get(trunk, "status");
         str minor = trunks.get(trunk, "minor");
         if (!minor.empty()) status += str(" (") + minor + str(")");
@@ -312,7 +312,7 @@ str trunk_status(int trunk, const str& language) {
 // The name with the id, linked to the edit page when linked, struck
 // through when the trunk is disabled.
 str trunk_name_cell(int trunk, const char* open, bool linked, const str& link_page) {
-    bool disabled = trunks.get(trunk, "dis") == "true";
+    bool disabled = trunks.cell_is(trunk, "dis", "true");
     str name = html_escape(trunks.get(trunk, "name"));
     str cell(open);
     if (disabled) cell += "<strike>";
@@ -334,12 +334,12 @@ str column_cell(const char* open, int trunk, const char* column) {
 str html_trunk_list(const http_session& session, int domain, const str& page, const str& link_page, bool may_edit) {
     str language = domain_web_language(domain);
     bool boxes = session.level == level_administrator || ctrl_read_registry(setting::ac_dom_admin) != "false";
-    bool disabled_links = domains.get(domain, "hyper_link") != "false";
+    bool disabled_links = !domains.cell_is(domain, "hyper_link", "false");
     str target = html_escape_numeric(link_page), self = html_escape_numeric(page);
     std::map<str, str> rows;
     for (int trunk : trunks.search("domain", str(domain, 0), db_table::no_limit, 0, false)) {
         str type = trunks.get(trunk, "type"), dir = trunks.get(trunk, "dir");
-        bool disabled = trunks.get(trunk, "dis") == "true";
+        bool disabled = trunks.cell_is(trunk, "dis", "true");
         str row_cells;
         if (boxes) {
             str box_type = html_escape_numeric(type);
@@ -356,7 +356,7 @@ str html_trunk_list(const http_session& session, int domain, const str& page, co
         const char* direction = dir == "i" ? "inbound" : dir == "o" ? "outbound" : "both";
         row_cells += str("<td class=\"dir\">") + translate(page, str(direction), language) + str("</td>");
         row_cells += column_cell("<td class=\"ani\">", trunk, "remote_party");
-        str global = translate(str(), str(trunks.get(trunk, "glob") == "true" ? "yes" : "no"), language);
+        str global = translate(str(), str(trunks.cell_is(trunk, "glob", "true") ? "yes" : "no"), language);
         row_cells += str("<td class=\"global\">") + global + str("</td>");
         row_cells += column_cell("<td class=\"send\">", trunk, "dial_extension");
         str codecs = translate(str(), str(trunks.get(trunk, "codecs").empty() ? "no" : "yes"), language);
@@ -371,7 +371,7 @@ str html_all_trunks(const http_session&, const str&, const str& link_page, bool 
     str target = html_escape_numeric(link_page);
     std::map<str, str> rows;
     for (int trunk : trunks.list_rows(db_table::no_limit, 0, false)) {
-        bool disabled = trunks.get(trunk, "dis") == "true";
+        bool disabled = trunks.cell_is(trunk, "dis", "true");
         str row_cells = trunk_name_cell(trunk, "<td>", may_edit && !disabled, target);
         row_cells += column_cell("<td>", trunk, "reg_account");
         row_cells += column_cell("<td>", trunk, "outbound_proxy");

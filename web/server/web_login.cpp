@@ -258,7 +258,7 @@ str rewrite_by_extension(const str& account, const str& extension) {
     int row = user_alias.find("name", str("+1") + digits);
     if (row <= 0) return account;
     int user = user_alias.get_int(row, "user");
-    if (user <= 0 || !users.has_row(user) || users.get(user, "disabled") == "true") return account;
+    if (user <= 0 || !users.has_row(user) || users.cell_is(user, "disabled", "true")) return account;
     return extension + str("@") + domain_name(user_domain(user));
 }
 

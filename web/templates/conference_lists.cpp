@@ -15,7 +15,7 @@ str conference_room_select(int account, const str& name, const str& none_label) 
     str domain(user_domain(account), 0);
     for (int room : users.search("domain", domain, "type", str("conferences"), db_table::no_limit, 0, false)) {
         int row = users.get_int(room, "id");
-        if (conferences.get(row, "type") != "scheduled") continue;
+        if (!conferences.cell_is(row, "type", "scheduled")) continue;
         str alias = html_escape_numeric(user_name(room));
         str title = html_escape(conferences.get(row, "name"));
         str label = title.empty() ? alias : str_format("%s (%s)", &title, &alias);

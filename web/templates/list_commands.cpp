@@ -104,7 +104,7 @@ int run_load_adrbook(const ssi_call& call) {
 
 // A plan of the session's domain, or one that every domain may use.
 bool may_read_plan(const ssi_call& call, int plan) {
-    if (dial_plan.get(plan, "global") == "true") return true;
+    if (dial_plan.cell_is(plan, "global", "true")) return true;
     return session_may_read_row(call.session, str("dial_plan"), plan);
 }
 

@@ -67,7 +67,7 @@ int run_pnp_parms(const ssi_call& call) {
     str label_class = html_escape_numeric(call.word(1)), heading_class = html_escape_numeric(call.word(2));
     std::map<str, str> groups;
     for (int row : pnp_parms.list_rows(db_table::no_limit, 0, false)) {
-        if (pnp_parms.get(row, "active") == "false") continue;
+        if (pnp_parms.cell_is(row, "active", "false")) continue;
         str name = html_escape_numeric(pnp_parms.get(row, "name"));
         str display = html_escape_numeric(pnp_parms.get(row, "display"));
         str value = html_escape_numeric(pnp_parms.get(row, "value"));

@@ -61,7 +61,7 @@ void expand_directory(http_connection& c, http_session& s, const str& loop_text,
     int limit = loop_text.field(1, ' ').to_int();
     if (limit <= 0) limit = 20;
     int account = s.get(str("id")).to_int();
-    if (account <= 0 || !users.has_row(account) || users.get(account, "type") != "extensions") return;
+    if (account <= 0 || !users.has_row(account) || !users.cell_is(account, "type", "extensions")) return;
     int extension = users.get_int(account, "id");
     if (extension <= 0) return;
     int domain = user_domain(account);
@@ -69,7 +69,7 @@ void expand_directory(http_connection& c, http_session& s, const str& loop_text,
     str preference = extensions.get(extension, "adrbook_pref");
     if (preference != "personal") search_domain_address_book(results, str(domain, 0), digits, limit);
     if (preference != "domain") search_personal_address_book(results, str(account, 0), digits, limit);
-    if (extensions.get(extension, "include_local") != "false") {
+    if (!extensions.cell_is(extension, "include_local", "false")) {
         for (int user :
              users.search("domain", str(domain, 0), "type", str("extensions"), db_table::no_limit, 0, false)) {
             int row = users.get_int(user, "id");
