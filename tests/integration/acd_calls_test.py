@@ -37,7 +37,7 @@ from group_calls_test import run_with_phones, write_group_accounts
 from ivr_node_test import AppServer
 from received_media_test import write_phone_pcap
 from sip_ua import Caller, Carrier, header, status
-from tarvelo_harness import check, fail, free_port, progress_scale, write_table
+from tarvelo_harness import check, exact_line, fail, free_port, progress_scale, write_table
 from trunk_calls_test import mail_settings, mail_subject, set_columns, wait_mails
 from voicemail_notify_test import Endpoint, body
 from voicemail_test import DOMAIN, mailbox_call, wait_request
@@ -237,8 +237,7 @@ def admission_cases(sip_port, phones, server):
         check(code == 200, "603 answers in the queue: %d %s" % (code, reason))
         phones["44"].finish("wait_dest")
         check(phones["44"].received("INVITE"), "wait_dest got no INVITE")
-        check(any(m == "ACD: Caller waited too long, redirecting to 44" for _, m in server.messages()),
-              "no wait redirect logged")
+        check(server.logged(exact_line("ACD: Caller waited too long, redirecting to 44")), "no wait redirect logged")
     finally:
         hang_up(caller, code, final)
 
@@ -421,7 +420,7 @@ def second_answer_case(sip_port, phones, server):
         winner = "42" if loser == "41" else "41"
         phones[loser].finish("the refused agent")
         check(phones[winner].process.poll() is None, "both agents' calls ended before the caller hung up")
-        check(any(m == "ACD: Connected agent %s" % winner for _, m in server.messages()),
+        check(server.logged(exact_line("ACD: Connected agent %s" % winner)),
               "%s's call was not the one connected" % winner)
         check(phones[loser].received("ACK") and phones[loser].received("BYE"),
               "the refused answer: %r" % [m.split(" ", 1)[0] for _, m in sipp_messages(phones[loser].work,

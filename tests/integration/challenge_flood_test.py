@@ -199,9 +199,10 @@ def main(binary):
                 flood.read(0.5)
             left = held_ports(server, flood)
             check(not left, "%d ports still held %.0f s after the flood began" % (len(left), time.time() - started))
-            freed = [m for _, m in server.messages() if re.match(
-                r"^Call port \d+: caller of flood-%s-\d+@127\.0\.0\.2 did not prove itself, releasing the port$"
-                % flood.run, m)]
+            unproven = r"^Call port \d+: caller of flood-%s-\d+@127\.0\.0\.2 did not prove itself, releasing the port$" \
+                % flood.run
+            server.logged(unproven, count=HELD // 2)
+            freed = [m for _, m in server.messages() if re.match(unproven, m)]
             check(len(freed) >= HELD // 2, "the ports were not released for their unanswered challenge: %r"
                   % freed)
 
@@ -258,7 +259,7 @@ def main(binary):
                 caller.close()
             finally:
                 peer.stop()
-            released = [m for _, m in server.messages() if "wait for their credentials: releasing call port" in m]
+            released = server.logged(r"wait for their credentials: releasing call port")
             check(released, "no unanswered challenge was let go for the spread flood")
         finally:
             if phone:

@@ -87,8 +87,7 @@ def main(binary):
         try:
             server.wait_for(r"^Set process affinity to")
             if not wait_until(lambda: served.paths, 15):
-                messages = [m for _, m in server.messages()]
-                check(any("Cannot restore default configuration" in m for m in messages),
+                check(server.logged(r"Cannot restore default configuration"),
                       "no request reached the http.server; log:\n" + "\n".join(server.log()))
                 skipped = True
             else:

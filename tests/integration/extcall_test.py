@@ -315,6 +315,8 @@ def early_media_or_ring_back(binary):
                           "%d from the carrier: the caller got %r" % (code, caller.codes()))
                     check(len(carrier1.calls()) == 1, "the call did not reach the carrier")
                     time.sleep(0.5)
+                    if ring_back:
+                        server.logged(r"ringback\.wav")
                     played = [m for _, m in server.messages() if "ringback.wav" in m]
                     check(bool(played) == ring_back, "%d from the carrier: ring-back lines %r" % (code, played))
                     caller.cancel()

@@ -64,6 +64,7 @@ def main(binary):
             check(phone41.event_types().count("CALL_ESTABLISHED") == 2, "41: %r" % phone41.event_types())
             # The attendant rang each call: the caller heard its ringing
             # state's prompts.
+            server.logged(r"^Play .*noise\.wav", count=2)
             plays = [m for _, m in server.messages() if m.startswith("Play ") and "noise.wav" in m]
             check(len(plays) == 2, "the attendant's ringing prompts: %r" % plays)
         finally:

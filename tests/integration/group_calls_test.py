@@ -30,8 +30,8 @@ from received_media_test import write_phone_pcap
 from register_test import wait_for_sip, write_demo_accounts
 from rtp_peer import RtpPeer
 from sip_ua import Caller, header, status
-from tarvelo_harness import check, check_log, fail, loopback_ports_settings, start_server, temporary_root, \
-    write_table
+from tarvelo_harness import check, check_log, exact_line, fail, loopback_ports_settings, start_server, \
+    temporary_root, write_table
 from trunk_calls_test import set_columns
 
 DOMAIN = "demo.test"
@@ -127,7 +127,7 @@ def stage_case(sip_port, phones, server):
         invite = phones["41"].received("INVITE")[0].replace("\n", "\r\n")
         # The melody goes out as the member's ring tone; without a ringtones.xml
         # (its file store is not built yet) the port names it in its log.
-        check(any(m == "Could not find ringtone in ringtones.xml office" for _, m in server.messages()),
+        check(server.logged(exact_line("Could not find ringtone in ringtones.xml office")),
               "the stage's melody did not reach the member's INVITE")
         check(header(invite, "From").startswith('"Sales"'), "stage 1 From: %r" % header(invite, "From"))
         cancels = phones["41"].received("CANCEL")
@@ -170,7 +170,7 @@ def refusals(sip_port, phones, server):
         caller.close()
         phones["44"].finish("destination of %s" % group)
         check(phones["44"].received("INVITE"), "%s did not reach 44" % group)
-    check(any("Hunt group: Night service" in m for _, m in server.messages()), "no night service logged")
+    check(server.logged(r"Hunt group: Night service"), "no night service logged")
 
 
 def early_pickup_case(sip_port, phones):

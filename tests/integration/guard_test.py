@@ -193,8 +193,6 @@ def main(binary):
             made_up_nonces(ports["sip"], "127.0.0.7", "105", 12)
             nearby = Sipp(ports["sip"], work, extra=["-i", "127.0.0.7"], timeout="5s", limit=30)
             nearby.run("register_ok", free_port(), cid="ok-105", **keys("105", "pw105"))
-            check(not [m for _, m in server.messages() if "105@office.test has been blocked" in m],
-                  "made-up nonces blocked the account")
 
             # A distributed guess: one account from three addresses blocks
             # the account at each of them, never at its owner's.
@@ -204,6 +202,10 @@ def main(binary):
             # first wrong password.
             wrong_passwords(ports["sip"], work, [("127.0.0.6", "104", 1)])
             server.wait_for(r"^The account 104@office\.test has been blocked at the IP address 127\.0\.0\.6 ")
+            # The log holds what the made-up nonces caused once it holds
+            # this later block.
+            check(not [m for _, m in server.messages() if "105@office.test has been blocked" in m],
+                  "made-up nonces blocked the account")
             for guesser in ("127.0.0.3", "127.0.0.4", "127.0.0.5"):
                 server.wait_for(r"^The account 104@office\.test has been blocked at the IP address %s for 1 minutes "
                                 r"because there were 10 unsuccessful authentication attempts from several addresses "

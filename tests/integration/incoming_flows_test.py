@@ -10,7 +10,6 @@ takes that address as its outbound proxy, and over TCP, on the caller's
 own connection. Every wait is bounded."""
 
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -19,7 +18,7 @@ import tempfile
 from call_dialog_test import Run, finish, received
 from extension_outcomes_test import Phone
 from register_test import stop_sipp, wait_for_sip, write_demo_accounts
-from tarvelo_harness import check, check_log, fail, free_port, loopback_ports_settings, sipp_media_port, \
+from tarvelo_harness import check, check_log, exact_line, fail, free_port, loopback_ports_settings, sipp_media_port, \
     sipp_port_options, start_server, temporary_root, wait_until_bound, write_table
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -68,12 +67,14 @@ def registrar_only_trunk(binary, base):
                     carrier.returncode, out.decode(errors="replace")[-2000:], error_logs(work)))
                 phone.finish("the trunk's call at 703")
                 check(phone.received("INVITE"), "the trunk's call did not ring 703")
+                check(server.logged(exact_line("Identify trunk (line match) 1")),
+                      "the carrier's INVITE was not the trunk's")
+                sent = server.logged(r"^Domain trunk carrier@demo\.test sends call to 703 ")
+                # The refusal would have been logged before the call was sent on.
                 messages = [m for _, m in server.messages()]
-                check("Identify trunk (line match) 1" in messages, "the carrier's INVITE was not the trunk's")
                 check(not [m for m in messages if "not known by" in m],
                       "the carrier's INVITE was refused as the trunk's")
-                check([m for m in messages if re.match(r"^Domain trunk carrier@demo\.test sends call to 703 ", m)],
-                      "the trunk's call was not sent to 703")
+                check(sent, "the trunk's call was not sent to 703")
             finally:
                 if phone:
                     phone.stop()
@@ -126,7 +127,7 @@ def callers_behind_nat(binary, base):
             check(len(byes) == 1, "the caller over UDP got %d BYE" % len(byes))
             line = "Using outbound proxy sip:127.0.0.1:%d;transport=udp because UDP packet source did not match " \
                 "the via header" % local_port
-            check(line in [m for _, m in server.messages()], "the UDP caller's port took no outbound proxy")
+            check(server.logged(exact_line(line)), "the UDP caller's port took no outbound proxy")
             near, _ = nat_call(base, sip_port, "t1")
             byes = received(near, "nat_caller", "BYE ")
             check(len(byes) == 1, "the caller over TCP got %d BYE" % len(byes))

@@ -29,7 +29,7 @@ from extension_outcomes_test import bye
 from group_calls_test import DOMAIN, answered_call, dominant_frequency, run_with_phones, write_group_accounts
 from tarvelo_harness import free_port
 from sip_ua import Caller, header, status
-from tarvelo_harness import check, fail, write_table, write_web_file
+from tarvelo_harness import check, exact_line, fail, write_table, write_web_file
 from trunk_calls_test import set_columns
 from web_admin_messages_test import loaded
 from web_list_actions_test import submit
@@ -246,8 +246,7 @@ def recorded_page_stopped(root, sip_port, server, phones):
                   "the stopped page ended for the member before its end (%.1f s of %d)" %
                   (time.time() - answered, length))
             phones["41"].finish("member of the stopped page")
-            check(any(m == "Web interface requested to stop this paging" for _, m in server.messages()),
-                  "the stop is logged")
+            check(server.logged(exact_line("Web interface requested to stop this paging")), "the stop is logged")
 
             def unlisted(d):
                 d.get(base + "dom_ptt.htm?id=%d" % GROUP_602)

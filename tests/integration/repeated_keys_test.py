@@ -22,9 +22,8 @@ import time
 from register_test import wait_for_sip
 from rtp_peer import linear_to_ulaw
 from sip_ua import Caller, status
-from tarvelo_harness import check, check_log, fail, loopback_ports_settings, rtp_port_pair, start_server, \
-    temporary_root, write_table
-from trunk_calls_test import wait_until
+from tarvelo_harness import check, check_log, exact_line, fail, loopback_ports_settings, rtp_port_pair, \
+    start_server, temporary_root, write_table
 
 DOMAIN = "demo.test"
 # The caller, the mailbox owners and the attendant's targets.
@@ -168,8 +167,8 @@ def messages_since(server, at):
 
 
 def keyed_call(server, sip_port, user, target, how, gap, keys):
-    """A call from user to target that sends the keys: the log's messages
-    from the first key on."""
+    """A call from user to target that sends the keys: the number of log
+    messages before the first key."""
     sender = KeySender(how != "tones")
     caller = Caller(sip_port, user=user, password="secret" + user, domain=DOMAIN, sdp=sender.sdp())
     try:
@@ -187,9 +186,8 @@ def keyed_call(server, sip_port, user, target, how, gap, keys):
             sender.silence(gap)
         # The last key's end, then time for the application to act.
         sender.silence(600)
-        lines = messages_since(server, at)
         caller.bye(answer)
-        return lines, at
+        return at
     finally:
         caller.close()
         sender.close()
@@ -204,20 +202,24 @@ def main(binary):
             wait_for_sip(server)
             for how, gap, pin in MAILBOX_CASES:
                 owner = OWNERS[pin]
-                lines, at = keyed_call(server, ports["sip"], owner, "8" + owner, how, gap, pin)
+                at = keyed_call(server, ports["sip"], owner, "8" + owner, how, gap, pin)
                 case = "mailbox, PIN %s as %s %d ms apart" % (pin, how, gap)
-                taken = taken_keys(lines, "mailbox")
+                # The main menu follows the PIN: once it is in the log, so
+                # is every key taken before it, with the count of a repeated
+                # one that the log writes when another message follows.
+                menu = server.logged(r"audio_en/mb_main_menu\.wav", since=at)
+                taken = taken_keys(messages_since(server, at), "mailbox")
                 check(taken == pin, "%s: the mailbox took %r" % (case, taken))
-                wait_until(lambda: any("audio_en/mb_main_menu.wav" in line for line in messages_since(server, at)), 10,
-                           "%s: no main menu after the PIN" % case)
+                check(menu, "%s: no main menu after the PIN within 10 s" % case)
             for how, gap, number in ATTENDANT_CASES:
-                lines, at = keyed_call(server, ports["sip"], "40", "800", how, gap, number + "#")
+                at = keyed_call(server, ports["sip"], "40", "800", how, gap, number + "#")
                 case = "attendant, %s# as %s %d ms apart" % (number, how, gap)
-                taken = taken_keys(lines, "attendant")
+                # The extension the keys name exists and has no phone: the
+                # call to it follows the keys in the log.
+                called = server.logged(exact_line("Busy: Not accepting this call"), since=at)
+                taken = taken_keys(messages_since(server, at), "attendant")
                 check(taken == number + "#", "%s: the attendant took %r" % (case, taken))
-                # The extension the keys name exists and has no phone.
-                wait_until(lambda: any(line == "Busy: Not accepting this call" for line in messages_since(server, at)), 10,
-                           "%s: the attendant did not call %s" % (case, number))
+                check(called, "%s: the attendant did not call %s within 10 s" % (case, number))
         finally:
             server.stop()
         check_log(server, ALLOWED)

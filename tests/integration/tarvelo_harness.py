@@ -628,6 +628,24 @@ class Server:
                 out.append((int(m.group(1)), m.group(3)))
         return out
 
+    def logged(self, pattern, timeout=10, count=1, since=0):
+        """Whether count log messages from the since'th on match the pattern
+        within timeout s (times progress_scale()). The log writer passes a
+        line on some milliseconds after the event that logged it, later on a
+        loaded machine, so a check that an event was logged waits for it."""
+        rx = re.compile(pattern)
+        deadline = time.time() + timeout * progress_scale()
+        while True:
+            ended = self.process.poll() is not None
+            if ended:
+                # What the server wrote before it ended is all there is.
+                self.reader.join(timeout=5)
+            if sum(1 for _, m in self.messages()[since:] if rx.search(m)) >= count:
+                return True
+            if ended or time.time() >= deadline:
+                return False
+            time.sleep(0.02)
+
     def wait_for(self, pattern, timeout=15):
         """The first log message matching the pattern, waiting at most
         timeout s (times progress_scale())."""
@@ -708,6 +726,11 @@ def start_root(binary, root, log="8", environment=None):
     server.https_port = https
     server.ldap_port = ldap
     return server
+
+
+def exact_line(message):
+    """The pattern of a log message that is the text and nothing else."""
+    return r"\A%s\Z" % re.escape(message)
 
 
 def unexpected_errors(messages, allowed=(), root=None):

@@ -62,16 +62,6 @@ def wait_lines(server, count, timeout=10):
     return lines
 
 
-def wait_logged(server, pattern, seconds):
-    """Whether a log message matches within the (scaled) time."""
-    deadline = time.time() + seconds * progress_scale()
-    while time.time() < deadline:
-        if any(re.search(pattern, m) for _, m in server.messages()):
-            return True
-        time.sleep(0.05)
-    return False
-
-
 # The trunk known by its registrar alone registers with the first proxy the
 # SRV records name; the second proxy and the registrar's own A record send
 # calls too. The second trunk has an associated address and a registrar of
@@ -125,7 +115,7 @@ def other_proxies(binary):
                 time.sleep(0.05)
             check([r for r in proxy.requests if r.startswith("REGISTER ")], "no REGISTER at the first proxy")
             # The registrar's domain is looked up beside the registration.
-            wait_logged(server, r"^Trunk 1 \(registrar\) takes calls from the registrar's addresses:", 10)
+            server.logged(r"^Trunk 1 \(registrar\) takes calls from the registrar's addresses:", 10)
             cases = [
                 ("the proxy the trunk registered with", FIRST_PROXY, LINE_REGISTRAR, "registrar", True),
                 ("the second proxy of the registrar's domain", SECOND_PROXY, LINE_REGISTRAR, "registrar", True),

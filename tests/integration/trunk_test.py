@@ -276,11 +276,8 @@ def check_invites(carrier, server, ports, contact):
     stranger.bind(("127.0.0.1", 0))
     try:
         invite(stranger, "sip:4711@127.0.0.1:%d" % ports["sip"], "inv2")
-        deadline = time.time() + 3
-        lines = []
-        while time.time() < deadline and len(lines) < 2:
-            lines = [m for _, m in server.messages() if m.startswith("Identify trunk") or m.startswith("Could not find a trunk")]
-            time.sleep(0.05)
+        server.logged(r"^(Identify trunk|Could not find a trunk)", 3, count=2)
+        lines = [m for _, m in server.messages() if m.startswith("Identify trunk") or m.startswith("Could not find a trunk")]
     finally:
         stranger.close()
     check(lines, "no trunk identification logged for the INVITEs")

@@ -536,8 +536,8 @@ def main(binary):
         try:
             wait_until_served(server.http_port)
             password = admin_password(root)
+            check(server.logged(r"admin-password\.txt"), "the start names the password file")
             check(password not in "\n".join(server.log()), "the password never reaches the log")
-            check(any("admin-password.txt" in line for line in server.log()), "the start names the password file")
             browser_checks(server.http_port, password, artefacts)
             page_checks(server.http_port, password)
             console_and_credentials(server, root)

@@ -125,9 +125,16 @@ def count_logged(server, message):
 
 
 def check_capped_log(server):
-    refusals = count_logged(server, "Closing connection from 127.0.0.2 at once: 10 connections from there are open")
+    refused = "Closing connection from 127.0.0.2 at once: 10 connections from there are open"
+    timed_out = "Closing connection from 127.0.0.2: request not complete within 10 s"
+    # The log reaches the test a moment after the server wrote it.
+    deadline = time.time() + 10 * progress_scale()
+    while time.time() < deadline and (count_logged(server, refused) < SLOW_CONNECTIONS - 10 or
+                                      count_logged(server, timed_out) < 10):
+        time.sleep(0.05)
+    refusals = count_logged(server, refused)
     check(refusals == SLOW_CONNECTIONS - 10, "the refusals are logged: %d" % refusals)
-    late = count_logged(server, "Closing connection from 127.0.0.2: request not complete within 10 s")
+    late = count_logged(server, timed_out)
     check(late == 10, "the late heads are logged: %d" % late)
 
 
