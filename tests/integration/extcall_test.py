@@ -317,6 +317,8 @@ def early_media_or_ring_back(binary):
                     time.sleep(0.5)
                     if ring_back:
                         server.logged(r"ringback\.wav")
+                    else:
+                        check(server.caught_up(), "the log did not catch up with the call")
                     played = [m for _, m in server.messages() if "ringback.wav" in m]
                     check(bool(played) == ring_back, "%d from the carrier: ring-back lines %r" % (code, played))
                     caller.cancel()

@@ -180,6 +180,7 @@ def web_page(root, server, phones):
     check(os.path.exists(os.path.join(root, OWN_FILE)), "the paged recording was deleted")
     # The recording lasts five seconds, longer than a member has to answer:
     # the member who answered hears all of it, late 180 or not.
+    check(server.caught_up(), "the log did not catch up with the page")
     cut = [m for _, m in server.messages() if m.startswith("Paging member timeout")]
     check(not cut, "an answered member was hung up during the page: %r" % cut)
 

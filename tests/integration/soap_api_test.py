@@ -137,6 +137,7 @@ def secrets_checks(server):
                      "</Column></DBSet></Body></Envelope>" % secret,
                      "not xml %s <password>x" % secret):
         post(server.http_port, document)
+    check(server.caught_up(), "the log did not catch up with the requests")
     logged = [line for line in server.log() if secret in line]
     check(not logged, "a password in the log: %r" % logged[:3])
 

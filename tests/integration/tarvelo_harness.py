@@ -26,6 +26,8 @@ ERROR_WORDS = re.compile(r"(?i)fail|error|could not|cannot|fatal|refused|invalid
 ALWAYS_ALLOWED = [
     re.compile(r"^Could not set scheduling priority$"),
     re.compile(r"^Set process affinity to \d+ failed$"),
+    # The answer to the file Server.caught_up asks for.
+    re.compile(r"^HTTP: Error finding log-mark-\d+-\d+\.cfg, Send back 404 Not Found to "),
 ]
 
 
@@ -600,6 +602,7 @@ class Server:
         self.lock = threading.Lock()
         self.ended_by_itself = None
         self.stopped = False
+        self.log_marks = 0
         seed_tls(root)
         binary = server_program(binary, environment)
         self.started = time.time()  # the exec, for the benchmarks that time a start
@@ -645,6 +648,23 @@ class Server:
             if ended or time.time() >= deadline:
                 return False
             time.sleep(0.02)
+
+    def caught_up(self, timeout=10):
+        """Whether the log holds every line the server wrote before now, for a
+        check that a line is not logged: the server's answer to a request for
+        a file it does not have is logged (at log level 7 and above) after
+        them. Needs the web port of start_root."""
+        self.log_marks += 1
+        name = "log-mark-%d-%d.cfg" % (os.getpid(), self.log_marks)
+        try:
+            with socket.create_connection(("127.0.0.1", self.http_port), timeout=10 * progress_scale()) as s:
+                s.sendall(b"GET /provisioning/%s HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n" %
+                          name.encode())
+                while s.recv(65536):
+                    pass
+        except OSError:
+            return False
+        return self.logged(r"^HTTP: Error finding %s, " % re.escape(name), timeout)
 
     def wait_for(self, pattern, timeout=15):
         """The first log message matching the pattern, waiting at most

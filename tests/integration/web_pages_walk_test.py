@@ -829,7 +829,9 @@ def main(binary):
             # The presses send whatever the forms hold, and the refusals of
             # what is incomplete or not allowed are logged: of the lines they
             # cause, only the sanitizers', a crash's and the lock checker's
-            # count (check_log reads those from the whole log).
+            # count (check_log reads those from the whole log). They reach
+            # the test a moment after their answers.
+            check(server.caught_up(), "the log did not catch up with the presses")
             pressed_lines = {m for _, m in server.messages()[before:]}
             after = answer_of(server.http_port, "GET", "login.htm", "x")
             check(0 < after[0] < 500, "the server answers after the presses: %s %s" % (after[0], after[1][:200]))
