@@ -3,8 +3,6 @@
 // `str` or operator new, because the string pool itself locks a `mutex`.
 #include "core/mutex.h"
 
-#include <semaphore.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -145,13 +143,10 @@ void mutex::report(const char* message, const char* caller) const {
 
 // ---- semaphore ----------------------------------------------------------
 
-// The count lives in a POSIX semaphore: a signal is one atomic add, and a
-// call into the kernel only when a thread sleeps on it; the woken thread
-// takes its signal with another atomic step. A lock and condition variable
-// made each woken thread take the lock its waker still held, often to
-// sleep on it once more, and cost both threads a switch for nothing.
 struct semaphore_entry {
-    sem_t count;
+    pthread_mutex_t lock;
+    pthread_cond_t cond;
+    int pending = 0;
 };
 
 namespace {
@@ -173,7 +168,13 @@ semaphore_entry& entry_of(int& id) {
     if (id == 0 || !table.count(id)) {
         if (id == 0) id = semaphore_next_id++;
         semaphore_entry& e = table[id];
-        sem_init(&e.count, 0, 0);
+        pthread_mutex_init(&e.lock, nullptr);
+        pthread_condattr_t attr;
+        pthread_condattr_init(&attr);
+        // Timed waits count on the monotonic clock (see monotonic_deadline).
+        pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+        pthread_cond_init(&e.cond, &attr);
+        pthread_condattr_destroy(&attr);
         return e;
     }
     return table[id];
@@ -200,7 +201,8 @@ semaphore::~semaphore() {
         auto& table = semaphore_table();
         auto it = table.find(id);
         if (it != table.end()) {
-            sem_destroy(&it->second.count);
+            pthread_cond_destroy(&it->second.cond);
+            pthread_mutex_destroy(&it->second.lock);
             table.erase(it);
         }
     }
@@ -209,26 +211,52 @@ semaphore::~semaphore() {
 
 int semaphore::wait(int ms) {
     semaphore_entry& e = entry_for(*this);
-    // Timed waits count on the monotonic clock (see monotonic_deadline).
-    timespec deadline = monotonic_deadline(static_cast<unsigned>(ms));
+    pthread_mutex_lock(&e.lock);
+    int result;
     for (;;) {
-        if (sem_clockwait(&e.count, CLOCK_MONOTONIC, &deadline) == 0) return 2;
-        if (errno == EINTR) continue;
-        if (errno != ETIMEDOUT) return 0;
-        // A signal may have arrived together with the time-out.
-        return sem_trywait(&e.count) == 0 ? 2 : 1;
+        if (e.pending > 0) {
+            e.pending--;
+            result = 2;
+            break;
+        }
+        timespec deadline = monotonic_deadline(static_cast<unsigned>(ms));
+        int rc = pthread_cond_timedwait(&e.cond, &e.lock, &deadline);
+        if (rc == 0) continue;
+        if (rc == ETIMEDOUT) {
+            // A signal may have arrived together with the time-out.
+            if (e.pending > 0) continue;
+            result = 1;
+        } else {
+            result = 0;
+        }
+        break;
     }
+    pthread_mutex_unlock(&e.lock);
+    return result;
 }
 
 int semaphore::wait() {
     semaphore_entry& e = entry_for(*this);
-    for (;;) {
-        if (sem_wait(&e.count) == 0) return 2;
-        if (errno != EINTR) return 0;
+    pthread_mutex_lock(&e.lock);
+    int result = 2;
+    while (e.pending == 0) {
+        if (pthread_cond_wait(&e.cond, &e.lock) != 0) {
+            result = 0;
+            break;
+        }
     }
+    if (result == 2) e.pending--;
+    pthread_mutex_unlock(&e.lock);
+    return result;
 }
 
-void semaphore::signal() { sem_post(&entry_for(*this).count); }
+void semaphore::signal() {
+    semaphore_entry& e = entry_for(*this);
+    pthread_mutex_lock(&e.lock);
+    e.pending++;
+    pthread_cond_signal(&e.cond);
+    pthread_mutex_unlock(&e.lock);
+}
 
 int semaphore::get_id() {
     // The id is set before the entry is published, so finding the entry
@@ -244,7 +272,10 @@ void semaphore::signal_id(int id) {
     auto it = table.find(id);
     if (it != table.end()) {
         // Under the table's lock, so that the entry cannot go meanwhile.
-        sem_post(&it->second.count);
+        pthread_mutex_lock(&it->second.lock);
+        it->second.pending++;
+        pthread_cond_signal(&it->second.cond);
+        pthread_mutex_unlock(&it->second.lock);
     }
     pthread_mutex_unlock(&semaphore_table_lock);
 }

@@ -1,6 +1,6 @@
 // The program's locks: the recursive `mutex` with its diagnostics (owner,
 // history ring, timed first attempt, reports appended to "mutex.txt") and
-// the counting `semaphore` whose POSIX semaphores live in one table.
+// the counting `semaphore` whose condition variables live in one table.
 // Every mutex is a static object that is constant-initialised, so a lock can
 // be used from any static initialiser; this file allocates nothing itself.
 #pragma once

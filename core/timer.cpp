@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <utility>
 
 // Immortal: timeouts with static storage clear themselves at exit.
 constinit immortal_mutex timer_mutex_storage;
@@ -20,38 +19,6 @@ timeout_queue& http_thread_queue = *new timeout_queue;
 namespace {
 
 int sequence_counter = 1;  // under timer_mutex
-
-// A worker's wake-up asked for while this thread holds the timer mutex
-// through a timer_lock is given once the lock is let go: given under it,
-// the woken worker's first step (reading its next delay) would wait for
-// the lock its waker still holds, and sleep a second time. The semaphore
-// is named by its id, so a worker that stopped meanwhile is never touched.
-struct deferred_wakeup {
-    int holds = 0;
-    int semaphore_id = 0;
-};
-thread_local deferred_wakeup deferred;
-
-// Holds timer_mutex for a scope that may schedule; the wake-up noted
-// meanwhile follows the unlock.
-class timer_lock {
-public:
-    timer_lock(const char* caller, int line) : caller_(caller), line_(line) {
-        timer_mutex.lock(caller_, line_);
-        deferred.holds++;
-    }
-    ~timer_lock() {
-        int id = --deferred.holds == 0 ? std::exchange(deferred.semaphore_id, 0) : 0;
-        timer_mutex.unlock(caller_, line_);
-        if (id) semaphore::signal_id(id);
-    }
-    timer_lock(const timer_lock&) = delete;
-    timer_lock& operator=(const timer_lock&) = delete;
-
-private:
-    const char* caller_;
-    int line_;
-};
 
 // Stores where the timeout is scheduled. Written under timer_mutex, read
 // by is_active without it.
@@ -102,17 +69,7 @@ void timeout_queue::reschedule(int index, const rtimestamp& due, int sequence) {
 }
 
 void timeout_queue::trigger_wakeup_nolock() {
-    if (wakeup) {
-        if (deferred.holds == 0) {
-            wakeup->signal();
-        } else {
-            // A second worker's wake-up within one hold (a timeout copied
-            // into another queue) is given at once.
-            int id = wakeup->get_id();
-            int earlier = std::exchange(deferred.semaphore_id, id);
-            if (earlier && earlier != id) semaphore::signal_id(earlier);
-        }
-    }
+    if (wakeup) wakeup->signal();
     if (wakeup_fd >= 0) {
         uint64_t one = 1;
         // A full counter already wakes the loop, so a short write loses nothing.
@@ -231,14 +188,14 @@ timeout::timeout(const timeout& source) : callback_argument() {
     // An unscheduled source is only ever scheduled by its owner, the
     // caller: copying it needs no lock.
     if (!source.is_active()) return;
-    timer_lock hold("timeout", __LINE__);
+    mutex_hold hold(timer_mutex, "timeout", __LINE__);
     if (source.queue) schedule(*source.queue, source.due(), source);
 }
 
 timeout& timeout::operator=(const timeout& source) {
     if (this == &source) return *this;
     if (!is_active() && !source.is_active()) return *this;
-    timer_lock hold("operator=", __LINE__);
+    mutex_hold hold(timer_mutex, "operator=", __LINE__);
     clear_nolock();
     if (source.queue) schedule(*source.queue, source.due(), source);
     return *this;
@@ -268,19 +225,19 @@ void timeout::schedule_again(timeout_queue& q, const rtimestamp& when, const cal
 }
 
 void timeout::callback(timeout_queue& q, const rtimestamp& delay, const callback_argument& cb) {
-    timer_lock hold("callback", __LINE__);
+    mutex_hold hold(timer_mutex, "callback", __LINE__);
     rtimestamp due = rtimestamp::current();
     if (delay.value > 0) due += delay;
     schedule_again(q, due, cb);
 }
 
 void timeout::callback_at(timeout_queue& q, const rtimestamp& due, const callback_argument& cb) {
-    timer_lock hold("callback", __LINE__);
+    mutex_hold hold(timer_mutex, "callback", __LINE__);
     schedule_again(q, due, cb);
 }
 
 void timeout::callback_now_once(timeout_queue& q, const callback_argument& cb) {
-    timer_lock hold("callback_now_once", __LINE__);
+    mutex_hold hold(timer_mutex, "callback_now_once", __LINE__);
     if (queue == &q) return;
     clear_nolock();
     schedule(q, rtimestamp::current(), cb);
