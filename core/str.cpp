@@ -369,7 +369,7 @@ bool str::equals_nocase(const char* text) const {
 
 bool str::operator<(const str& other) const {
     int n = length() < other.length() ? length() : other.length();
-    int c = n ? std::memcmp(bytes(), other.bytes(), static_cast<size_t>(n)) : 0;
+    int c = n > 0 ? std::memcmp(bytes(), other.bytes(), static_cast<size_t>(n)) : 0;
     if (c != 0) return c < 0;
     return length() < other.length();
 }
