@@ -4,6 +4,7 @@
 #include "provisioning/pnp_template.h"
 
 #include <set>
+#include <string>
 
 #include "core/html_text.h"
 #include "core/log_helpers.h"
@@ -341,7 +342,11 @@ str keyword_value(const str& k, const str& inner, int account, pnp_context& c, b
     }
     if (k == "loop-count" || k == "lc") {
         escaped = false;
-        return str(c.index + word_of(inner, 1).to_int(), 0);
+        // Both the index (a loop's first number) and the offset come from
+        // the template and may be any number: their sum is made where it
+        // cannot overflow.
+        std::string count = std::to_string(static_cast<long long>(c.index) + word_of(inner, 1).to_int());
+        return str(count.data(), static_cast<int>(count.size()));
     }
     if (k == "adrbook-first-name") return adrbook.get(account, "first");
     if (k == "adrbook-last-name") return adrbook.get(account, "name");

@@ -154,6 +154,8 @@ TEST_F(pnp_test, expands_tags_conditions_and_loops) {
         {"{if_gt p 2}A{fi_gt}{if_gt p 3}B{fi_gt}{if_gt none 0}C{fi_gt}", "A", {}},
         {"{if_parm model x}A{if_parm vendor y}B{fi_parm}C", "AC", {}},
         {"{lc}{lc 5}", "16", {}},
+        {"{lc 2147483647}", "2147483648", {}},
+        {"{loop-start -2147483648}{lc -1}{loop-end}", "-2147483649", {1}},
         {"{loop-start}[{lc}]{loop-end}{lc}", "[1][2][3]3", {1, 2, 3}},
         {"{loop-start 2 4}{account},{loop-end}", "41,42,", {1, 2, 3}},
         {"{loop-start}x{LOOP-END}y", "xxxy", {1, 2, 3}},
