@@ -1040,13 +1040,7 @@ int table_row::value_int(int position) const {
 }
 
 bool table_row::value_is(int position, const str& other) const {
-    if (!packed) {
-        if (static_cast<size_t>(position) < slots.size()) return slots[static_cast<size_t>(position)] == other;
-        return other.empty();
-    }
-    int from = 0, length = 0;
-    if (!packed_place(position, from, length)) return other.empty();
-    return other.equals(text.data() + from, length);
+    return value_is(position, other.data(), other.length());
 }
 
 bool table_row::pack() {
