@@ -38,15 +38,18 @@ bool ends_with(const str& text, const char* suffix) {
 }
 
 // Minutes since midnight of "h", "h:mm", with "PM"/"P" or "AM"/"A": the
-// hour 12 is noon with PM and midnight with AM.
-int clock_minutes(const str& text) {
+// hour 12 is noon with PM and midnight with AM. The 12 AM hour as the end
+// of a range is the end of the day, so that "10:00PM-12:00AM" holds the
+// last two hours instead of no time at all (a range never runs into the
+// next day: "8:00PM-12:30AM" ends at midnight too).
+int clock_minutes(const str& text, bool range_end) {
     int colon = text.find(":");
     int hours = leading_number(colon < 0 ? text : text.substr(0, colon));
     int minutes = colon < 0 ? 0 : leading_number(text.substr(colon + 1));
     if (ends_with(text, "PM") || ends_with(text, "P")) {
         if (hours != 12) hours += 12;
     } else if (ends_with(text, "AM") || ends_with(text, "A")) {
-        if (hours == 12) hours = 0;
+        if (hours == 12) hours = range_end ? 24 : 0;
     }
     return hours * 60 + minutes;
 }
@@ -65,11 +68,11 @@ bool is_holiday(const str& local_text, const str& list) {
 }
 
 bool outside_hours(const str& local_text, const str& list) {
-    int now = clock_minutes(local_text.word(3, str(" ")));
+    int now = clock_minutes(local_text.word(3, str(" ")), false);
     return !any_item(list, [&](const str& item) {
         int dash = item.find("-");
         if (dash <= 0 || dash + 1 >= item.length()) return false;
-        int start = clock_minutes(item.substr(0, dash)), end = clock_minutes(item.substr(dash + 1));
+        int start = clock_minutes(item.substr(0, dash), false), end = clock_minutes(item.substr(dash + 1), true);
         return start <= now && now < end;
     });
 }

@@ -41,6 +41,18 @@ TEST(office_hours, ranges_hold_their_start_and_not_their_end) {
         {"12:00AM-6:00AM", "12:30:00", true},
         {"8:00AM-12:00PM", "11:59:00", false},  // 12:00PM is noon
         {"8:00AM-12:00PM", "12:00:00", true},
+        // 12:00AM as an end is midnight at the end of the day.
+        {"8:00AM-12:00AM", "07:59:00", true},
+        {"8:00AM-12:00AM", "12:30:00", false},
+        {"8:00AM-12:00AM", "23:59:00", false},
+        {"10:00PM-12:00AM", "21:59:00", true},
+        {"10:00PM-12:00AM", "22:00:00", false},
+        {"10:00PM-12:00AM", "23:59:59", false},
+        {"10:00PM-12:00AM", "00:00:00", true},
+        {"12:00AM-12:00AM", "00:00:00", false},
+        {"12:00AM-12:00AM", "23:59:00", false},
+        {"8PM-12A", "23:00:00", false},
+        {"8:00PM-12:30AM", "23:59:00", false},
         {"22:00-6:00", "23:00:00", true},  // no range across midnight
         {"0:00-6:00 22:00-24:00", "23:00:00", false},
         {"", "10:00:00", true},
