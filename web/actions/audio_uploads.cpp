@@ -161,9 +161,17 @@ const form_action editmoh_action{"editmoh", form_test::exact, guard_admin, run_e
 void run_saveaudio(form_context& c) { save_audio(c.session, c.arguments); }
 const form_action saveaudio_action{"saveaudio", form_test::any, guard_admin, run_saveaudio, 90};
 
+// A domain whose music on hold or ring-back was the deleted entry falls
+// back to the default, as if the administrator had chosen it.
 void delete_moh_entries(const std::map<str, str>& fields) {
-    for (int row : selected_rows(fields))
-        if (mohs.has_row(row)) mohs.delete_row(row);
+    for (int row : selected_rows(fields)) {
+        if (!mohs.has_row(row)) continue;
+        str id(row, 0);
+        for (column_name column : {column_name("moh"), column_name("rb")})
+            for (int domain : domains.search(column, id, db_table::no_limit, 0, false))
+                domains.set(domain, column, str(), db_table::to_file, db_table::notify);
+        mohs.delete_row(row);
+    }
 }
 
 void delete_audio_entries(const std::map<str, str>& fields) {
@@ -173,9 +181,6 @@ void delete_audio_entries(const std::map<str, str>& fields) {
         // the root directory.
         str path = audiofiles.get(row, "name");
         if (!path.empty() && is_confined_path(path)) remove_file(path);
-        str id(row, 0);
-        for (int domain : domains.search("rb", id, db_table::no_limit, 0, false))
-            domains.set(domain, "rb", str("0"), db_table::to_file, db_table::notify);
         audiofiles.delete_row(row);
     }
 }

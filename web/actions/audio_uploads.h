@@ -24,11 +24,11 @@ int save_moh(http_session& session, const std::map<str, str>& fields);
 // when nothing was stored (the reason in the session).
 bool save_audio(http_session& session, const std::map<str, str>& fields);
 
-// deletemoh: the selected mohs rows ("moh_N") are deleted.
+// deletemoh: the selected mohs rows ("moh_N") are deleted; a domain whose
+// moh or rb (ring-back) names one of them gets the default (empty) there.
 void delete_moh_entries(const std::map<str, str>& fields);
 // deleteaudio: each selected audiofiles row ("audio_N") with the file it
-// names (a relative path inside the root only); domains whose rb names
-// the row get rb "0".
+// names (a relative path inside the root only).
 void delete_audio_entries(const std::map<str, str>& fields);
 
 void run_savemoh(form_context& context);  // savemoh: then the editor opens blank

@@ -274,19 +274,32 @@ TEST_F(admin_actions, selected_moh_and_prompt_entries_are_deleted) {
     session.set(str("ip"), "127.0.0.1");
     int jazz = save_moh(session, admin_fields({{"name", "jazz"}, {"type", "wavein"}}));
     int lobby = save_moh(session, admin_fields({{"name", "lobby"}, {"type", "wavein"}}));
+    // Music on hold and ring-back name mohs rows: those naming the deleted
+    // entry fall back to the default, the others stay.
+    int holding = add_domain("holding.example"), other = add_domain("other.example");
+    put(domains, holding, "moh", std::to_string(jazz));
+    put(domains, holding, "rb", std::to_string(jazz));
+    put(domains, other, "moh", std::to_string(lobby));
+    put(domains, other, "rb", std::to_string(lobby));
     // moh_x selects nothing, and a number without a row changes nothing.
     delete_moh_entries(selection({"moh_" + std::to_string(jazz), "moh_x", "moh_99"}));
     EXPECT_FALSE(mohs.has_row(jazz));
     EXPECT_TRUE(mohs.has_row(lobby));
     EXPECT_FALSE(std::filesystem::exists(root / "mohs" / (std::to_string(jazz) + ".xml")));
+    EXPECT_EQ(get(domains, holding, "moh"), "");
+    EXPECT_EQ(get(domains, holding, "rb"), "");
+    EXPECT_EQ(get(domains, other, "moh"), std::to_string(lobby));
+    EXPECT_EQ(get(domains, other, "rb"), std::to_string(lobby));
 
     ASSERT_TRUE(save_audio(session, admin_fields({{"name", "welcome.wav"}, {"upload", s(wav(1))}})));
     ASSERT_TRUE(save_audio(session, admin_fields({{"name", "busy.wav"}, {"upload", s(wav(1))}})));
     int welcome = audiofiles.find("name", str("audio_en/welcome.wav"));
     int busy = audiofiles.find("name", str("audio_en/busy.wav"));
-    int ringing = add_domain("ringing.example"), quiet = add_domain("quiet.example");
+    // A ring-back is a mohs row: deleting a prompt of the same number
+    // leaves it alone.
+    int ringing = add_domain("ringing.example");
     put(domains, ringing, "rb", std::to_string(welcome));
-    put(domains, quiet, "rb", std::to_string(busy));
+    put(domains, ringing, "moh", std::to_string(welcome));
     // A row whose name holds ".." loses its row, never a file.
     ASSERT_TRUE(write_file(str("kept"), str("kept.wav")));
     int outside = audiofiles.new_row(false);
@@ -296,8 +309,8 @@ TEST_F(admin_actions, selected_moh_and_prompt_entries_are_deleted) {
     EXPECT_FALSE(audiofiles.has_row(outside));
     EXPECT_FALSE(std::filesystem::exists(root / "audio_en" / "welcome.wav"));
     EXPECT_TRUE(std::filesystem::exists(root / "kept.wav"));
-    EXPECT_EQ(get(domains, ringing, "rb"), "0");
-    EXPECT_EQ(get(domains, quiet, "rb"), std::to_string(busy));
+    EXPECT_EQ(get(domains, ringing, "rb"), std::to_string(welcome));
+    EXPECT_EQ(get(domains, ringing, "moh"), std::to_string(welcome));
     EXPECT_TRUE(audiofiles.has_row(busy));
     EXPECT_TRUE(std::filesystem::exists(root / "audio_en" / "busy.wav"));
 }
