@@ -85,10 +85,11 @@ void mailbox_on_dtmf(mailbox_cobj& view, const str& key);
 bool trivial_pin(const str& pin, const str& extension);
 // Failed owner logins over several calls lock owner access for a while,
 // for the caller that failed: an extension of this system calling from its
-// own phone is one caller, every call from outside (a trunk, a caller id
-// anyone may claim) together another. Others' failures never lock the
-// owner's own phone out.
-int mailbox_caller(const mailbox_cobj& view);
-bool mailbox_owner_locked(int account, int caller);
-void count_failed_mailbox_call(int account, int caller);
-void clear_mailbox_lock(int account, int caller);
+// own phone is one caller ("extension <row>"), a call from outside is
+// counted by the caller's number in its global form ("number <digits>"),
+// so that one outside caller's failures lock neither the owner's own
+// phone nor the owner calling in from his mobile.
+str mailbox_caller(const mailbox_cobj& view);
+bool mailbox_owner_locked(int account, const str& caller);
+void count_failed_mailbox_call(int account, const str& caller);
+void clear_mailbox_lock(int account, const str& caller);

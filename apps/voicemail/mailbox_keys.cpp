@@ -28,9 +28,11 @@
 #include "db/account_settings.h"
 #include "db/account_types.h"
 #include "db/extension_settings.h"
+#include "db/number_forms.h"
 #include "db/prompts_moh.h"
 #include "db/tables.h"
 #include "routing/trunk_calls.h"
+#include "sip/name_addr.h"
 #include "sip/sip_uri.h"
 
 namespace {
@@ -121,7 +123,7 @@ struct lock_record {
     int64_t until = 0;
 };
 // By mailbox account and caller (mailbox_caller).
-std::map<std::pair<int, int>, lock_record> owner_locks;
+std::map<std::pair<int, str>, lock_record> owner_locks;
 const int failed_calls_to_lock = 3;
 const int64_t lock_window_ms = 3600 * 1000;
 const int64_t lock_ms = 15 * 60 * 1000;
@@ -635,12 +637,14 @@ bool trivial_pin(const str& pin, const str& extension) {
     return same || up || down;
 }
 
-int mailbox_caller(const mailbox_cobj& view) {
-    if (legs.get_int(view.leg, "trunk") != 0) return 0;
-    return legs.get_int(view.leg, "ext");
+str mailbox_caller(const mailbox_cobj& view) {
+    int extension = legs.get_int(view.leg, "ext");
+    if (legs.get_int(view.leg, "trunk") == 0 && extension != 0) return str("extension ") + str(extension, 0);
+    str number = name_addr(cobjs.get(view.cobj, "from")).get_uri().get_user();
+    return str("number ") + to_global_number(view.domain(), number);
 }
 
-bool mailbox_owner_locked(int account, int caller) {
+bool mailbox_owner_locked(int account, const str& caller) {
     auto it = owner_locks.find({account, caller});
     if (it == owner_locks.end()) return false;
     if (it->second.until && now_ms() >= it->second.until) {
@@ -650,7 +654,7 @@ bool mailbox_owner_locked(int account, int caller) {
     return it->second.until != 0;
 }
 
-void count_failed_mailbox_call(int account, int caller) {
+void count_failed_mailbox_call(int account, const str& caller) {
     lock_record& r = owner_locks[{account, caller}];
     int64_t now = now_ms();
     if (!r.first || now - r.first > lock_window_ms) {
@@ -660,11 +664,11 @@ void count_failed_mailbox_call(int account, int caller) {
     if (++r.failed_calls >= failed_calls_to_lock) {
         r.until = now + lock_ms;
         str address = user_address(account);
-        str from = caller ? user_address(caller) : str("outside callers");
+        str from = caller.left(10) == "extension " ? user_address(caller.substr(10).to_int()) : caller;
         log_line(log_app, level_notice,
                  "Mailbox: owner access to %s refused to %s for %d minutes after %d failed calls", &address, &from,
                  static_cast<int>(lock_ms / 60000), r.failed_calls);
     }
 }
 
-void clear_mailbox_lock(int account, int caller) { owner_locks.erase({account, caller}); }
+void clear_mailbox_lock(int account, const str& caller) { owner_locks.erase({account, caller}); }

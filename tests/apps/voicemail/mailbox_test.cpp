@@ -38,7 +38,7 @@ public:
     }
     void TearDown() override {
         voicemail_hooks = voicemail_hook_table();
-        clear_mailbox_lock(owner, owner);
+        clear_mailbox_lock(owner, own_phone(owner));
         event_test::TearDown();
     }
     static void ext_set(int account, const char* column, const char* value) {
@@ -55,6 +55,14 @@ public:
         put(cobjs, c, "from", "\"Forty\" <sip:40@example.com>");
         return c;
     }
+    // A mailbox call of the owner through a trunk, from the number.
+    int call_from_outside(const char* from) {
+        int c = make_primary("mailbox", "7");
+        put(legs, primary_of(c), "trunk", "1");
+        put(cobjs, c, "iu", std::to_string(owner));
+        put(cobjs, c, "from", std::string("<sip:") + from + "@carrier.example>");
+        return c;
+    }
     int message(int account, const char* state, const char* type = "vmail", int age_ms = 0) {
         int row = messages.new_row(false);
         put(messages, row, "user", std::to_string(account));
@@ -67,6 +75,8 @@ public:
         put(messages, row, "filename", "recordings/msg" + std::to_string(row) + ".wav");
         return row;
     }
+    // The lock key of a call from the extension's own phone.
+    static str own_phone(int extension) { return str("extension ") + str(extension, 0); }
     static std::string state_of(int c) { return get(cobjs, c, "is"); }
     static bool hung_up() {
         for (const std::string& line : commands({"StateCode"}))
@@ -124,7 +134,7 @@ TEST_F(mailbox, wrong_pins_end_the_call_and_lock_the_mailbox_after_repeated_call
         int allowed;
     } cases[] = {{"", 3}, {"0", 3}, {"2", 2}};
     for (const limit_case& l : cases) {
-        clear_mailbox_lock(owner, owner);
+        clear_mailbox_lock(owner, own_phone(owner));
         put(domains, domain, "mb_fail_count", l.fail_count);
         int c = call_from(owner);
         {
@@ -140,9 +150,9 @@ TEST_F(mailbox, wrong_pins_end_the_call_and_lock_the_mailbox_after_repeated_call
         EXPECT_TRUE(hung_up()) << l.fail_count;
     }
     // Three calls that failed: the right PIN no longer opens the mailbox.
-    clear_mailbox_lock(owner, owner);
-    for (int call = 0; call < 3; call++) count_failed_mailbox_call(owner, owner);
-    EXPECT_TRUE(mailbox_owner_locked(owner, owner));
+    clear_mailbox_lock(owner, own_phone(owner));
+    for (int call = 0; call < 3; call++) count_failed_mailbox_call(owner, own_phone(owner));
+    EXPECT_TRUE(mailbox_owner_locked(owner, own_phone(owner)));
     int c = call_from(owner);
     {
         mailbox_cobj view(c, 0);
@@ -155,7 +165,7 @@ TEST_F(mailbox, wrong_pins_end_the_call_and_lock_the_mailbox_after_repeated_call
 
 TEST_F(mailbox, hanging_up_after_wrong_pins_counts_as_a_failed_call) {
     for (int call = 0; call < 3; call++) {
-        EXPECT_FALSE(mailbox_owner_locked(owner, owner)) << call;
+        EXPECT_FALSE(mailbox_owner_locked(owner, own_phone(owner))) << call;
         int c = call_from(owner);
         {
             mailbox_cobj view(c, 0);
@@ -166,17 +176,18 @@ TEST_F(mailbox, hanging_up_after_wrong_pins_counts_as_a_failed_call) {
         mailbox_cobj view(c, 0);
         view.on_hangup();
     }
-    EXPECT_TRUE(mailbox_owner_locked(owner, owner));
+    EXPECT_TRUE(mailbox_owner_locked(owner, own_phone(owner)));
 }
 
 // Another caller's failed calls lock that caller out, never the owner's
-// own phone; callers from outside share one count.
+// own phone.
 TEST_F(mailbox, failed_calls_lock_out_the_caller_that_failed) {
     int other = users.new_row(true);
-    for (int call = 0; call < 3; call++) count_failed_mailbox_call(owner, other);
-    EXPECT_TRUE(mailbox_owner_locked(owner, other));
-    EXPECT_FALSE(mailbox_owner_locked(owner, owner));
-    EXPECT_FALSE(mailbox_owner_locked(owner, 0));
+    str outside("number 4930999999");
+    for (int call = 0; call < 3; call++) count_failed_mailbox_call(owner, own_phone(other));
+    EXPECT_TRUE(mailbox_owner_locked(owner, own_phone(other)));
+    EXPECT_FALSE(mailbox_owner_locked(owner, own_phone(owner)));
+    EXPECT_FALSE(mailbox_owner_locked(owner, outside));
     message(owner, "true");
     int c = call_from(owner);
     {
@@ -185,11 +196,49 @@ TEST_F(mailbox, failed_calls_lock_out_the_caller_that_failed) {
     }
     keys(c, "2581");
     EXPECT_EQ(state_of(c), "read_messages") << "the owner's own phone with the right PIN";
-    for (int call = 0; call < 3; call++) count_failed_mailbox_call(owner, 0);
-    EXPECT_TRUE(mailbox_owner_locked(owner, 0));
-    EXPECT_FALSE(mailbox_owner_locked(owner, owner));
-    clear_mailbox_lock(owner, other);
-    clear_mailbox_lock(owner, 0);
+    for (int call = 0; call < 3; call++) count_failed_mailbox_call(owner, outside);
+    EXPECT_TRUE(mailbox_owner_locked(owner, outside));
+    EXPECT_FALSE(mailbox_owner_locked(owner, own_phone(owner)));
+    clear_mailbox_lock(owner, own_phone(other));
+    clear_mailbox_lock(owner, outside);
+}
+
+// A caller from outside is counted by the number he calls from: a stranger
+// guessing PINs through a trunk locks out that number, not the owner
+// calling in from his mobile.
+TEST_F(mailbox, outside_callers_are_counted_by_their_number) {
+    message(owner, "true");
+    for (int call = 0; call < 3; call++) {
+        int c = call_from_outside("+4930999999");
+        {
+            mailbox_cobj view(c, 0);
+            view.start(true);
+        }
+        keys(c, "1111");
+        EXPECT_EQ(state_of(c), "wrong_pin") << call;
+        mailbox_cobj view(c, 0);
+        view.on_hangup();
+    }
+    int stranger = call_from_outside("+4930999999");
+    {
+        mailbox_cobj view(stranger, 0);
+        view.start(true);
+    }
+    clear_bus_queues();
+    keys(stranger, "2581");
+    EXPECT_TRUE(hung_up()) << "the number that failed stays locked out";
+
+    int mobile = call_from_outside("+491701234567");
+    {
+        mailbox_cobj view(mobile, 0);
+        view.start(true);
+    }
+    clear_bus_queues();
+    keys(mobile, "2581");
+    EXPECT_FALSE(hung_up());
+    EXPECT_EQ(state_of(mobile), "read_messages") << "the owner from another number";
+    mailbox_cobj view(stranger, 0);
+    clear_mailbox_lock(owner, mailbox_caller(view));
 }
 
 TEST_F(mailbox, right_pin_opens_the_messages) {
