@@ -56,25 +56,15 @@ str html_domain_list(const str&, const str& goto_page, const str& edit_page) {
            html_domain_totals(domain_count, account_count, registration_count);
 }
 
-namespace {
-
-// "m:ss", or "h:mm:ss" from an hour on.
-str duration_text(int seconds) {
-    if (seconds >= 3600) return str_format("%d:%02d:%02d", seconds / 3600, seconds / 60 % 60, seconds % 60);
-    return str_format("%d:%02d", seconds / 60, seconds % 60);
-}
-
-}  // namespace
-
 str html_recorded_hoots(int account, const str& page, const str& language) {
     str remove = html_escape_numeric(shared_text("icon_delete", "Delete", language));
     str out;
     int domain = user_domain(account);
     for (int row : messages.search("user", str(account, 0), db_table::no_limit, 0, false)) {
-        str duration = messages.get(row, "duration");
-        if (duration.empty()) continue;
+        // The same form as the voice-message list's durations.
+        str length = format_duration(messages.get(row, "duration"));
+        if (length.empty()) continue;
         str caller = html_escape(format_party_for_display(messages.get(row, "from"), domain, str()));
-        str length = duration_text(duration.to_int());
         out += str_format(
             "<tr><td class=\"cText\">%s</td><td class=\"cText\">%s</td><td class=\"cText\"> <a href=\"%s?pagedel=%d\""
             " onclick=\"return confirm_delete();\"><img src=\"img/delete.gif\" title=\"%s\" /></a></td></tr>\r\n",

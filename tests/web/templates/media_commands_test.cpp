@@ -99,14 +99,18 @@ TEST_F(media_commands_test, recorded_hoots_lists_messages_with_a_duration) {
     message(hoot, "<sip:42@example.test>", nullptr);
     message(other, "<sip:43@example.test>", "5");
     int long_one = message(hoot, "<sip:44@example.test>", "3725");
+    message(hoot, "<sip:45@example.test>", "59");
+    message(hoot, "<sip:46@example.test>", "0");
     show(hoot);
     std::string page = fill("{ssi recorded_hoots}");
     int rows = 0;
     for (size_t at = page.find("<tr>"); at != std::string::npos; at = page.find("<tr>", at + 1)) rows++;
-    EXPECT_EQ(rows, 2) << page;
+    EXPECT_EQ(rows, 4) << page;
     EXPECT_EQ(page.find("<b>"), std::string::npos) << page;
-    EXPECT_NE(page.find("<td class=\"cText\">1:05</td>"), std::string::npos) << page;
-    EXPECT_NE(page.find("<td class=\"cText\">1:02:05</td>"), std::string::npos) << page;
+    // Durations read as in the voice-message list.
+    for (const char* shown : {"01:05", "1:02:05", "00:59", "00:00"})
+        EXPECT_NE(page.find(std::string("<td class=\"cText\">") + shown + "</td>"), std::string::npos) << shown << "\n"
+                                                                                                       << page;
     EXPECT_NE(page.find(" <a href=\"page.htm?pagedel=" + std::to_string(first) +
                         "\" onclick=\"return confirm_delete();\"><img src=\"img/delete.gif\" title=\"Delete\" /></a>"),
               std::string::npos)
