@@ -80,16 +80,19 @@ bool parents_are_plain(const str& path) {
 // whether one of them is the settings file.
 bool check_archive(const str& archive, bool& carries_settings) {
     carries_settings = false;
-    return tar_walk(archive, [&carries_settings](const tar_entry& e) {
-        bool directory = e.type == '5' && e.data.empty() && e.name.at(e.name.length() - 1) == '/';
-        bool file = e.type == '0' && !e.data.empty();
-        if (!directory && !file) {
-            log0(str_format("Configuration: This is not a tar file %s", &e.name));
-            return false;
-        }
-        if (file && (e.name == "pbx.xml" || e.name == "./pbx.xml")) carries_settings = true;
-        return true;
-    });
+    return tar_walk(
+        archive,
+        [&carries_settings](const tar_entry& e) {
+            bool directory = e.type == '5' && e.data.empty() && e.name.at(e.name.length() - 1) == '/';
+            bool file = e.type == '0' && !e.data.empty();
+            if (!directory && !file) {
+                log0(str_format("Configuration: This is not a tar file %s", &e.name));
+                return false;
+            }
+            if (file && (e.name == "pbx.xml" || e.name == "./pbx.xml")) carries_settings = true;
+            return true;
+        },
+        tar_invalid_length);
 }
 
 }  // namespace
@@ -172,18 +175,21 @@ bool restore_config(const str& archive, bool restart) {
     delete_all_tables();
     clean_config_dir(str("."));
     if (!kept_settings.empty()) write_file(kept_settings, config_file_name, true);
-    bool ok = tar_walk(archive, [](const tar_entry& e) {
-        if (e.type == '5') {
-            remove_tree(e.name.left(e.name.length() - 1));
+    bool ok = tar_walk(
+        archive,
+        [](const tar_entry& e) {
+            if (e.type == '5') {
+                remove_tree(e.name.left(e.name.length() - 1));
+                return true;
+            }
+            if (!parents_are_plain(e.name) || node_kind(e.name) == node::directory) {
+                log0(str_format("Configuration: Cannot write %s", &e.name));
+                return true;
+            }
+            write_file(e.data, e.name);
             return true;
-        }
-        if (!parents_are_plain(e.name) || node_kind(e.name) == node::directory) {
-            log0(str_format("Configuration: Cannot write %s", &e.name));
-            return true;
-        }
-        write_file(e.data, e.name);
-        return true;
-    });
+        },
+        tar_invalid_length);
     if (!ok) return false;
     log0(str("Configuration: Successfully loaded configuration"));
     if (restart) call_hook(db_hooks.restart_system);

@@ -187,7 +187,7 @@ bool tar_safe_name(const str& name) {
     return true;
 }
 
-int tar_next_entry(const str& archive, int offset, tar_entry& entry, int& next) {
+int tar_next_entry(const str& archive, int offset, tar_entry& entry, int& next, const char* bad_size) {
     int remaining = archive.length() - offset;
     str block = archive.substr(offset, remaining < block_size ? remaining : block_size);
     str name = tar_entry_name(block);
@@ -196,16 +196,17 @@ int tar_next_entry(const str& archive, int offset, tar_entry& entry, int& next) 
             next = offset + block_size;
             return 0;
         }
-        log_refusal("Configuration: This is not a tar file", str());
+        log_refusal(tar_not_a_tar_file, str());
         return -1;
     }
     if (block.length() < block_size || !tar_checksum_ok(block)) {
-        log_refusal("Configuration: This is not a tar file", str());
+        log_refusal(tar_not_a_tar_file, str());
         return -1;
     }
-    int64_t size = tar_parse_octal(block.substr(124, 11));
+    str size_field = block.substr(124, 11);
+    int64_t size = tar_parse_octal(size_field);
     if (size < 0) {
-        log_refusal("Configuration: This is not a tar file", str());
+        log_refusal(bad_size, size_field);
         return -1;
     }
     char type = static_cast<char>(block.at(156));

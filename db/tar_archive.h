@@ -49,9 +49,13 @@ struct tar_entry {
 // Walks every entry of the archive, checking names, checksums, sizes and the
 // data length. Returns false with a message (general category, level 0) for
 // a refused archive; entries before the fault were reported already.
-// visit returns false to stop the walk as refused.
+// visit returns false to stop the walk as refused. A size field that is no
+// octal number is logged with bad_size (a format whose %s, when it has one,
+// is the field as found).
+inline constexpr const char* tar_not_a_tar_file = "Configuration: This is not a tar file";
+inline constexpr const char* tar_invalid_length = "Configuration: Invalid length %s";
 template <typename visitor>
-bool tar_walk(const str& archive, visitor visit);
+bool tar_walk(const str& archive, visitor visit, const char* bad_size = tar_not_a_tar_file);
 
 // Fills files with every file entry; false when the archive was refused
 // (files keeps the entries read before the fault).
@@ -60,15 +64,15 @@ bool tar_read_files(const str& archive, std::map<str, str>& files);
 // ---- implementation of the walk -----------------------------------------
 // Result of reading one header at offset: 1 entry, 0 zero block skipped,
 // -1 refused; next receives the offset after the entry.
-int tar_next_entry(const str& archive, int offset, tar_entry& entry, int& next);
+int tar_next_entry(const str& archive, int offset, tar_entry& entry, int& next, const char* bad_size);
 
 template <typename visitor>
-bool tar_walk(const str& archive, visitor visit) {
+bool tar_walk(const str& archive, visitor visit, const char* bad_size) {
     int offset = 0;
     while (offset < archive.length()) {
         tar_entry entry;
         int next = 0;
-        int r = tar_next_entry(archive, offset, entry, next);
+        int r = tar_next_entry(archive, offset, entry, next, bad_size);
         if (r < 0) return false;
         if (r > 0 && !visit(entry)) return false;
         offset = next;

@@ -139,15 +139,18 @@ TEST_F(backup_test, bad_archives_change_nothing) {
     };
     str good = with([](tar_archive& a) { a.add_file(str("users/1.xml"), str("<user/>")); });
     str truncated = good.left(515);  // the data ends after 3 of its 7 bytes
-    str empty_file = good;
-    {
-        // A file entry of size 0 (checksum rewritten so only the size is wrong).
-        char* p = empty_file.writable_data();
-        for (int i = 124; i < 135; i++) p[i] = '0';
+    // The archive with another size field (checksum rewritten so only the
+    // size is wrong).
+    auto sized = [&good](const std::string& field) {
+        str out = good;
+        char* p = out.writable_data();
+        for (int i = 0; i < 11; i++) p[124 + i] = field[i];
         unsigned sum = 0;
         for (int i = 0; i < 512; i++) sum += (i >= 148 && i < 156) ? 32 : static_cast<unsigned char>(p[i]);
         for (int i = 5; i >= 0; i--, sum >>= 3) p[148 + i] = static_cast<char>('0' + (sum & 7));
-    }
+        return out;
+    };
+    str empty_file = sized("00000000000");
     const bad cases[] = {
         {"empty", str(), "Configuration: No tar file specified"},
         {"absolute", with([](tar_archive& a) { a.add_file(str("/tmp/db13_outside/keep.xml"), str("x")); }),
@@ -157,6 +160,12 @@ TEST_F(backup_test, bad_archives_change_nothing) {
         {"truncated", truncated, "Configuration: Cannot read tar file"},
         {"empty file", empty_file, "Configuration: This is not a tar file users/1.xml"},
         {"garbage", str('x', 1024), "Configuration: This is not a tar file"},
+        {"size not octal", sized("0000000x007"), "Configuration: Invalid length 0000000x007"},
+        {"zero byte in the size",
+         sized(std::string("000000\0"
+                           "0007",
+                           11)),
+         "Configuration: Invalid length 000000"},
     };
     for (const bad& c : cases) {
         log_capture log;
