@@ -256,6 +256,7 @@ void call_port::reset_media_engine() {
     srtp_auth_failures = 0;
     rtp_dropped = 0;
     latched = false;
+    nat_fallback_since = rtimestamp();
     reorder.clear();
     dtmf_event = 0;
     dtmf_event_time = dtmf_event_duration = 0;

@@ -41,9 +41,14 @@ struct relay_entry {
     // The entry of the port's own peer (made from the peer's SDP): its
     // destination is where that peer's packets must come from.
     bool own_peer = false;
-    // Set by the first packet from the destination's host; after that the
-    // relay never moves, however long the peer was quiet.
+    // The address and port the peer's SDP named for this stream.
+    ip_port offered;
+    // Set once the relay took its peer's source (the SDP's address and port,
+    // or a NAT fallback); after that no other sender moves it, however long
+    // the peer was quiet.
     bool latched = false;
+    // When a NAT fallback was first heard while nothing came from offered.
+    rtimestamp fallback_since;
 };
 
 // The receive reorder buffer of a port: up to four packets held in
@@ -214,6 +219,10 @@ public:
     // The peer's media address from its SDP: read for a packet only until
     // the port latched to its source, or when the stream moves.
     ip_port remote_media;
+    // When a packet from another port of that host (or from the SIP host)
+    // was first heard after the answer while nothing came from remote_media:
+    // the start of the wait before such a NAT fallback may take the port.
+    rtimestamp nat_fallback_since;
     str crypto_suite;
     int crypto_tag = 1;
     str transport;  // of the audio line: "RTP/AVP" or "RTP/SAVP"
@@ -520,10 +529,14 @@ bool receive_rtp(call_port& port, const str& data, const ip_port& source, const 
                  uint32_t receive_time);
 // RTCP of a port as the RTP thread reads it (call_port_rtcp.cpp).
 void receive_rtcp(call_port& port, const str& data, const ip_port& source, const rtimestamp& arrival);
-// A relayed packet from source: whether it is the peer's (from the host of
-// its SDP, or from signaling_host, where its SIP messages come from) and
-// may be passed on. The first packet from the SDP's host latches the relay.
-bool receive_relay_packet(relay_entry& peer, const ip_port& source, const str& signaling_host);
+// A relayed packet from source, arrived at arrival: whether it is the
+// peer's and may be passed on. The address and port of the peer's SDP
+// latches the relay at once; another port of its host, or signaling_host
+// (where its SIP messages come from), only once the call is answered and
+// the SDP's port has stayed silent for a while (a NAT that maps the media
+// elsewhere). A latched relay hears only its source.
+bool receive_relay_packet(relay_entry& peer, const ip_port& source, const str& signaling_host, bool answered,
+                          const rtimestamp& arrival);
 // The same for a packet that came in on the port's relay socket of key: the
 // port's own peer of that media kind must have sent it.
 bool receive_relay_packet(call_port& port, const str& key, const ip_port& source);

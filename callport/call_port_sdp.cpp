@@ -110,6 +110,7 @@ void relay_sdp(call_port& port, const sdp& body) {
         str key = relay_key(kind, peer);
         relay_entry& own = port.relays[key];
         own.own_peer = true;
+        own.offered = peer;
         if (own.destination.is_empty()) {
             own.destination = peer;
             str text = peer.to_text();
@@ -623,6 +624,7 @@ bool process_sdp(call_port& port, const sdp& body, bool keys) {
         // The peer moved its media: the port latches anew, to a source of
         // the new address, and hears only that one from then on.
         port.latched = false;
+        port.nat_fallback_since = rtimestamp();
         port.rtp_source.clear();
     }
     update_media_destination(port.index);

@@ -194,14 +194,16 @@ struct stream_change {
 };
 
 // False when the packet belongs to a second stream while the current one
-// is alive: it is ignored.
-bool accept_stream(const call_port& p, const rtp_header& h, const rtimestamp& arrival, stream_change& change) {
+// is alive: it is ignored. A stream that takes the port over (moving) is
+// the port's from its first packet.
+bool accept_stream(const call_port& p, const rtp_header& h, const rtimestamp& arrival, bool moving,
+                   stream_change& change) {
     if (p.remote_ssrc.empty()) {
         change.new_ssrc = true;
         return true;
     }
     if (p.remote_ssrc == h.ssrc_bytes()) return true;
-    if (p.last_media.is_set() && arrival.ms_since(p.last_media) <= 99) return false;
+    if (!moving && p.last_media.is_set() && arrival.ms_since(p.last_media) <= 99) return false;
     change.new_ssrc = change.ssrc_changed = true;
     return true;
 }
@@ -274,6 +276,41 @@ bool follow_sequence(call_port& p, const rtp_header& h, const stream_change& cha
     return had_sequence && extended == old_sequence;
 }
 
+// How long after the answer a stream may go without a packet from the
+// address and port its SDP names before another port of that host, or the
+// host its SIP comes from, may take its place: a phone behind a NAT that
+// maps its media to another port never sends from the SDP's port.
+constexpr int64_t nat_fallback_ms = 500;
+
+enum class source_verdict { drop, hear, latch };
+
+// Where a stream's packets may come from. The address and port of the
+// peer's SDP (offered) is heard and taken at once, before the answer (early
+// media) as after, and it takes the stream back from a NAT fallback. Another
+// port of the SDP's host, or the host the peer's SIP messages come from,
+// stands in only where the peer behind a NAT needs it: after the answer,
+// once the SDP's own port has sent nothing for nat_fallback_ms while such a
+// sender was heard; until then its packets are dropped, so that a stranger
+// on the peer's host (the offer names our port, which is no secret) reaches
+// nobody while the callee rings and cannot take the media before the callee
+// speaks. Once the stream latched, no other sender takes it over. A stream
+// with neither an SDP nor a SIP host hears nobody.
+source_verdict judge_source(const ip_port& source, const ip_port& offered, const ip_port* latched_to,
+                            const str& signaling_host, bool answered, rtimestamp& fallback_since,
+                            const rtimestamp& arrival) {
+    bool exact = !offered.address.empty() && source == offered;
+    if (latched_to) {
+        if (source == *latched_to) return source_verdict::hear;
+        return exact ? source_verdict::latch : source_verdict::drop;
+    }
+    if (exact) return source_verdict::latch;
+    bool same_host = (!offered.address.empty() && source.address == offered.address) ||
+                     (!signaling_host.empty() && source.address == signaling_host);
+    if (!same_host || !answered) return source_verdict::drop;
+    if (!fallback_since.is_set()) fallback_since = arrival;
+    return arrival.ms_since(fallback_since) >= nat_fallback_ms ? source_verdict::latch : source_verdict::drop;
+}
+
 // Once the port latched to a source, only that source is heard: a packet
 // from anywhere else costs a comparison and is dropped, so that a flood
 // neither reaches the call's audio nor costs the thread more than its
@@ -281,19 +318,26 @@ bool follow_sequence(call_port& p, const rtp_header& h, const stream_change& cha
 // the latched port has been quiet for 100 ms (a NAT that gave the phone a
 // new mapping): the same SSRC from the SDP's host. A stranger, who does not
 // know the SSRC, cannot take the stream over, not even while the peer is
-// silent. Before the port latched, only the peer's own hosts are heard:
-// the host its SDP names and the one its SIP messages come from (a phone
-// with several addresses may name one and send from another); nobody
-// while neither is known. The port's number is no secret (the offer names
-// it), and a ringing party's port would otherwise pass anyone's packets to
-// the caller. True when the packet is heard; moving then says it may
-// latch the port anew.
-bool heard_source(const call_port& p, const str& data, const ip_port& source, const rtimestamp& arrival, bool& moving) {
+// silent. Before the port latched, judge_source says who is heard; without
+// symmetric RTP (a carrier that sends from other ports than it receives on)
+// the SDP's host and the SIP host are heard from any port, since nothing
+// is sent where the packets come from. True when the packet is heard;
+// moving then says it may latch the port anew.
+bool heard_source(call_port& p, const str& data, const ip_port& source, const rtimestamp& arrival, bool& moving) {
     moving = false;
     if (p.latched && source == p.rtp_source) return true;
-    if (!p.latched)
+    if (!p.symmetric_rtp && !p.latched)
         return (!p.remote_media.address.empty() && source.address == p.remote_media.address) ||
                (!p.sip_peer.address.empty() && source.address == p.sip_peer.address);
+    if (p.symmetric_rtp) {
+        source_verdict v = judge_source(source, p.remote_media, p.latched ? &p.rtp_source : nullptr, p.sip_peer.address,
+                                        p.connect_time.is_set(), p.nat_fallback_since, arrival);
+        if (v == source_verdict::latch) {
+            moving = p.latched;
+            return true;
+        }
+        if (!p.latched) return false;
+    }
     if (p.remote_media.address.empty() || source.address != p.remote_media.address) return false;
     if (p.last_rtp.is_set() && arrival.ms_since(p.last_rtp) <= 99) return false;
     if (data.length() < rtp_header::fixed_size || p.remote_ssrc.length() != 4 ||
@@ -303,15 +347,15 @@ bool heard_source(const call_port& p, const str& data, const ip_port& source, co
     return true;
 }
 
-// Symmetric RTP: the port answers the first packet from the host of the
-// peer's SDP where it came from, and keeps that address until the stream
-// moves (heard_source).
+// Symmetric RTP: the port answers the source it latched to (heard_source)
+// and keeps it until the stream moves. Without symmetric RTP the first
+// packet from the SDP's host fixes the one source heard.
 void latch_source(call_port& p, const ip_port& source, bool moving) {
-    if ((p.latched && !moving) || source == p.rtp_source || p.remote_media.address.empty() ||
-        source.address != p.remote_media.address)
-        return;
-    p.rtp_source = source;
+    if ((p.latched && !moving) || p.remote_media.address.empty()) return;
+    if (!p.symmetric_rtp && source.address != p.remote_media.address) return;
     p.latched = true;
+    if (source == p.rtp_source) return;
+    p.rtp_source = source;
     update_media_destination(p.index);
 }
 
@@ -509,7 +553,7 @@ bool receive_rtp(call_port& p, const str& data, const ip_port& source, const rti
     }
     if (!h.valid()) return true;
     stream_change change;
-    if (!accept_stream(p, h, arrival, change)) {
+    if (!accept_stream(p, h, arrival, moving, change)) {
         p.rtp_dropped++;
         return false;
     }
@@ -556,26 +600,23 @@ bool send_t38_tick(call_port& p) {
     return true;
 }
 
-bool receive_relay_packet(relay_entry& peer, const ip_port& source, const str& signaling_host) {
-    // A relay hears the peer's own hosts: the one its SDP named and the one
-    // its SIP messages come from; nobody while neither is known. The first
-    // packet from the SDP's host latches it (the packets back go where it
-    // came from), and then only that address and port is passed on: a
-    // sender that starts up elsewhere, however long the peer was quiet,
-    // neither takes the stream over nor gets into it.
-    bool sdp_host = !peer.destination.address.empty() && source.address == peer.destination.address;
-    if (peer.latched) {
-        if (source != peer.destination) return false;
-    } else if (sdp_host) {
+bool receive_relay_packet(relay_entry& peer, const ip_port& source, const str& signaling_host, bool answered,
+                          const rtimestamp& arrival) {
+    // A relay hears its peer as a port does (judge_source): the address and
+    // port its SDP named at once, another port of that host or the SIP host
+    // only as a NAT fallback after the answer; once latched, only that
+    // source is passed on and the packets back go where it came from.
+    source_verdict v = judge_source(source, peer.offered, peer.latched ? &peer.destination : nullptr, signaling_host,
+                                    answered, peer.fallback_since, arrival);
+    if (v == source_verdict::drop) return false;
+    if (v == source_verdict::latch) {
         if (source != peer.destination) {
             log_line(log_media, level_event, str("Passthrough: Changing destination"));
             peer.destination = source;
         }
         peer.latched = true;
-    } else if (signaling_host.empty() || source.address != signaling_host) {
-        return false;
     }
-    peer.last_packet = rtimestamp::current();
+    peer.last_packet = arrival;
     return true;
 }
 
@@ -585,7 +626,8 @@ bool receive_relay_packet(call_port& port, const str& key, const ip_port& source
     str kind = key.field(0, ' ');
     for (auto& [own_key, entry] : port.relays)
         if (entry.own_peer && own_key.field(0, ' ') == kind)
-            return receive_relay_packet(entry, source, port.sip_peer.address);
+            return receive_relay_packet(entry, source, port.sip_peer.address, port.connect_time.is_set(),
+                                        rtimestamp::current());
     return false;
 }
 

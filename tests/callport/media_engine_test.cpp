@@ -886,9 +886,12 @@ TEST_F(media_engine, pass_through_decision) {
 }
 
 TEST_F(media_engine, symmetric_rtp_latches_to_the_sdp_host_and_hears_only_that_source) {
-    // Before and after the latch, only the host of the peer's SDP is heard.
+    // Before the answer only the SDP's own address and port is heard; after
+    // it another port of its host stands in once the SDP's port has been
+    // silent for half a second (a NAT), and hands the stream back to it.
     bridge(1, 2);
     call_port& p = call_ports[1];
+    p.connect_time = rtimestamp();
     ip_port offered = p.remote_media;
     ip_port other_port(engine_loopback, offered.port + 1);
     ip_port third_port(engine_loopback, offered.port + 2);
@@ -902,26 +905,33 @@ TEST_F(media_engine, symmetric_rtp_latches_to_the_sdp_host_and_hears_only_that_s
         uint32_t ssrc;
         bool heard;
         ip_port destination_after;
+        bool answer_first = false;
     } steps[] = {
         {"another host before the latch", other_host, 0, 0x77, false, offered},
-        {"the host of the peer's SIP before the latch: heard, but it does not latch", signaling, 10, 0x77, true,
-         offered},
-        {"the SDP's host from another port: latched", other_port, 20, 0x77, true, other_port},
-        {"the SDP's port while the latched one talks", offered, 40, 0x77, false, other_port},
-        {"a third port of the host", third_port, 60, 0x77, false, other_port},
-        {"the latched source", other_port, 80, 0x77, true, other_port},
-        {"the host's third port, the same SSRC, 99 ms after", third_port, 179, 0x77, false, other_port},
-        {"another host after a pause", other_host, 300, 0x77, false, other_port},
-        {"the host's third port after a pause, another SSRC", third_port, 320, 0x99, false, other_port},
-        {"the same SSRC from the third port after a pause: the stream moved", third_port, 340, 0x77, true, third_port},
-        {"the old port", other_port, 360, 0x77, false, third_port},
+        {"the host of the peer's SIP while it rings", signaling, 10, 0x77, false, offered},
+        {"another port of the SDP's host while it rings", other_port, 20, 0x77, false, offered},
+        {"another port of the SDP's host, answered: the wait starts", other_port, 30, 0x77, false, offered, true},
+        {"... 499 ms on", other_port, 529, 0x77, false, offered},
+        {"another host all the same", other_host, 535, 0x77, false, offered},
+        {"500 ms without the SDP's port: a NAT fallback", other_port, 540, 0x77, true, other_port},
+        {"a third port of the host", third_port, 560, 0x77, false, other_port},
+        {"the latched source", other_port, 580, 0x77, true, other_port},
+        {"the SDP's own port takes the stream back, another SSRC", offered, 600, 0x55, true, offered},
+        {"the fallback after that", other_port, 620, 0x77, false, offered},
+        {"the SDP's port", offered, 640, 0x55, true, offered},
+        {"the host's third port, the same SSRC, 99 ms after", third_port, 739, 0x55, false, offered},
+        {"another host after a pause", other_host, 900, 0x55, false, offered},
+        {"the host's third port after a pause, another SSRC", third_port, 920, 0x99, false, offered},
+        {"the same SSRC from the third port after a pause: the stream moved", third_port, 940, 0x55, true, third_port},
+        {"the old fallback port", other_port, 960, 0x55, false, third_port},
     };
     uint32_t seq = 1;
     uint64_t dropped = 0, received = 0;
     for (const auto& s : steps) {
         SCOPED_TRACE(s.what);
-        bool heard = receive_rtp(p, rtp_packet(0, seq, seq * 160, s.ssrc, bytes(160, 'a')), s.source,
-                                 rtimestamp(now.value + s.at_ms * 1000000LL), 0);
+        rtimestamp at(now.value + s.at_ms * 1000000LL);
+        if (s.answer_first) p.connect_time = at;
+        bool heard = receive_rtp(p, rtp_packet(0, seq, seq * 160, s.ssrc, bytes(160, 'a')), s.source, at, 0);
         seq++;
         EXPECT_EQ(heard, s.heard);
         if (s.heard)
@@ -937,24 +947,30 @@ TEST_F(media_engine, symmetric_rtp_latches_to_the_sdp_host_and_hears_only_that_s
     // A second stream from the latched source while the first is alive is
     // dropped and counted as well.
     EXPECT_FALSE(receive_rtp(p, rtp_packet(0, 900, 900 * 160, 0x1234, bytes(160, 'b')), third_port,
-                             rtimestamp(now.value + 380 * 1000000LL), 0));
+                             rtimestamp(now.value + 980 * 1000000LL), 0));
     EXPECT_EQ(p.rtp_dropped, dropped + 1);
 
-    // An SDP that moves the peer's media lets the port latch anew.
+    // An SDP that moves the peer's media lets the port latch anew: to its
+    // own address and port at once, to another port of that host only as
+    // a fallback again.
     ip_port moved(parse_ip_adr(str("127.0.0.5")), 7000);
     process_sdp(p, sdp(str("v=0\r\nc=IN IP4 127.0.0.5\r\nm=audio 7000 RTP/AVP 0\r\n")), false);
     EXPECT_FALSE(p.latched);
     EXPECT_EQ(p.rtp_destination, moved);
-    ip_port moved_source(moved.address, 7002);
-    EXPECT_TRUE(receive_rtp(p, rtp_packet(0, 901, 901 * 160, 0x4321, bytes(160, 'c')), moved_source,
-                            rtimestamp(now.value + 500 * 1000000LL), 0));
-    EXPECT_EQ(p.rtp_destination, moved_source);
-    EXPECT_FALSE(receive_rtp(p, rtp_packet(0, 902, 902 * 160, 0x4321, bytes(160, 'c')), third_port,
-                             rtimestamp(now.value + 520 * 1000000LL), 0));
+    ip_port moved_other(moved.address, 7002);
+    EXPECT_FALSE(receive_rtp(p, rtp_packet(0, 901, 901 * 160, 0x4321, bytes(160, 'c')), moved_other,
+                             rtimestamp(now.value + 1100 * 1000000LL), 0));
+    EXPECT_TRUE(receive_rtp(p, rtp_packet(0, 902, 902 * 160, 0x4321, bytes(160, 'c')), moved,
+                            rtimestamp(now.value + 1120 * 1000000LL), 0));
+    EXPECT_TRUE(p.latched);
+    EXPECT_EQ(p.rtp_destination, moved);
+    EXPECT_FALSE(receive_rtp(p, rtp_packet(0, 903, 903 * 160, 0x9999, bytes(160, 'c')), moved_other,
+                             rtimestamp(now.value + 1700 * 1000000LL), 0))
+        << "no later sender takes an established stream";
     // The same SDP again keeps the latch.
     process_sdp(p, sdp(str("v=0\r\nc=IN IP4 127.0.0.5\r\nm=audio 7000 RTP/AVP 0\r\n")), false);
     EXPECT_TRUE(p.latched);
-    EXPECT_EQ(p.rtp_destination, moved_source);
+    EXPECT_EQ(p.rtp_destination, moved);
 
     // Without symmetric RTP the SDP address stays.
     call_port& q = call_ports[2];
@@ -984,7 +1000,7 @@ TEST_F(media_engine, srtp_receive_authenticates_before_anything_else) {
     srtp_context wrong;
     wrong.set_keys(bytes(16, 'W'), bytes(14, 'W'), ssrc);
     wrong.tag_length = 10;
-    ip_port elsewhere(engine_loopback, p.remote_media.port + 1);
+    ip_port elsewhere = p.remote_media;  // the SDP's own port, which latches at once
     for (uint32_t k = 1; k <= 10; k++)
         receive_rtp(p, protect(wrong, k), elsewhere, rtimestamp(now.value + k * 20000000LL), 0);
     EXPECT_EQ(p.rtp_received, 0u);
@@ -1173,28 +1189,44 @@ TEST_F(media_engine, conference_membership_uses_the_own_slot) {
 
 TEST_F(media_engine, relay_socket_latches_once) {
     relay_entry r;
-    r.destination = ip_port(engine_loopback, 4000);
+    r.offered = r.destination = ip_port(engine_loopback, 4000);
+    str signaling = parse_ip_adr(str("127.0.0.7"));
+    rtimestamp start = rtimestamp::current();
     struct {
         ip_port source;
+        int at_ms;
+        bool answered;
         bool heard;
         int port_after;
     } steps[] = {
-        {ip_port(parse_ip_adr(str("127.0.0.7")), 5000), false, 4000},  // another host, before the latch
-        {ip_port(engine_loopback, 4002), true, 4002},                  // the SDP's host latches
-        {ip_port(engine_loopback, 4004), false, 4002},                 // another port of it, after
-        {ip_port(parse_ip_adr(str("127.0.0.7")), 5000), false, 4002},
-        {ip_port(engine_loopback, 4002), true, 4002},
+        {ip_port(parse_ip_adr(str("127.0.0.8")), 5000), 0, false, false, 4000},  // another host
+        {ip_port(engine_loopback, 4002), 10, false, false, 4000},                // another port, ringing
+        {ip_port(signaling, 5000), 20, false, false, 4000},                      // the SIP host, ringing
+        {ip_port(engine_loopback, 4002), 30, true, false, 4000},                 // answered: the wait starts
+        {ip_port(engine_loopback, 4002), 529, true, false, 4000},
+        {ip_port(engine_loopback, 4002), 530, true, true, 4002},  // the SDP's port silent: a NAT fallback
+        {ip_port(engine_loopback, 4004), 540, true, false, 4002},
+        {ip_port(signaling, 5000), 550, true, false, 4002},
+        {ip_port(engine_loopback, 4000), 560, true, true, 4000},  // the SDP's own port takes it back
+        {ip_port(engine_loopback, 4002), 5000, true, false, 4000},
+        {ip_port(engine_loopback, 4000), 5010, true, true, 4000},
     };
     for (const auto& s : steps) {
-        EXPECT_EQ(receive_relay_packet(r, s.source, str()), s.heard) << s.source.port;
-        EXPECT_EQ(r.destination.port, s.port_after);
+        rtimestamp at(start.value + s.at_ms * 1000000LL);
+        EXPECT_EQ(receive_relay_packet(r, s.source, signaling, s.answered, at), s.heard) << s.at_ms;
+        EXPECT_EQ(r.destination.port, s.port_after) << s.at_ms;
     }
-    relay_entry unknown;  // no SDP yet: nobody is heard, but for the host of the peer's SIP
-    EXPECT_FALSE(receive_relay_packet(unknown, ip_port(engine_loopback, 4002), str()));
-    str signaling = parse_ip_adr(str("127.0.0.7"));
-    EXPECT_TRUE(receive_relay_packet(unknown, ip_port(signaling, 4002), signaling));
-    EXPECT_FALSE(receive_relay_packet(unknown, ip_port(engine_loopback, 4002), signaling));
-    EXPECT_FALSE(unknown.latched) << "only the SDP's host latches";
+    // The SDP's own port latches at once, before the answer too (early
+    // media), and nobody takes it over afterwards.
+    relay_entry early;
+    early.offered = early.destination = ip_port(engine_loopback, 4000);
+    EXPECT_TRUE(receive_relay_packet(early, ip_port(engine_loopback, 4000), signaling, false, start));
+    EXPECT_TRUE(early.latched);
+    EXPECT_FALSE(receive_relay_packet(early, ip_port(engine_loopback, 4002), signaling, true,
+                                      rtimestamp(start.value + 9000 * 1000000LL)));
+    relay_entry unknown;  // no SDP yet: nobody is heard before the answer
+    EXPECT_FALSE(receive_relay_packet(unknown, ip_port(signaling, 4002), signaling, false, start));
+    EXPECT_FALSE(receive_relay_packet(unknown, ip_port(engine_loopback, 4002), signaling, true, start));
 }
 
 }  // namespace

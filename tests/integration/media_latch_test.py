@@ -48,6 +48,23 @@ def heard(phone, fill):
         return sum(1 for _, _, payload in phone.packets if payload and payload.count(fill) >= 150)
 
 
+def ring(caller, carrier, phone, code):
+    """Calls 91234 out the trunk until the carrier rings; the phone sends
+    to the media of a 183's SDP. The server's media port offered to the
+    carrier (its INVITE's SDP) and the ringing answer."""
+    ringing = caller.call("91234", seconds=10, until_final=False)
+    check(ringing is not None and ringing.startswith("SIP/2.0 18"),
+          "%d: the caller heard no ringing: %r" % (code, caller.codes()))
+    invites = carrier.wait_invites(1, 10)
+    check(invites, "%d: the carrier got no INVITE" % code)
+    target = offered_media(invites[-1])
+    check(target is not None, "%d: no media address in the server's INVITE:\n%s" % (code, invites[-1]))
+    answer_media = offered_media(ringing)
+    if answer_media:
+        phone.send_to(answer_media)
+    return target, ringing
+
+
 def ringing_call(binary, code):
     carrier = RingingCarrier("127.0.0.7", code)
     phone = RtpPeer(tone=0)
@@ -60,16 +77,7 @@ def ringing_call(binary, code):
         try:
             wait_for_sip(server)
             caller = Caller(ports["sip"], user="701", password="secret701", sdp=phone.sdp())
-            ringing = caller.call("91234", seconds=10, until_final=False)
-            check(ringing is not None and ringing.startswith("SIP/2.0 18"),
-                  "%d: the caller heard no ringing: %r" % (code, caller.codes()))
-            invites = carrier.wait_invites(1, 10)
-            check(invites, "%d: the carrier got no INVITE" % code)
-            target = offered_media(invites[-1])
-            check(target is not None, "%d: no media address in the server's INVITE:\n%s" % (code, invites[-1]))
-            answer_media = offered_media(ringing)
-            if answer_media:
-                phone.send_to(answer_media)
+            target, _ = ring(caller, carrier, phone, code)
             send_packets(("127.0.0.9", rtp_port_pair()), target, STRANGER_BYTE, 250)
             time.sleep(0.5 * progress_scale())
             got = heard(phone, STRANGER_BYTE)

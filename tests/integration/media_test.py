@@ -286,7 +286,9 @@ def reorder_test(binary):
 
 def symmetric_test(binary):
     """With symmetrical_rtp on, RTP that comes from another port of the
-    host in the caller's SDP is answered to that port. The server runs
+    host in the caller's SDP, while nothing comes from the SDP's own port,
+    is answered to that port once the call has gone half a second without
+    a packet from the SDP's port (a NAT that maps the media elsewhere). The server runs
     without CAP_SYS_NICE: the media thread cannot have real-time priority,
     says so once and carries on."""
     import socket
@@ -329,7 +331,7 @@ def symmetric_test(binary):
             check(m is not None, "no SDP in the 200")
             server_rtp = ("127.0.0.1", int(m.group(1)))
             counts = {"sdp": 0, "actual": 0}
-            for k in range(50):
+            for k in range(75):
                 packet = bytes([0x80, 0, k >> 8, k & 0xFF]) + (k * 160).to_bytes(4, "big") + b"\0\0\0\x07" + \
                     bytes([ulaw_byte(3000 if (k // 2) % 2 else -3000)]) * 160
                 actual.sendto(packet, server_rtp)
@@ -340,7 +342,9 @@ def symmetric_test(binary):
                         try:
                             while True:
                                 sock.recvfrom(2048)
-                                if k >= 10:
+                                # From 0.7 s on: the half second's wait
+                                # for the SDP's port is over.
+                                if k >= 35:
                                     counts[name] += 1
                         except socket.timeout:
                             pass
