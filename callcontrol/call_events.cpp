@@ -165,14 +165,9 @@ void call_on_timeout(const timeout_event& event) {
 }
 
 str get_call_language(int call_object) {
-    if (call_object) {
-        str lang = cobjs.get(call_object, "lang");
-        if (!lang.empty()) return lang;
-        lang = domains.get(cobjs.get_int(call_object, "domain"), "lang_audio");
-        if (!lang.empty()) return lang;
-    }
-    str lang = ctrl_read_registry(setting::language_audio);
-    return lang.empty() ? str("en") : lang;
+    if (!call_object) return get_domain_audio_language(0);
+    str lang = cobjs.get(call_object, "lang");
+    return lang.empty() ? get_domain_audio_language(cobjs.get_int(call_object, "domain")) : lang;
 }
 
 // ---- events within a call -------------------------------------------------------------

@@ -6,8 +6,8 @@
 #include "bus/bus.h"
 #include "callcontrol/call_events.h"
 #include "core/log_helpers.h"
+#include "db/account_identity.h"
 #include "db/tables.h"
-#include "settings/settings_registry.h"
 
 namespace {
 
@@ -17,14 +17,10 @@ int call_object_of(const str& port) {
     return leg ? legs.get_int(leg, "ref") : 0;
 }
 
+// The tone set of the call's domain (the system's without a call).
 str tone_language(const str& port) {
     int call_object = call_object_of(port);
-    if (call_object) {
-        str lang = domains.get(cobjs.get_int(call_object, "domain"), "lang_tones");
-        if (!lang.empty()) return lang;
-    }
-    str lang = ctrl_read_registry(setting::language_tones);
-    return lang.empty() ? str("en") : lang;
+    return get_domain_tone_language(call_object ? cobjs.get_int(call_object, "domain") : 0);
 }
 
 }  // namespace

@@ -258,8 +258,3 @@ void seize_line(int domain, int registration, const str& name) {
     colines.set(row, "ts", rtimestamp::current().to_hex(), db_table::in_memory, db_table::notify);
     notify_account_state(line, 0);
 }
-
-void release_line_by_name(int domain, const str& name) {
-    int line = co_line_account_of(domain, name);
-    if (line) release_coline(users.get_int(line, "id"));
-}

@@ -25,4 +25,3 @@ void handle_button_message(int registration, const str& from, const str& to, con
 // Seizes the named CO line for the registration's account; a line another
 // account holds is left to it.
 void seize_line(int domain, int registration, const str& name);
-void release_line_by_name(int domain, const str& name);

@@ -110,18 +110,6 @@ str buddy_uri(int account, const char* column, int n) {
     return str("sip:") + name + str("@") + domain_name(user_domain(account));
 }
 
-str audio_language(int account) {
-    str language = get_extension_setting(account, "lang_audio");
-    if (language.empty()) language = domains.get(user_domain(account), "lang_audio");
-    return language.empty() ? system_audio_language() : language;
-}
-
-str domain_language(int domain, const char* column, int fallback) {
-    str language = domains.get(domain, str(column));
-    if (language.empty()) language = ctrl_read_registry(fallback);
-    return language.empty() ? str("en") : language;
-}
-
 // A KEY=TEXT pair: runs of "=" count as one separator.
 void split_pair(const str& pair, str& key, str& text) {
     int equal = pair.find("=");
@@ -142,7 +130,7 @@ str enum_value(int account, const str& inner) {
         if (name == "lang_web")
             value = user_web_language(account);
         else if (name == "lang_audio")
-            value = audio_language(account);
+            value = get_audio_language(account, user_domain(account));
         else
             value = get_extension_setting(account, name);
     } else if (scope == "domain") {
@@ -150,9 +138,9 @@ str enum_value(int account, const str& inner) {
         if (name == "lang_web")
             value = domain_web_language(domain);
         else if (name == "lang_audio")
-            value = domain_language(domain, "lang_audio", setting::language_audio);
+            value = get_domain_audio_language(domain);
         else if (name == "lang_tones")
-            value = domain_language(domain, "lang_tones", setting::language_tones);
+            value = get_domain_tone_language(domain);
         else
             value = domains.get(domain, name);
     } else {

@@ -334,8 +334,3 @@ std::vector<int> tftp_poll_order() {
 }
 
 void tftp_served(int port) { last_served_port = port; }
-
-void tftp_close_transfers() {
-    tftp_transfers.clear();
-    last_served_port = 0;
-}

@@ -67,5 +67,3 @@ void tftp_write_request(udp& socket, const str& data, const ip_port& source);
 bool tftp_serve_folder_file(const str& name, const ip_port& peer);
 void tftp_send_content(const str& text, const ip_port& peer, const str& name);
 void tftp_send_error(udp& socket, int code, const str& message, const ip_port& destination);
-// Ends every transfer (tests, restart).
-void tftp_close_transfers();

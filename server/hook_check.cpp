@@ -117,7 +117,6 @@ std::vector<hook_table_view> hook_tables() {
          {
              HOOK_CALLED(web_routes, handle_soap_request),
              HOOK_CALLED(web_routes, handle_csta_request),
-             HOOK_CALLED(web_routes, serve_early_file),
              HOOK_CALLED(web_routes, serve_tftp_file),
              HOOK_CALLED(web_routes, serve_recording),
              HOOK_CALLED(web_routes, serve_bar_image),

@@ -237,7 +237,6 @@ void fill_web_routes() {
     web_routes.handle_ajax_request = handle_ajax_request;
     web_routes.serve_bar_image = serve_bar_image;
     system_info_hooks.meminfo = get_meminfo;
-    web_routes.serve_early_file = serve_early_file;
     web_routes.serve_tftp_file = serve_tftp_file;
     web_routes.serve_recording = serve_recording;
     web_routes.serve_phone_file = serve_phone_file;

@@ -88,12 +88,6 @@ bool service_flag_clock_state(const str& local_text, int flag_row) {
     return outside_hours(local_text, *column ? srvflags.get(flag_row, str(column)) : str());
 }
 
-bool outside_office_hours(const str& local_text, const str& holidays, const str (&days)[7]) {
-    if (is_holiday(local_text, holidays)) return true;
-    int weekday = field_number(local_text, 4);
-    return outside_hours(local_text, weekday >= 1 && weekday <= 7 ? days[weekday - 1] : str());
-}
-
 str get_service_flag_state(int account) {
     if (!(users.cell_is(account, "type", "srvflags"))) {
         str address = user_address(account);

@@ -23,8 +23,6 @@ bool outside_hours(const str& local_text, const str& list);
 const char* weekday_column(int weekday);
 // A holiday of the flag row, or outside the hours of its weekday column.
 bool service_flag_clock_state(const str& local_text, int flag_row);
-// The same on the caller's lists, days Sunday to Saturday.
-bool outside_office_hours(const str& local_text, const str& holidays, const str (&days)[7]);
 
 // The one answer to whether a flag is on, which every application and page
 // asks: the stored `state` for a manual flag and for a clock-driven one

@@ -175,8 +175,7 @@ str scheduled_conferences_table(const str& page_text, int moderator) {
     str zone = user_timezone(moderator);
     str page = html_escape(page_text.field(0, '?').trim_left('/'));
     // The policies in the prompt language of the moderator's domain.
-    str language = domains.get(user_domain(moderator), "lang_audio");
-    if (language.empty()) language = system_audio_language();
+    str language = get_account_domain_audio_language(moderator);
     std::map<str, str> rows;
     for (int row : schedules.search("moderator", str(moderator, 0), db_table::no_limit, 0, false)) {
         int room = schedules.get_int(row, "id");

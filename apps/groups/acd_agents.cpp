@@ -194,16 +194,6 @@ bool is_acd_agent(int user, int group) {
     return listed_in(acds.get(acd_row_of(group), "agents"), user, user_domain(user));
 }
 
-str acd_names_of_agent(int user) {
-    str out;
-    for (int g : groups_of_domain(user_domain(user))) {
-        if (!is_acd_agent(user, g)) continue;
-        if (!out.empty()) out += " ";
-        out += user_name(g);
-    }
-    return out;
-}
-
 bool agent_login(int agent, int group) {
     str agent_address = user_address(agent), group_address = user_address(group);
     if (get_extension_setting(agent, "num_acds") == "1") {

@@ -99,8 +99,6 @@ private:
 // The music of the queue's callers: the group's `moh` row when it is the
 // domain's (or everybody's), else the domain's music.
 str acd_moh_file(int call_object);
-// "recordings/acd<number>_<account>.wav": a recorded queue prompt.
-str acd_prompt_file_name(int account, const str& number);
 // The prompt list a cell phone hears until its agent accepts with key 1.
 str acd_connect_announcement();
 
@@ -114,7 +112,6 @@ std::set<str> acd_waiting_callers(int group);
 
 // Logins.
 bool is_acd_agent(int user, int group);
-str acd_names_of_agent(int user);
 bool agent_login(int agent, int group);
 bool agent_logout(int agent, int group);
 bool agent_login_all(int agent);

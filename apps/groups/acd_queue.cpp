@@ -651,10 +651,6 @@ void acd_cobj::on_eof_ext(const str& call_id) {
 
 str acd_connect_announcement() { return str(" $a/aa_connect_call.wav space50"); }
 
-str acd_prompt_file_name(int account, const str& prompt) {
-    return str_format("recordings/acd%s_%d.wav", &prompt, account);
-}
-
 str acd_moh_file(int call_object) {
     int call_domain = user_domain(cobjs.get_int(call_object, "iu"));
     if (!call_domain) call_domain = cobjs.get_int(call_object, "domain");

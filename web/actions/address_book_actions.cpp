@@ -10,6 +10,7 @@
 #include "db/tables.h"
 #include "web/actions/account_csv.h"
 #include "web/actions/form_actions.h"
+#include "web/server/session_tests.h"
 #include "web/server/web_sessions.h"
 
 namespace {
@@ -17,10 +18,6 @@ namespace {
 constexpr db_table::write_mode memory = db_table::in_memory;
 constexpr db_table::write_mode through = db_table::to_file;
 constexpr db_table::notify_mode quiet = db_table::silently;
-
-bool is_administrator(const form_context& c) {
-    return c.session.level == level_administrator || c.session.level == level_domain;
-}
 
 // The book a form names: the shared one (owner empty) or the account's.
 struct book {
@@ -39,7 +36,7 @@ book chosen_book(const form_context& c) {
 
 // The shared book is the administrators'; a personal book needs an account.
 bool may_change_book(const form_context& c, const book& b, const char* action) {
-    if (b.shared ? is_administrator(c) : c.account != 0) return true;
+    if (b.shared ? is_admin_or_domain_session(c.session) : c.account != 0) return true;
     str who = session_user_name(c.session);
     log_line(log_webserver, level_warning, "Address book: %S refused for %s", action, &who);
     return false;
@@ -55,7 +52,7 @@ bool in_book(int row, const book& b) {
 bool may_change_entry(const form_context& c, int row) {
     if (row <= 0 || !adrbook.has_row(row)) return false;
     if (adrbook.get_int(row, "domain") != c.domain || c.domain == 0) return false;
-    if (is_administrator(c)) return true;
+    if (is_admin_or_domain_session(c.session)) return true;
     str owner = adrbook.get(row, "user");
     return !owner.empty() && owner.to_int() == c.account && c.account != 0;
 }

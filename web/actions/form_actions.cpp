@@ -10,6 +10,7 @@
 #include "web/actions/form_guards.h"
 #include "web/server/file_server.h"
 #include "web/server/http_connection.h"
+#include "web/server/session_tests.h"
 #include "web/server/web_routes.h"
 #include "web/server/web_sessions.h"
 
@@ -20,9 +21,7 @@ str form_context::argument(const char* name) const {
 
 bool guard_admin(const form_context& c) { return may_run_admin_action(&c.session); }
 
-bool guard_admin_or_domain(const form_context& c) {
-    return c.session.level == level_administrator || c.session.level == level_domain;
-}
+bool guard_admin_or_domain(const form_context& c) { return is_admin_or_domain_session(c.session); }
 
 bool guard_manage_accounts(const form_context& c) { return may_manage_accounts(&c.session); }
 

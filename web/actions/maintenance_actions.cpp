@@ -320,7 +320,7 @@ void run_testemail(form_context& c) {
         report_error(c, str("Set the performance report addresses first: the test mail goes to them."));
         return;
     }
-    send_text_email(to, str("Test"), str("This is a test email."), str());
+    send_test_email();
     report_result(c, str_format("A test mail was queued for %s.", &to));
 }
 const form_action testemail_action{"testemail", form_test::exact, guard_admin, run_testemail, 560};

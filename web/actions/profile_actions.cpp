@@ -17,10 +17,9 @@
 #include "db/tables.h"
 #include "presence/phone_buttons.h"
 #include "web/actions/form_actions.h"
+#include "web/server/session_tests.h"
 
 namespace {
-
-bool administrator(const http_session& s) { return s.level == level_administrator || s.level == level_domain; }
 
 // The profile exists and is of the domain.
 bool profile_of_domain(int profile, int domain) {
@@ -228,7 +227,7 @@ void choose_button_profile(http_session& session, const std::map<str, str>& fiel
 }
 
 void run_addbutton(form_context& c) {
-    if (!administrator(c.session)) return;
+    if (!is_admin_or_domain_session(c.session)) return;
     str name = c.argument("name").trim(str::lws);
     if (name.empty() || c.domain <= 0) return;
     create_button_profile(c.domain, name);
@@ -237,14 +236,14 @@ const form_action addbutton_action{"addbutton", form_test::any, guard_admin_or_d
 
 void run_bd(form_context& c) {
     int profile = c.argument("bd").to_int();
-    if (!administrator(c.session) || !profile_of_domain(profile, c.domain)) return;
+    if (!is_admin_or_domain_session(c.session) || !profile_of_domain(profile, c.domain)) return;
     delete_button_profile(profile);
 }
 const form_action bd_action{"bd", form_test::exact, guard_admin_or_domain, run_bd, 670};
 
 void run_bc(form_context& c) {
     int profile = c.argument("bc").to_int();
-    if (!administrator(c.session) || !profile_of_domain(profile, c.domain)) return;
+    if (!is_admin_or_domain_session(c.session) || !profile_of_domain(profile, c.domain)) return;
     str name = button_lists.get(profile, "name");
     str candidate = str_format("%s (Copy)", &name);
     for (int n = 2; button_lists.find("name", candidate) > 0; n++) candidate = str_format("%s (Copy %d)", &name, n);

@@ -106,19 +106,3 @@ str html_input(const str& name, const str& value, int width) {
     str style = width > 0 ? str_format(" style=\"width:%dpx;\"", width) : str();
     return str_format("<input name=\"%s\" value=\"%s\"%s>", &shown_name, &shown, &style);
 }
-
-str js_string_escape(const str& text) {
-    str out;
-    for (int i = 0; i < text.length(); i++) {
-        int c = text.at(i);
-        switch (c) {
-        case '\r': break;
-        case '\n': out += "\\n"; break;
-        case '\'': out += "\\'"; break;
-        case '\\': out += "\\\\"; break;
-        case '<': out += "\\x3c"; break;
-        default: out += static_cast<char>(c);
-        }
-    }
-    return out;
-}

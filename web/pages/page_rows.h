@@ -41,7 +41,3 @@ str html_option(const str& value, const str& label, const str& current);
 // One input element; a width above 0 adds its style. Name and value are
 // escaped as attribute values.
 str html_input(const str& name, const str& value, int width);
-// A text for a single-quoted string of a page script: CR dropped, LF as
-// "\n", the quote and the backslash with a backslash, and "<" as "\x3c"
-// so that the text cannot close the script element.
-str js_string_escape(const str& text);

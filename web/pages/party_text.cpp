@@ -47,10 +47,6 @@ str format_date_time(const str& stamp, const str& zone, const str& language, boo
                      : str_format("%s/%s %s:%s", &month, &day, &hh, &minutes);
 }
 
-str format_date_time_seconds(const str& stamp, const str& zone, const str& language, bool with_year) {
-    return format_date_time(stamp, zone, language, with_year, true);
-}
-
 str format_duration(const str& seconds) {
     if (seconds.empty()) return str();
     // Negative counts do not occur in stored records; they keep their sign.
@@ -59,14 +55,6 @@ str format_duration(const str& seconds) {
     if (n < 0) n = -n;
     int h = static_cast<int>(n / 3600), m = static_cast<int>(n % 3600 / 60), s = static_cast<int>(n % 60);
     return h > 0 ? sign + str_format("%d:%02d:%02d", h, m, s) : sign + str_format("%02d:%02d", m, s);
-}
-
-str local_user_of_uri(const str& party, int domain) {
-    name_addr parsed(party);
-    const sip_uri& uri = parsed.get_uri();
-    if (uri.get_param(str("user")).equals_nocase("phone") || find_domain(uri.get_host().to_lower()) == domain)
-        return uri.get_user();
-    return str();
 }
 
 str picture_url(const str& host, int account) {

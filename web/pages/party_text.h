@@ -16,16 +16,10 @@ str uri_to_dial_string(const str& party, int domain);
 // is "12", day.month.year for the language "de", year/month/day otherwise;
 // the year and the seconds only when asked for.
 str format_date_time(const str& stamp, const str& zone, const str& language, bool with_year, bool with_seconds);
-// format_date_time with the seconds.
-str format_date_time_seconds(const str& stamp, const str& zone, const str& language, bool with_year);
 
 // A count of seconds (decimal text) as minutes and seconds ("01:01"), with
 // the hours in front from an hour on ("1:00:00"); empty for an empty text.
 str format_duration(const str& seconds);
-
-// The party's user part when it is of the domain (or user=phone); empty
-// otherwise.
-str local_user_of_uri(const str& party, int domain);
 
 // The extension's picture address with the first "{x-pre-http}" replaced
 // by the host the request was sent to (the session variable "host"), and

@@ -33,13 +33,6 @@ namespace {
 
 // The product name: the realm of the Basic challenge.
 constexpr int product_name_text = 190;
-// How long content stays after its fetch.
-constexpr int fetched_content_seconds = 10;
-
-bool is_content_session(const http_session& s) {
-    return s.level == level_login && s.account.empty() && s.has(str("content"));
-}
-
 http_session* logged_in_session(http_connection& c) {
     http_session* s = bound_session(c);
     return s && s->level >= level_administrator && s->level < level_login ? s : nullptr;
@@ -165,16 +158,6 @@ str render_letter_bars_bmp(const str& text) {
     return image.to_bmp();
 }
 
-str hold_session_content(const str& content, const str& type, const str& owner, int lifetime_seconds) {
-    str id = new_session_id();
-    http_session& s = sessions[id];
-    s.set(str("content"), content);
-    s.set(str("type"), type);
-    if (!owner.empty()) s.set(str("owner"), owner);
-    schedule_session_removal(s, id, lifetime_seconds);
-    return id;
-}
-
 int recording_account(const str& file) {
     if (file.left(11) != "recordings/") return 0;
     if (int row = messages.find("filename", file)) return messages.get_int(row, "user");
@@ -184,28 +167,6 @@ int recording_account(const str& file) {
     if (int row = extensions.find("picture", str("http://{x-pre-http}/images/") + name))
         return users.find("type", str("extensions"), "id", str(row, 0));
     return 0;
-}
-
-bool serve_early_file(http_connection& c, http_request& r) {
-    str key = r.path.substr(r.first_segment.length() + 1);
-    auto it = sessions.find(key);
-    // Only content held for a fetch, and held for this requester: the id of
-    // a browser's session is no key to its variables or its lifetime.
-    if (it != sessions.end() && is_content_session(it->second)) {
-        str owner = it->second.get(str("owner"));
-        if (owner.empty() || owner == c.session_id) {
-            str content = it->second.get(str("content")), type = it->second.get(str("type"));
-            schedule_session_removal(it->second, key, fetched_content_seconds);
-            send_200_response(c, content, type, str(), true);
-            return true;
-        }
-    }
-    str content, type;
-    if (find_web_object(key, content, type))
-        send_200_response(c, content, type, str(), true);
-    else
-        send_error_page(c, str("404 Not Found"), str("File ") + r.path + str(" not found."), str());
-    return true;
 }
 
 bool serve_tftp_file(http_connection& c, http_request& r) {

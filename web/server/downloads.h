@@ -41,21 +41,12 @@ constexpr int max_phone_upload = 524288;
 // taken modulo 256. Empty for a text longer than max_bar_image_columns.
 str render_letter_bars_bmp(const str& text);
 
-// Holds content for a fetch at "static/<id>" (the id returned) in a session
-// of its own, removed after lifetime seconds or ten seconds after a fetch.
-// With an owner (a session id) only requests of that session get it;
-// without one, anyone who knows the id (a phone told where to fetch).
-str hold_session_content(const str& content, const str& type, const str& owner, int lifetime_seconds);
-
 // The owner of a file below "recordings/" (a voice message or call
 // recording, a greeting, prompt or picture): the account, 0 when no row or
 // name ties it to one.
 int recording_account(const str& file);
 
 // The routes of the dispatcher, each true when it answered the request.
-// "static/<id>": the content held under the id, else the short-lived web
-// object of that name (404 when neither exists).
-bool serve_early_file(http_connection& connection, http_request& request);
 // "tftp/<name>" up to max_whole_tftp_file bytes, to a system administrator
 // or when an anonymous provisioning template covers the name.
 bool serve_tftp_file(http_connection& connection, http_request& request);

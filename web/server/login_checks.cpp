@@ -8,6 +8,7 @@
 #include "db/number_forms.h"
 #include "db/tables.h"
 #include "settings/settings_registry.h"
+#include "web/server/session_tests.h"
 #include "web/server/web_sessions.h"
 
 namespace {
@@ -98,7 +99,7 @@ void remember_request_arguments(const std::map<str, str>& arguments, http_sessio
         // it passes the checks.
         if (arguments.count(key) == 0 || check_session_domain(arguments, s, key)) remember_argument(arguments, s, key);
     };
-    if (s.level == level_administrator || s.level == level_domain)
+    if (is_admin_or_domain_session(s))
         for (const char* name : {"id", "delalias", "trunk", "dialplan", "skip", "button", "registered", "view_type"})
             remember(name);
     remember("adrbook");

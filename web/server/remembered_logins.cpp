@@ -127,8 +127,3 @@ str password_fingerprint(const str& stored) {
     if (stored.empty()) return str();
     return bytes_to_hex(sha256(str("remembered login:") + stored), false).left(16);
 }
-
-int remembered_login_count() {
-    ensure_loaded();
-    return static_cast<int>(tokens.size());
-}

@@ -25,4 +25,3 @@ void forget_remembered_logins_of(const str& account);
 str password_fingerprint(const str& stored);
 // Reads the file again (start-up, tests).
 void load_remembered_logins();
-int remembered_login_count();

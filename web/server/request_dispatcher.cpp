@@ -181,10 +181,7 @@ bool route_early_files(http_connection& c, http_request& r, bool& skip_to_argume
         serve_web_file(c, r.path, str(), 0, 0);
         return true;
     }
-    if (first == "static") {
-        if (web_routes.serve_early_file) return web_routes.serve_early_file(c, r) || true;
-        return serve_web_object(c, r);
-    }
+    if (first == "static") return serve_web_object(c, r);
     bool safe = is_safe_file_name(r.path);
     if (first == "tftp" && safe) {
         skip_to_arguments = true;

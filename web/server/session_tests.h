@@ -12,8 +12,7 @@ inline bool is_admin_session(http_connection& connection) {
     return s && s->level == level_administrator;
 }
 
-// The connection has a session of the system or a domain administrator.
-inline bool is_admin_or_domain_session(http_connection& connection) {
-    http_session* s = bound_session(connection);
-    return s && (s->level == level_administrator || s->level == level_domain);
+// The session is one of the system or a domain administrator.
+inline bool is_admin_or_domain_session(const http_session& s) {
+    return s.level == level_administrator || s.level == level_domain;
 }

@@ -44,10 +44,9 @@ struct web_route_table {
     // named by the last argument is carried out.
     void (*handle_csta_request)(http_session& session, const str& body, int& status, str& reason, str& answer,
                                 const str& only) = nullptr;
-    web_route serve_early_file = nullptr;  // "static/..."
-    web_route serve_tftp_file = nullptr;   // small files of "tftp/"
-    web_route serve_recording = nullptr;   // "images/..."
-    web_route serve_bar_image = nullptr;   // "performance/..."
+    web_route serve_tftp_file = nullptr;  // small files of "tftp/"
+    web_route serve_recording = nullptr;  // "images/..."
+    web_route serve_bar_image = nullptr;  // "performance/..."
     web_route handle_provisioning_request = nullptr;
     web_route handle_post_command = nullptr;
     bool (*is_phone_user_agent)(const str& user_agent) = nullptr;

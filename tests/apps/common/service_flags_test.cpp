@@ -78,10 +78,6 @@ TEST(office_hours, weekday_columns_and_the_days_of_an_extension) {
     EXPECT_STREQ(weekday_column(7), "sat");
     EXPECT_STREQ(weekday_column(0), "");
     EXPECT_STREQ(weekday_column(8), "");
-    str days[7] = {str(), str(), str(), str("9-17"), str(), str(), str()};
-    EXPECT_FALSE(outside_office_hours(wednesday("10:00:00"), str(), days));
-    EXPECT_TRUE(outside_office_hours(wednesday("10:00:00"), str("12/16"), days));
-    EXPECT_TRUE(outside_office_hours(wednesday("18:00:00"), str(), days));
 }
 
 class service_flag : public db_test::root_fixture {

@@ -83,7 +83,6 @@ TEST_F(acd, logins_follow_jump_position_and_minimum_staff) {
     EXPECT_TRUE(agent_login_all(a43));
     EXPECT_TRUE(is_acd_agent(a43, group));
     EXPECT_FALSE(is_acd_agent(a43, other_group));
-    EXPECT_EQ(s(acd_names_of_agent(a43)), "600");
 }
 
 TEST_F(acd, the_agent_login_setting_logs_into_and_out_of_every_group) {

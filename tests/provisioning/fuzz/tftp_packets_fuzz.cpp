@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         read_answers(f.phone);
     }
-    tftp_close_transfers();
+    tftp_transfers.clear();
     read_answers(f.phone);
     remove_stored_files();
     return 0;

@@ -50,7 +50,6 @@ protected:
         saved_pause = credential_failure_pause_ms;
         credential_failure_pause_ms = 0;
         web_routes = web_route_table();
-        web_routes.serve_early_file = serve_early_file;
         web_routes.serve_tftp_file = serve_tftp_file;
         web_routes.serve_recording = serve_recording;
         web_routes.serve_phone_file = serve_phone_file;
@@ -117,20 +116,9 @@ protected:
     }
 };
 
-TEST_F(downloads_test, held_content_goes_only_to_its_owner_and_no_session_is_a_key) {
+TEST_F(downloads_test, no_session_is_a_key_to_static_content) {
     std::string owner = session(level_user, alice, office);
-    std::string stranger = session(level_user, bob, office);
-    std::string held = s(hold_session_content(str("report"), str("text/csv"), z(owner), 3600));
-    std::string open = s(hold_session_content(str("<x/>"), str("application/velkxml"), str(), 3600));
-
-    std::string answer = fetch("static/" + held, stranger);
-    EXPECT_EQ(status_of(answer), "HTTP/1.1 404 Not Found");
-    answer = fetch("static/" + held, owner);
-    EXPECT_EQ(body_of(answer), "report");
-    EXPECT_NE(head_of(answer).find("Content-Type: text/csv"), std::string::npos);
-    EXPECT_LE(sessions[z(held)].expiry.seconds_left(), 10) << "fetched: gone ten seconds later";
-    EXPECT_EQ(body_of(fetch("static/" + open)), "<x/>") << "content held for a phone needs no session";
-
+    std::string answer;
     // A browser's session id names no content: nothing of it is shown and
     // its lifetime stays as it was.
     sessions[z(owner)].set(str("content"), "private");

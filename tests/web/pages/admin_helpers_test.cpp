@@ -122,12 +122,6 @@ TEST(display_formats, durations_and_local_users) {
     for (const auto& c : cases) EXPECT_EQ(s(format_duration(str(c.seconds))), c.text) << c.seconds;
 }
 
-TEST_F(admin_helpers, local_user_of_a_party) {
-    EXPECT_EQ(s(local_user_of_uri(str("\"A\" <sip:101@Office.Example>"), office)), "101");
-    EXPECT_EQ(s(local_user_of_uri(str("<sip:+4930123@carrier.net;user=phone>"), office)), "+4930123");
-    EXPECT_EQ(s(local_user_of_uri(str("<sip:101@foreign.org>"), office)), "");
-}
-
 TEST(html_fragments, rows_and_groups) {
     const std::map<str, str> rows = {{str("b"), str("<td>B</td>")}, {str("a"), str("<td>A</td>")}};
     const std::string hover =
@@ -167,7 +161,6 @@ TEST(html_fragments, elements_and_script_strings) {
     EXPECT_EQ(s(html_input(str("dpa1"), str("5"), 50)), "<input name=\"dpa1\" value=\"5\" style=\"width:50px;\">");
     EXPECT_EQ(s(html_input(str("n"), str("\"'"), 0)), "<input name=\"n\" value=\"&#34;&#39;\">");
     EXPECT_EQ(s(html_input(str("n"), str(""), -3)), "<input name=\"n\" value=\"\">");
-    EXPECT_EQ(s(js_string_escape(str("a\r\nb'c\\d</script>"))), "a\\nb\\'c\\\\d\\x3c/script>");
 }
 
 TEST_F(admin_helpers, character_class_scores) {

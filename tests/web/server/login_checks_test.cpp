@@ -191,7 +191,6 @@ TEST_F(login_checks, remembered_logins_are_hashed_and_revocable) {
     forget_remembered_login(other);  // the logout
     EXPECT_FALSE(remembered_login_valid(other, str("40@three.example"), str("user"), fingerprint));
     EXPECT_EQ(s(remember_login(str("a b"), str("user"), fingerprint, 3600)), "") << "no blank enters the store";
-    EXPECT_EQ(remembered_login_count(), 0);
 }
 
 // The trusted addresses: one a line, the whole line compared.

@@ -129,7 +129,7 @@ bool recorder(http_connection&, http_request& r) {
     return answers;
 }
 
-constexpr char n_early[] = "serve_early_file", n_tftp[] = "serve_tftp_file", n_recording[] = "serve_recording",
+constexpr char n_tftp[] = "serve_tftp_file", n_recording[] = "serve_recording",
                n_provisioning[] = "handle_provisioning_request", n_post[] = "handle_post_command",
                n_phone[] = "serve_phone_file", n_logout[] = "handle_logout", n_ajax[] = "handle_ajax_request",
                n_trusted[] = "login_trusted_administrator", n_restore[] = "restore_session_from_cookie",
@@ -343,9 +343,6 @@ TEST_F(dispatcher, static_route_answers_the_short_lived_objects) {
     std::string answer = request("GET /static/nothing HTTP/1.1\r\n\r\n");
     EXPECT_NE(answer.find(" 404 "), std::string::npos) << answer;
     EXPECT_TRUE(take_calls().empty());
-    web_routes.serve_early_file = recorder<n_early, false>;
-    request("GET /static/x HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(take_calls(), list{n_early}) << "the route ends there in any case";
 }
 
 TEST_F(dispatcher, logins_without_a_session) {
