@@ -20,6 +20,7 @@
 #include "core/timer.h"
 #include "media/codecs.h"
 #include "media/confmix.h"
+#include "media/media_source.h"
 #include "media/rtp_header.h"
 
 namespace {
@@ -276,41 +277,6 @@ bool follow_sequence(call_port& p, const rtp_header& h, const stream_change& cha
     return had_sequence && extended == old_sequence;
 }
 
-// How long after the answer a stream may go without a packet from the
-// address and port its SDP names before another port of that host, or the
-// host its SIP comes from, may take its place: a phone behind a NAT that
-// maps its media to another port never sends from the SDP's port.
-constexpr int64_t nat_fallback_ms = 500;
-
-enum class source_verdict { drop, hear, latch };
-
-// Where a stream's packets may come from. The address and port of the
-// peer's SDP (offered) is heard and taken at once, before the answer (early
-// media) as after, and it takes the stream back from a NAT fallback. Another
-// port of the SDP's host, or the host the peer's SIP messages come from,
-// stands in only where the peer behind a NAT needs it: after the answer,
-// once the SDP's own port has sent nothing for nat_fallback_ms while such a
-// sender was heard; until then its packets are dropped, so that a stranger
-// on the peer's host (the offer names our port, which is no secret) reaches
-// nobody while the callee rings and cannot take the media before the callee
-// speaks. Once the stream latched, no other sender takes it over. A stream
-// with neither an SDP nor a SIP host hears nobody.
-source_verdict judge_source(const ip_port& source, const ip_port& offered, const ip_port* latched_to,
-                            const str& signaling_host, bool answered, rtimestamp& fallback_since,
-                            const rtimestamp& arrival) {
-    bool exact = !offered.address.empty() && source == offered;
-    if (latched_to) {
-        if (source == *latched_to) return source_verdict::hear;
-        return exact ? source_verdict::latch : source_verdict::drop;
-    }
-    if (exact) return source_verdict::latch;
-    bool same_host = (!offered.address.empty() && source.address == offered.address) ||
-                     (!signaling_host.empty() && source.address == signaling_host);
-    if (!same_host || !answered) return source_verdict::drop;
-    if (!fallback_since.is_set()) fallback_since = arrival;
-    return arrival.ms_since(fallback_since) >= nat_fallback_ms ? source_verdict::latch : source_verdict::drop;
-}
-
 // Once the port latched to a source, only that source is heard: a packet
 // from anywhere else costs a comparison and is dropped, so that a flood
 // neither reaches the call's audio nor costs the thread more than its
@@ -318,7 +284,7 @@ source_verdict judge_source(const ip_port& source, const ip_port& offered, const
 // the latched port has been quiet for 100 ms (a NAT that gave the phone a
 // new mapping): the same SSRC from the SDP's host. A stranger, who does not
 // know the SSRC, cannot take the stream over, not even while the peer is
-// silent. Before the port latched, judge_source says who is heard; without
+// silent. Before the port latched, judge_media_source says who is heard; without
 // symmetric RTP (a carrier that sends from other ports than it receives on)
 // the SDP's host and the SIP host are heard from any port, since nothing
 // is sent where the packets come from. True when the packet is heard;
@@ -330,8 +296,9 @@ bool heard_source(call_port& p, const str& data, const ip_port& source, const rt
         return (!p.remote_media.address.empty() && source.address == p.remote_media.address) ||
                (!p.sip_peer.address.empty() && source.address == p.sip_peer.address);
     if (p.symmetric_rtp) {
-        source_verdict v = judge_source(source, p.remote_media, p.latched ? &p.rtp_source : nullptr, p.sip_peer.address,
-                                        p.connect_time.is_set(), p.nat_fallback_since, arrival);
+        source_verdict v =
+            judge_media_source(source, p.remote_media, p.latched ? &p.rtp_source : nullptr, p.sip_peer.address,
+                               p.connect_time.is_set(), p.nat_fallback_since, arrival);
         if (v == source_verdict::latch) {
             moving = p.latched;
             return true;
@@ -586,9 +553,8 @@ void receive_t38(int port, const str& data, const ip_port& source, const rtimest
     if (!is_call_port(port) || !call_ports || data.empty()) return;
     call_port& p = call_ports[port];
     if (p.is_free() || p.t30.is_idle()) return;
-    str host;
-    if (!p.t30.peer.address.empty() && p.t30.peer.address != str("\0\0\0\0", 4)) host = p.t30.peer.address;
-    if (t38_receive(p.t30, p.t38_4, p.t38_6, data, source, host)) p.last_media = arrival;
+    if (t38_receive(p.t30, p.t38_4, p.t38_6, data, source, p.sip_peer.address, p.connect_time.is_set(), arrival))
+        p.last_media = arrival;
 }
 
 bool send_t38_tick(call_port& p) {
@@ -602,12 +568,12 @@ bool send_t38_tick(call_port& p) {
 
 bool receive_relay_packet(relay_entry& peer, const ip_port& source, const str& signaling_host, bool answered,
                           const rtimestamp& arrival) {
-    // A relay hears its peer as a port does (judge_source): the address and
+    // A relay hears its peer as a port does (judge_media_source): the address and
     // port its SDP named at once, another port of that host or the SIP host
     // only as a NAT fallback after the answer; once latched, only that
     // source is passed on and the packets back go where it came from.
-    source_verdict v = judge_source(source, peer.offered, peer.latched ? &peer.destination : nullptr, signaling_host,
-                                    answered, peer.fallback_since, arrival);
+    source_verdict v = judge_media_source(source, peer.offered, peer.latched ? &peer.destination : nullptr,
+                                          signaling_host, answered, peer.fallback_since, arrival);
     if (v == source_verdict::drop) return false;
     if (v == source_verdict::latch) {
         if (source != peer.destination) {

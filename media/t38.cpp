@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "core/log_helpers.h"
+#include "media/media_source.h"
 
 namespace {
 
@@ -35,7 +36,9 @@ void t30_state::reset() {
     redundancy_depth = 3;
     output.clear();
     peer.clear();
+    offered.clear();
     peer_latched = false;
+    fallback_since = rtimestamp();
 }
 
 void t30_state::send_primary(const str& primary) {
@@ -154,20 +157,19 @@ void aim(udp& socket4, udp& socket6, const ip_port& address) {
 }  // namespace
 
 void t38_set_peer(t30_state& state, udp& socket4, udp& socket6, const ip_port& address) {
-    state.peer = address;
+    state.peer = state.offered = address;
     state.peer_latched = false;
+    state.fallback_since = rtimestamp();
     aim(socket4, socket6, address);
 }
 
 bool t38_receive(t30_state& state, udp& socket4, udp& socket6, const str& packet, const ip_port& source,
-                 const str& sdp_host) {
-    if (state.peer_latched) {
-        if (source != state.peer) return false;
-    } else if (!sdp_host.empty() && source.address != sdp_host) {
-        return false;  // not the host the peer's SDP named
-    }
+                 const str& signaling_host, bool answered, const rtimestamp& arrival) {
+    source_verdict v = judge_media_source(source, state.offered, state.peer_latched ? &state.peer : nullptr,
+                                          signaling_host, answered, state.fallback_since, arrival);
+    if (v == source_verdict::drop) return false;
     if (!state.parse_packet(packet)) return false;
-    if (!state.peer_latched) {
+    if (v == source_verdict::latch) {
         state.peer_latched = true;
         if (source != state.peer) {
             str text = source.to_text();

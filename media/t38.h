@@ -35,10 +35,13 @@ public:
     int redundancy_depth = 3;
     str output;
 
-    // Where the peer's packets come from and ours go: taken from the SDP,
-    // or else from the first accepted packet, and then kept for the call.
+    // Where the peer's packets come from and ours go: the SDP's address
+    // and port (offered), or a NAT fallback's source (judge_media_source),
+    // then kept for the call.
     ip_port peer;
+    ip_port offered;
     bool peer_latched = false;
+    rtimestamp fallback_since;
 
     void reset();
     // Back to sending no-signal (a new SDP from the peer).
@@ -63,10 +66,12 @@ private:
 // of its family at it. Ends any earlier latching.
 void t38_set_peer(t30_state& state, udp& socket4, udp& socket6, const ip_port& address);
 
-// One packet received on a T.38 socket. Packets from anywhere but the peer
-// are dropped; with no peer known yet, the first accepted packet's source
-// becomes it ("Receiving T.38 from ..." at media level 6) as long as it
-// comes from the SDP's host when the SDP named one. True when the packet
+// One packet received on a T.38 socket at arrival. Whose packets are taken
+// is judge_media_source's rule: the SDP's address and port at once, another
+// port of that host or signaling_host (where the peer's SIP comes from)
+// only as a NAT fallback once the call is answered; the first accepted
+// packet latches the peer ("Receiving T.38 from ..." at media level 6 when
+// that moves it), and nobody else is heard afterwards. True when the packet
 // was taken: the caller then records the time as the port's last media.
 bool t38_receive(t30_state& state, udp& socket4, udp& socket6, const str& packet, const ip_port& source,
-                 const str& sdp_host);
+                 const str& signaling_host, bool answered, const rtimestamp& arrival);

@@ -137,19 +137,39 @@ TEST_F(T38, PeerLatchedOnce) {
     const ip_port sdp_peer(parse_ip_adr(str("127.0.0.5")), 40000);
     const ip_port other_port(parse_ip_adr(str("127.0.0.5")), 40002);
     const ip_port stranger(parse_ip_adr(str("127.0.0.9")), 40000);
+    const str signaling = parse_ip_adr(str("127.0.0.8"));
+    const ip_port signaling_port(signaling, 40000);
     struct row {
         const char* name;
         ip_port sdp;  // what the SDP said
         std::vector<ip_port> sources;
+        std::vector<int> at_ms;
         std::vector<bool> accepted;
         ip_port peer;  // afterwards
     };
     const row rows[] = {
-        {"from the SDP address", sdp_peer, {sdp_peer, stranger, sdp_peer}, {true, false, true}, sdp_peer},
-        {"the SDP host from another port", sdp_peer, {other_port, sdp_peer}, {true, false}, other_port},
-        {"a stranger first", sdp_peer, {stranger, other_port}, {false, true}, other_port},
-        {"no SDP address: the first source", ip_port(str(), 40000), {stranger, sdp_peer}, {true, false}, stranger},
+        {"from the SDP address", sdp_peer, {sdp_peer, stranger, sdp_peer}, {0, 10, 20}, {true, false, true}, sdp_peer},
+        {"another port of the SDP host, then the SDP's own port",
+         sdp_peer,
+         {other_port, sdp_peer, other_port},
+         {0, 10, 600},
+         {false, true, false},
+         sdp_peer},
+        {"another port of the SDP host as a NAT fallback, then the SDP's own port",
+         sdp_peer,
+         {other_port, other_port, other_port, sdp_peer, other_port},
+         {0, 499, 500, 510, 520},
+         {false, false, true, true, false},
+         sdp_peer},
+        {"a stranger first", sdp_peer, {stranger, sdp_peer, stranger}, {0, 10, 900}, {false, true, false}, sdp_peer},
+        {"no SDP address: the SIP host as a fallback",
+         ip_port(str(), 40000),
+         {stranger, signaling_port, signaling_port, stranger},
+         {0, 10, 510, 520},
+         {false, false, true, false},
+         signaling_port},
     };
+    rtimestamp start = rtimestamp::current();
     for (const row& x : rows) {
         clear_log();
         t30_state t;
@@ -158,20 +178,34 @@ TEST_F(T38, PeerLatchedOnce) {
         t38_set_peer(t, s4, s6, x.sdp);
         for (size_t i = 0; i < x.sources.size(); i++) {
             int q = int(i) + 1;
-            EXPECT_EQ(t38_receive(t, s4, s6, packet({0, q, 1, 0}), x.sources[i], x.sdp.address), bool(x.accepted[i]))
+            rtimestamp at(start.value + x.at_ms[i] * 1000000LL);
+            EXPECT_EQ(t38_receive(t, s4, s6, packet({0, q, 1, 0}), x.sources[i], signaling, true, at),
+                      bool(x.accepted[i]))
                 << x.name << " packet " << i;
         }
         EXPECT_EQ(s(t.peer.to_text()), s(x.peer.to_text())) << x.name;
         EXPECT_EQ(s(s4.get_destination().to_text()), s(x.peer.to_text())) << x.name;
-        EXPECT_LE(count_logged("Receiving T.38 from"), 1) << x.name;
+        EXPECT_LE(count_logged("Receiving T.38 from"), 2) << x.name;
+    }
+    // Before the answer only the SDP's own address and port is taken.
+    {
+        t30_state t;
+        t.reset();
+        udp s4, s6;
+        t38_set_peer(t, s4, s6, sdp_peer);
+        EXPECT_FALSE(t38_receive(t, s4, s6, packet({0, 1, 1, 0}), other_port, signaling, false, start));
+        EXPECT_FALSE(t38_receive(t, s4, s6, packet({0, 2, 1, 0}), other_port, signaling, false,
+                                 rtimestamp(start.value + 900 * 1000000LL)));
+        EXPECT_TRUE(t38_receive(t, s4, s6, packet({0, 3, 1, 0}), sdp_peer, signaling, false,
+                                rtimestamp(start.value + 910 * 1000000LL)));
     }
     // A refused packet (empty primary) does not latch anything.
     t30_state t;
     t.reset();
     udp s4, s6;
-    EXPECT_FALSE(t38_receive(t, s4, s6, packet({0, 1, 0, 0, 0}), stranger, str()));
+    t38_set_peer(t, s4, s6, sdp_peer);
+    EXPECT_FALSE(t38_receive(t, s4, s6, packet({0, 1, 0, 0, 0}), sdp_peer, signaling, true, start));
     EXPECT_FALSE(t.peer_latched);
-    EXPECT_TRUE(t.peer.is_empty());
 }
 
 // A loopback port the kernel handed out a moment ago: free, and none that
