@@ -549,7 +549,7 @@ const char* const provisioning_files_names[] = {
 // Names the groups hold beyond those: pages and scripts of our own that the
 // built-in pages include or link to.
 const char* const user_pages_added[] = {"pac_logout.htm", "adrbook_add_forms.htm", "adrbook_edit_form.htm",
-                                        "pac_menu.htm", "form_result.htm"};
+                                        "pac_menu.htm",   "form_result.htm",       "usr_live.htm"};
 const char* const domain_pages_added[] = {"dom_trunk_text.htm", "dom_accounts.xml", "dom_editor_head.htm"};
 const char* const admin_pages_added[] = {"account_pages.js"};
 
