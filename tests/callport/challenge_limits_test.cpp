@@ -73,7 +73,8 @@ TEST_F(challenge_limits, each_refused_call_is_logged_by_its_call_id) {
                                            "more calls, call ") +
                                call_id + " refused with 503"))
             << log_text();
-    EXPECT_LE(level_notice, 5) << "the default log level shows the refusals";
+    EXPECT_LE(level_notice, ctrl_read_registry(setting::log_event_sip).to_int())
+        << "the default log level of SIP shows the refusals";
 }
 
 TEST_F(challenge_limits, proven_refused_and_freed_ports_no_longer_count) {
