@@ -116,9 +116,13 @@ bool too_many_challenged_calls(const sip_message& invite) {
             oldest = n;
     }
     if (waiting >= max_challenged_calls_per_address) {
+        // One line for each call refused, naming it: a busy source whose
+        // answers wait behind our own backlog loses calls here, and each
+        // must show in the log as refused.
         str source = invite.peer.to_text();
-        log_line(log_sip, level_notice, "%d calls from %s wait for their credentials: Not accepting more calls",
-                 waiting, &source);
+        log_line(log_sip, level_notice,
+                 "%d calls from %s wait for their credentials: Not accepting more calls, call %s refused with 503",
+                 waiting, &source, &invite.call_id);
         return true;
     }
     if (total < max_challenged_calls || oldest < 0) return false;

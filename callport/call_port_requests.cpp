@@ -135,9 +135,13 @@ void credentials_not_given(const str& port_text, const str& call_id, const str&)
     if (!port_text.is_integer() || port_text.length() > 3 || !call_ports) return;
     int index = port_text.to_int();
     if (!is_call_port(index) || call_ports[index].is_free() || call_ports[index].call_id != call_id) return;
-    if (!port_dialog(index).awaiting_credentials) return;
-    log_line(log_sip, level_event, "Call port %d: caller of %s did not prove itself, releasing the port", index,
-             &call_id);
+    const call_port_dialog& d = port_dialog(index);
+    if (!d.awaiting_credentials) return;
+    // A refused or let-go challenge logged its own reason when it was
+    // refused; its caller had no chance to prove itself.
+    if (!d.challenge_refused)
+        log_line(log_sip, level_event, "Call port %d: caller of %s did not prove itself, releasing the port", index,
+                 &call_id);
     drop_port_on_request_timeout(index);
 }
 

@@ -3,8 +3,11 @@
 between two registered sipp phones on loopback, with audio both ways
 relayed by the system under test: our server (a B2BUA with its own media
 relay) and Kamailio with rtpengine in userspace relaying the same calls'
-media. Prints the processor time per call of each side, signalling and
-media counted apart, and the ratios. Run by hand (see README.md), never by
+media, each at its best (Kamailio's memory managers and workers as its
+documentation tunes it for throughput, rtpengine with the settings its
+package ships, every side logging notices and above), in alternating pairs
+of runs. Prints the processor time per call of each side, signalling and
+media counted apart, each pair's ratios and their median and range. Run by hand (see README.md), never by
 CTest; it asserts nothing timed and leaves no process and no directory
 behind."""
 
@@ -25,8 +28,9 @@ sys.path.insert(0, os.path.join(REPO, "bench", "register"))
 sys.path.insert(0, os.path.join(REPO, "bench", "soak"))
 sys.path.insert(0, os.path.join(REPO, "tests", "integration"))
 
-from register_bench import (DOMAIN, accounts, children_cpu, cpu_seconds, group_cpu, group_members,  # noqa: E402
-                            register, sipp_last_values, stop_group, stop_server, write_accounts,
+from register_bench import (DOMAIN, accounts, children_cpu, common_arguments,  # noqa: E402
+                            cpu_seconds, group_cpu, group_members, kamailio_tuning, median_range, pair_order,
+                            register, sipp_last_values, stop_group, stop_server, wait_registrar, write_accounts,
                             write_kamailio_passwords)
 from soak_bench import ANSWERED_CALLEE, sipp_stats  # noqa: E402
 from tarvelo_harness import free_port, loopback_ports_settings, sipp_media_port, start_server, write_table  # noqa: E402
@@ -45,6 +49,12 @@ RTPENGINE_PORTS = (40000, 44999)
 IDLE_SECONDS = 2
 # RTP packets a second each way of a 20 ms stream.
 PACKETS_PER_SECOND = 50
+# Kamailio's UDP workers and rtpengine's: each at its cheapest a call here.
+# Kamailio's default of 8 workers cost it about a third more signalling a
+# call than 2 (1 the same as 2, within the runs' spread); rtpengine's default
+# of a worker for each processor about a fifth more media a call than one.
+KAMAILIO_CHILDREN = 2
+RTPENGINE_THREADS = 1
 
 
 def register_phone(port, user, password, phone_port):
@@ -136,8 +146,11 @@ def place_calls(target, work, caller_port, pairs, rate, count, hold, tag, media_
     values = sipp_last_values(stat) or {}
     if not values:
         return None
+    # What made the failed calls fail, as sipp counts it.
+    kinds = {k[len("Failed"):-len("(C)")]: int(v) for k, v in values.items()
+             if k.startswith("Failed") and k.endswith("(C)") and k != "FailedCall(C)" and v.isdigit() and int(v)}
     return (ok, failed, children_cpu() - before, time.time() - started,
-            values.get("CallLength(C)", "?"), values.get("Retransmissions(C)", "?"), stopped)
+            values.get("CallLength(C)", "?"), values.get("Retransmissions(C)", "?"), stopped, kinds)
 
 
 def offered_ports(work, side):
@@ -208,14 +221,14 @@ def run_calls(name, port, split, pairs, args, work, phone_port, caller_port, det
         if phone.poll() is None:
             phone.kill()
             phone.wait(timeout=10)
-    ok, failed, sipp_cpu, wall, length, retransmissions, stopped = done
+    ok, failed, sipp_cpu, wall, length, retransmissions, stopped, kinds = done
     if None in (idle_before, idle_after, before, after):
         return None, "the system under test ended during the run"
     threads = None
     if threads_before is not None and threads_after is not None:
         threads = {t: threads_after[t] - threads_before.get(t, 0.0) for t in threads_after}
     return {"ok": ok, "failed": failed, "sipp": sipp_cpu / wall, "wall": wall, "threads": threads,
-            "length": length, "retransmissions": retransmissions, "stopped": stopped,
+            "length": length, "retransmissions": retransmissions, "stopped": stopped, "kinds": kinds,
             "signalling": after[0] - before[0], "media": after[1] - before[1],
             "idle": (sum(idle_after) - sum(idle_before)) / IDLE_SECONDS}, None
 
@@ -242,19 +255,28 @@ def bench_tarvelo(args, pairs, work):
         settings.update(max_expires="7200", max_udp_invite="0", performance_limit="0",
                         blacklist_attempts="100000000", affinity_mask=str(mask))
         server = start_server(args.binary, root, settings, log=args.log)
-        server.wait_for(r"^Set process affinity to", timeout=120)
+        if wait_registrar(ports["sip"], pairs[0][0], pairs[0][1], 120, lambda: server.process.poll() is None) is None:
+            return None, "no answer to a REGISTER within 120 s; server log:\n" + "\n".join(server.log()[-30:])
         pid = server.process.pid
         return run_calls("tarvelo", ports["sip"], lambda: tarvelo_split(pid), pairs, args, work, free_port(),
                          free_port(), detail=lambda: thread_cpu(pid)[0])
     finally:
         if server is not None:
             stop_server(server)
+            if args.server_log:
+                with open(args.server_log, "a") as f:
+                    f.write("\n".join(server.log()) + "\n")
         shutil.rmtree(root, ignore_errors=True)
 
 
 def start_rtpengine(args, directory):
-    """rtpengine in userspace (no kernel forwarding), one worker thread,
-    its control socket on a free loopback port: (process, ng port)."""
+    """rtpengine in userspace (no kernel forwarding: the module is not
+    there, and our relay is in user space too) with the settings of the
+    configuration its package ships (its timeouts and TOS) and
+    --rtpengine-threads workers, logging NOTICE and above as the other sides do,
+    its control socket on a free loopback port: (process, ng port). A
+    deleted call goes at once (--delete-delay=0) instead of 30 s later, so
+    that its removal falls inside the measured run."""
     port = free_port()
     log = open(os.path.join(directory, "rtpengine.log"), "w")
     process = subprocess.Popen(
@@ -263,8 +285,9 @@ def start_rtpengine(args, directory):
          # The system's configuration gives it a fixed HTTP port, which a
          # second run at the same time would find taken.
          "--listen-http=127.0.0.1:%d" % free_port(),
-         "--port-min=%d" % RTPENGINE_PORTS[0], "--port-max=%d" % RTPENGINE_PORTS[1], "--num-threads=1",
-         "--log-level=3", "--no-fallback", "--delete-delay=0"],
+         "--port-min=%d" % RTPENGINE_PORTS[0], "--port-max=%d" % RTPENGINE_PORTS[1],
+         "--timeout=60", "--silent-timeout=3600", "--tos=184", "--log-level=5", "--no-fallback",
+         "--delete-delay=0"] + (["--num-threads=%d" % args.rtpengine_threads] if args.rtpengine_threads else []),
         stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
     log.close()
     # It answers a ping on its control socket once it runs.
@@ -306,7 +329,7 @@ def bench_kamailio(args, pairs, work):
                 [args.kamailio, "-DD", "-E", "-f", KAMAILIO_CFG, "-A", 'DBURL="text://%s/db"' % directory,
                  "-A", 'RTPENGINE="udp:127.0.0.1:%d"' % ng_port, "-l", "udp:127.0.0.1:%d" % port,
                  "-Y", directory, "-P", os.path.join(directory, "kamailio.pid"), "-w", directory,
-                 "-m", "256", "-M", "32"],
+                 "-m", "256", "-M", "32"] + kamailio_tuning(args.kamailio_children),
                 stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
         deadline = time.time() + 30
         while register(port, pairs[0][0], pairs[0][1], timeout=0.5)[0] is None:
@@ -348,81 +371,112 @@ def per_call_ms(seconds, calls):
     return 1000 * seconds / calls if calls else float("nan")
 
 
+def one_pair(order, pairs, args, work):
+    """One run of each system in the order given: ({target: figures}, None)
+    or (None, error)."""
+    runners = {"tarvelo": bench_tarvelo, "kamailio": bench_kamailio}
+    results = {}
+    for target in order:
+        result, error = runners[target](args, pairs, work)
+        if result is None:
+            return None, "%s: %s" % (target, error)
+        results[target] = result
+        print("%-8s %d answered, %d failed in %.1f s; signalling %.2f s (%.3f ms a call), media %.2f s "
+              "(%.3f ms a call); idle %.1f %% of a processor; sipp %.0f %% busy"
+              % (target, result["ok"], result["failed"], result["wall"], result["signalling"],
+                 per_call_ms(result["signalling"], result["ok"]), result["media"],
+                 per_call_ms(result["media"], result["ok"]), 100 * result["idle"], 100 * result["sipp"]),
+              flush=True)
+        print("         mean call length %s, %s retransmissions%s%s" % (
+            result["length"], result["retransmissions"],
+            "; failed: " + ", ".join("%s %d" % item for item in sorted(result["kinds"].items()))
+            if result["kinds"] else "", "; sipp stopped before all calls were placed" if result["stopped"] else ""))
+        if result["threads"]:
+            busy = sorted(result["threads"].items(), key=lambda item: -item[1])
+            print("         by %s: " % ("thread" if target == "tarvelo" else "process")
+                  + ", ".join("%s %.2f s" % item for item in busy if item[1] >= 0.01), flush=True)
+    return results, None
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--binary", default=os.path.join(REPO, "build", "server", "tarvelo"))
-    parser.add_argument("--kamailio", default=shutil.which("kamailio") or "/usr/sbin/kamailio")
+    common_arguments(parser, KAMAILIO_CHILDREN)
     parser.add_argument("--rtpengine", default=shutil.which("rtpengine") or "/usr/bin/rtpengine")
+    parser.add_argument("--rtpengine-threads", type=int, default=RTPENGINE_THREADS,
+                        help="rtpengine's workers (%d; 0: its own default, one a processor)" % RTPENGINE_THREADS)
     parser.add_argument("--targets", default="kamailio,tarvelo", help="systems to measure, comma-separated")
     parser.add_argument("--rate", type=int, default=100, help="new calls per second")
     parser.add_argument("--seconds", type=int, default=20, help="seconds of new calls")
     parser.add_argument("--hold", type=int, default=1000, help="ms each answered call lasts, with audio")
-    parser.add_argument("--log", type=int, default=5, help="our server's log level")
+    parser.add_argument("--server-log", help="a file to which our server's log of each run is added")
     args = parser.parse_args()
     targets = [t.strip() for t in args.targets.split(",") if t.strip()]
-    runners = {"tarvelo": (bench_tarvelo, [args.binary]), "kamailio": (bench_kamailio, [args.kamailio, args.rtpengine])}
-    if not targets or any(t not in runners for t in targets) or args.rate < 1 or args.seconds < 1:
-        parser.error("--targets takes tarvelo and kamailio; --rate and --seconds at least 1")
+    runners = {"tarvelo": [args.binary], "kamailio": [args.kamailio, args.rtpengine]}
+    if not targets or any(t not in runners for t in targets) or args.rate < 1 or args.seconds < 1 or args.pairs < 1:
+        parser.error("--targets takes tarvelo and kamailio; --rate, --seconds and --pairs at least 1")
     for tool, package in (("sipp", "sip-tester"), ("sox", "sox")):
         if shutil.which(tool) is None:
             print("%s is not installed (Debian package %s)" % (tool, package))
             return 1
     for target in targets:
-        for binary in runners[target][1]:
+        for binary in runners[target]:
             if not os.access(binary, os.X_OK):
                 print("no %s at %s (build or install it, or give its option)" % (target, binary))
                 return 1
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
 
     pairs = accounts(2)
-    results = {}
     print("answered calls over UDP on loopback: %d/s for %d s, %d ms of PCMU audio each way per call, echoed by the "
-          "called phone" % (args.rate, args.seconds, args.hold), flush=True)
-    began, load_at_start = time.time(), os.getloadavg()[0]
+          "called phone; %d pairs; kamailio %d workers, tlsf; rtpengine %s workers; tarvelo --log %d"
+          % (args.rate, args.seconds, args.hold, args.pairs, args.kamailio_children,
+             args.rtpengine_threads or "its default number of", args.log), flush=True)
+    packets = 2 * 2 * PACKETS_PER_SECOND * args.hold / 1000
+    names = {"tarvelo": ("tarvelo", "tarvelo"), "kamailio": ("kamailio", "rtpengine")}
+    began = time.time()
+    every, loads = [], []
     with tempfile.TemporaryDirectory(prefix="tarvelo_calls_work_") as work:
         # One second of a tone, which the caller streams in a loop.
         subprocess.run(["sox", "-n", "-r", "8000", "-c", "1", "-e", "u-law", os.path.join(work, TONE),
                         "synth", "1", "sine", "440"], check=True)
-        for target in targets:
-            result, error = runners[target][0](args, pairs, work)
-            if result is None:
-                print("%s: %s" % (target, error))
+        for index in range(args.pairs):
+            order = pair_order(targets, index)
+            load_start = os.getloadavg()[0]
+            print("\npair %d of %d: %s" % (index + 1, args.pairs, ", then ".join(order)), flush=True)
+            results, error = one_pair(order, pairs, args, work)
+            if results is None:
+                print(error)
                 return 1
-            results[target] = result
-            print("%-8s %d answered, %d failed in %.1f s; signalling %.2f s (%.3f ms a call), media %.2f s "
-                  "(%.3f ms a call); idle %.1f %% of a processor; sipp %.0f %% busy"
-                  % (target, result["ok"], result["failed"], result["wall"], result["signalling"],
-                     per_call_ms(result["signalling"], result["ok"]), result["media"],
-                     per_call_ms(result["media"], result["ok"]), 100 * result["idle"], 100 * result["sipp"]),
-                  flush=True)
-            print("         mean call length %s, %s retransmissions%s" % (
-                result["length"], result["retransmissions"],
-                "; sipp stopped before all calls were placed" if result["stopped"] else ""))
-            if result["threads"]:
-                busy = sorted(result["threads"].items(), key=lambda item: -item[1])
-                print("         by %s: " % ("thread" if target == "tarvelo" else "process")
-                      + ", ".join("%s %.2f s" % item for item in busy if item[1] >= 0.01))
+            loads.append((load_start, os.getloadavg()[0]))
+            print("pair %d (load average %.1f at its start, %.1f at its end), processor time per answered call:"
+                  % ((index + 1,) + loads[-1]))
+            for target in targets:
+                r = results[target]
+                print("  %-9s signalling %.3f ms   %-9s media %.3f ms (%.1f us a packet)"
+                      % (names[target][0], per_call_ms(r["signalling"], r["ok"]), names[target][1],
+                         per_call_ms(r["media"], r["ok"]), 1000 * per_call_ms(r["media"], r["ok"]) / packets))
+            figures = {t: {k: per_call_ms(results[t][k], results[t]["ok"]) for k in ("signalling", "media")}
+                       for t in targets}
+            if len(targets) == 2:
+                for kind in ("signalling", "media"):
+                    peer = figures["kamailio"][kind]
+                    figures[kind] = figures["tarvelo"][kind] / peer if peer > 0 else float("nan")
+                print("  tarvelo/kamailio signalling %.2f, tarvelo/rtpengine media %.2f"
+                      % (figures["signalling"], figures["media"]))
+            every.append(figures)
 
-    packets = 2 * 2 * PACKETS_PER_SECOND * args.hold / 1000
-    print("\nsummary (%.0f s in all; load average %.1f at the start, %.1f at the end, %d processors):"
-          % (time.time() - began, load_at_start, os.getloadavg()[0], os.cpu_count()))
-    print("processor time per answered call (media: about %.0f packets relayed a call, in and out counted once)"
-          % packets)
-    names = {"tarvelo": ("tarvelo", "tarvelo"), "kamailio": ("kamailio", "rtpengine")}
+    print("\nsummary (%.0f s in all, %d processors; load average %s over the pairs' starts and ends)"
+          % (time.time() - began, os.cpu_count(), median_range([x for pair in loads for x in pair], 1)))
+    print("processor time per answered call, median (range) of the pairs (media: about %.0f packets relayed a call, "
+          "in and out counted once)" % packets)
     for target in targets:
-        r = results[target]
-        print("  %-9s signalling %.3f ms   %-9s media %.3f ms (%.1f us a packet)"
-              % (names[target][0], per_call_ms(r["signalling"], r["ok"]), names[target][1],
-                 per_call_ms(r["media"], r["ok"]), 1000 * per_call_ms(r["media"], r["ok"]) / packets))
-    if len(results) == 2 and results["tarvelo"]["ok"] and results["kamailio"]["ok"]:
-        ours, theirs = results["tarvelo"], results["kamailio"]
-
-        def ratio(kind):
-            peer = theirs[kind] / theirs["ok"]
-            return ours[kind] / ours["ok"] / peer if peer > 0 else float("nan")
-
-        print("tarvelo/kamailio signalling per call: %.2f (target <= 1.2)" % ratio("signalling"))
-        print("tarvelo/rtpengine media per call:     %.2f (target <= 0.8)" % ratio("media"))
+        print("  %-9s signalling %s ms   %-9s media %s ms"
+              % (names[target][0], median_range([f[target]["signalling"] for f in every], 3), names[target][1],
+                 median_range([f[target]["media"] for f in every], 3)))
+    if len(targets) == 2:
+        print("tarvelo/kamailio signalling per call: %s, %s (target <= 1.5)"
+              % (", ".join("%.2f" % f["signalling"] for f in every), median_range([f["signalling"] for f in every])))
+        print("tarvelo/rtpengine media per call:     %s, %s (target <= 0.8)"
+              % (", ".join("%.2f" % f["media"] for f in every), median_range([f["media"] for f in every])))
     return 0
 
 

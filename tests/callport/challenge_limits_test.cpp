@@ -58,6 +58,25 @@ TEST_F(challenge_limits, one_address_holds_sixteen_ports_at_most) {
     EXPECT_EQ(ports_awaiting_credentials(parse_ip_adr(str("192.0.2.2"))), 1);
 }
 
+// Each call refused for its source's unanswered challenges logs its own
+// line, naming it, at a level the default log shows: a source whose answers
+// wait behind the server's own backlog loses calls here.
+TEST_F(challenge_limits, each_refused_call_is_logged_by_its_call_id) {
+    for (int n = 0; n < 16; n++) challenge(100 + n, "192.0.2.1", 1000 + n);
+    sip_message first = invite_from("192.0.2.1"), second = invite_from("192.0.2.1");
+    first.call_id = str("17-1@192.0.2.1");
+    second.call_id = str("18-1@192.0.2.1");
+    EXPECT_TRUE(too_many_challenged_calls(first));
+    EXPECT_TRUE(too_many_challenged_calls(second));
+    for (const char* call_id : {"17-1@192.0.2.1", "18-1@192.0.2.1"})
+        EXPECT_TRUE(was_logged(std::string("3 16 calls from 192.0.2.1:5060 wait for their credentials: Not accepting "
+                                           "more calls, call ") +
+                               call_id + " refused with 503"))
+            << log_text();
+    EXPECT_LE(level_notice, ctrl_read_registry(setting::log_event_sip).to_int())
+        << "the default log level of SIP shows the refusals";
+}
+
 TEST_F(challenge_limits, proven_refused_and_freed_ports_no_longer_count) {
     for (int n = 0; n < 16; n++) challenge(100 + n, "192.0.2.1", 1000 + n);
     ASSERT_TRUE(too_many_challenged_calls(invite_from("192.0.2.1")));

@@ -40,7 +40,8 @@ HELD = 16
 TRANSACTION_SECONDS = 32
 ALLOWED = [
     r"^Could not find a trunk \(\d+ trunks\)$",
-    r"^\d+ calls from 127\.0\.0\.2:\d+ wait for their credentials: Not accepting more calls$",
+    r"^\d+ calls from 127\.0\.0\.2:\d+ wait for their credentials: Not accepting more calls, "
+    r"call flood-\w+-\d+@127\.0\.0\.2 refused with 503$",
     r"^\d+ calls wait for their credentials: releasing call port \d+ of flood-\w+-\d+@127\.0\.0\.\d+$",
 ]
 # The spread flood: 16 INVITEs from each of 32 addresses, as many as the
@@ -174,6 +175,13 @@ def main(binary):
                   % {k: len(v) for k, v in codes.items()})
             held = held_ports(server, flood)
             check(len(held) == HELD, "%d ports held by the flood, expected %d" % (len(held), HELD))
+            # Each refused call is logged as refused, by its Call-ID.
+            refusal = re.compile(r"^\d+ calls from 127\.0\.0\.2:\d+ wait for their credentials: Not accepting more "
+                                 r"calls, call flood-%s-(\d+)@127\.0\.0\.2 refused with 503$" % flood.run)
+            server.logged(refusal.pattern, count=FLOOD - HELD)
+            logged_refused = {int(m.group(1)) for m in (refusal.match(t) for _, t in server.messages()) if m}
+            check(logged_refused == set(codes.get(503, [])), "refused calls not logged as refused: %r"
+                  % sorted(set(codes.get(503, [])) - logged_refused))
             # Unanswered challenges hold no media sockets.
             check(not media_sockets(server), "the %d challenged INVITEs hold media sockets: %r"
                   % (HELD, media_sockets(server)))
@@ -205,6 +213,10 @@ def main(binary):
             freed = [m for _, m in server.messages() if re.match(unproven, m)]
             check(len(freed) >= HELD // 2, "the ports were not released for their unanswered challenge: %r"
                   % freed)
+            # A refused call's port is let go without a word of an unproven
+            # caller: its refusal is its reason.
+            wrongly = [m for m in freed if int(re.search(r"flood-\w+-(\d+)@", m).group(1)) in logged_refused]
+            check(not wrongly, "refused calls logged as unproven: %r" % wrongly[:3])
 
             # The address may be challenged again.
             flood.finals.clear()
