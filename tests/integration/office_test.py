@@ -54,6 +54,7 @@ from tarvelo_harness import (Server, TIME_SCALE, check, check_log, fail, free_po
 from trunk_media_test import ulaw_byte, ulaw_sample, zero_crossing_frequency
 from voicemail_demo_test import tone_seconds
 from cdr_calls_test import table_rows
+from contrast import too_faint
 from linphone_phone import LinphonePhone, available as linphone_available
 from web_ajax_upload_test import request, wait_until_served
 from web_login_test import admin_password, browser, console_errors, log_in, log_out, wait_until
@@ -90,6 +91,9 @@ ALLOWED = [
 
 def artefact(driver, artefacts, name):
     check(not console_errors(driver), "%s: console errors %s" % (name, console_errors(driver)))
+    # The result message and the table headings of each step, readable.
+    faint = too_faint(driver)
+    check(not faint, "%s: too faint: %s" % (name, "; ".join(faint)))
     driver.save_screenshot(os.path.join(artefacts, name + ".png"))
 
 
@@ -179,6 +183,8 @@ def create_office(driver, base, carrier_port, artefacts):
     loaded(driver)
     fill(driver, {"name": "Office"})
     click_and_wait(driver, driver.find_element(By.ID, "add_plan"))
+    check(shown(driver, "form_saved") == "The changes were saved.", "the new dial plan is confirmed: %r" %
+          driver.page_source[:1500])
     driver.find_element(By.LINK_TEXT, "Office").click()
     wait_until(driver, lambda d: d.find_elements(By.NAME, "dpa0"), "the dial plan editor")
     driver.find_element(By.NAME, "dpa0").clear()
