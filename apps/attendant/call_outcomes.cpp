@@ -89,7 +89,13 @@ void attendant_cobj::redirect(const str& destination, const str& reason) {
         set_state(attendant_state::redirecting);
         return;
     }
-    log_line(log_app, level_event, "Attendant: Redirect to %s", &destination);
+    // A forward of the extension is its own, not the auto attendant's.
+    if (!reason.empty() && target) {
+        str forwarding = user_name(target);
+        log_line(log_app, level_event, "Forwarding the call to %s to %s (%s)", &forwarding, &destination, &reason);
+    } else {
+        log_line(log_app, level_event, "Attendant: Redirect to %s", &destination);
+    }
     mark_unanswered_legs();
     str uri = make_sip_uri(destination, domain);
     if (owner_row) post_fax_detection(leg_id, false);

@@ -17,7 +17,7 @@ import subprocess
 import sys
 import time
 
-from tarvelo_harness import Server, check, check_log, free_port, hold_standard_ports, listening_ports, \
+from tarvelo_harness import Server, check, check_log, fail, free_port, hold_standard_ports, listening_ports, \
     loopback_ports_settings, progress_scale, standard_port_taken, start_server, temporary_root, unexpected_errors, \
     write_settings
 
@@ -286,7 +286,36 @@ def no_sip_port(binary):
         check(not bad, "unexpected error lines:\n" + "\n".join(bad))
 
 
+def interrupted_in_the_background(binary):
+    """Started in the background of a script (which leaves SIGINT ignored),
+    the server ends on SIGINT as on SIGTERM."""
+    with temporary_root() as root:
+        write_settings(root, loopback_ports_settings()[0])
+        args = ["--no-daemon", "--dir", root, "--http-port", str(free_port()), "--https-port", str(free_port()),
+                "--ldap-port", str(free_port()), "--ipv6", "false", "--default", ""]
+        script = subprocess.Popen(["bash", "-c", '"$@" 2>/dev/null >/dev/null & echo $!; wait $!', "run", binary] + args,
+                                  stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
+        try:
+            pid = int(script.stdout.readline())
+            check(wait_until(lambda: listening_ports(pid), 30 * progress_scale()), "the server did not start")
+            os.kill(pid, signal.SIGINT)
+            try:
+                status = script.wait(timeout=30 * progress_scale())
+            except subprocess.TimeoutExpired:
+                fail("the server in the background of a script ignored SIGINT")
+            check(status == 128 + signal.SIGINT, "the server ended with %d, not by SIGINT" % status)
+        finally:
+            if script.poll() is None:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except (OSError, NameError):
+                    pass
+                script.kill()
+                script.wait(timeout=10)
+
+
 def main(binary):
+    interrupted_in_the_background(binary)
     first_start(binary)
     default_domain(binary)
     own_settings_kept(binary)
