@@ -185,7 +185,9 @@ def own_settings_kept(binary):
 def prepared_root_not_upgraded(binary):
     """A root given its domain and extensions by tools/make-demo-accounts,
     with a settings file of ports only (as scripts/run does): it has no
-    version, and nothing of 1.x to upgrade either."""
+    version, and nothing of 1.x to upgrade either; its rows are in the
+    current form, so the first start writes none of them again (and says
+    nothing of upgraded rows)."""
     tool = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "make-demo-accounts")
     with temporary_root() as root:
         made = subprocess.run([sys.executable, tool, "--root", root], capture_output=True, timeout=30)
@@ -204,6 +206,8 @@ def prepared_root_not_upgraded(binary):
             while "<version>2.0.4</version>" not in read_text(os.path.join(root, "pbx.xml")):
                 check(time.time() < deadline, "the version is stored")
                 time.sleep(0.05)
+            written = [m for _, m in server.messages() if m.startswith("Upgraded rows written")]
+            check(not written, "the first start wrote rows again: %r" % written)
         finally:
             server.stop()
         check_log(server)
