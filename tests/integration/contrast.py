@@ -7,7 +7,8 @@ measure(driver) reads the result message of the last form (the messages of
 form_result.htm where the page shows one, else those messages laid into
 the place that form_result.htm keeps for them, so that every page that
 can show one is measured)
-and every table heading of the open page."""
+and every table heading of the open page; measure(driver, True) every
+other element that shows text of its own as well."""
 
 import os
 import re
@@ -84,17 +85,27 @@ if (place && !document.querySelector("#form_saved, #form_error")) {
 }
 for (const th of document.querySelectorAll("th"))
     if (th.textContent.trim() && th.offsetParent !== null) found.push(describe("table heading", th));
+if (arguments[1]) {
+    // Every other element that shows text of its own.
+    for (const e of document.body.querySelectorAll("*")) {
+        if (e.tagName === "TH" || e.tagName === "SCRIPT" || e.tagName === "STYLE" || e.tagName === "OPTION") continue;
+        if (e.offsetParent === null) continue;
+        const own = Array.from(e.childNodes).some(n => n.nodeType === 3 && n.textContent.trim());
+        if (own) found.push(describe("text", e));
+    }
+}
 return found;
 """
 
 
-def measure(driver):
-    """(what, text, ratio, colour, background) of each measured text."""
+def measure(driver, every_text=False):
+    """(what, text, ratio, colour, background) of each measured text; with
+    every_text also of every other element that shows text of its own."""
     return [(m["what"], m["text"], m["ratio"], m["colour"], m["background"])
-            for m in driver.execute_script(SCRIPT, result_markup())]
+            for m in driver.execute_script(SCRIPT, result_markup(), every_text)]
 
 
-def too_faint(driver):
+def too_faint(driver, every_text=False):
     """The measured texts below 4.5:1, described."""
     return ["%s %r: %.2f:1 (%s on rgb(%s))" % (what, text, ratio, colour, back)
-            for what, text, ratio, colour, back in measure(driver) if ratio < LEAST]
+            for what, text, ratio, colour, back in measure(driver, every_text) if ratio < LEAST]

@@ -10,8 +10,9 @@ data-confirm, never a form). On every page: no SEVERE console message, no
 balanced (void elements aside), and every file it refers to (script src,
 link href, img src, CSS url(), in the page and in its style sheets)
 answered, each distinct address fetched once with the session's cookie.
-The result message of a form (where the page keeps its place) and every
-table heading are at least 4.5:1 against their background.
+The result message of a form (where the page keeps its place), every
+table heading and every other text are at least 4.5:1 against their
+background.
 Each page is refused (403 or the login page) to the sessions of the lower
 levels. Then, with sessions whose language is German, the same pages show
 no English text for a dictionary key that has a German one, and none of
@@ -355,7 +356,7 @@ class walk:
         shot = re.sub(r"[^A-Za-z0-9_.-]", "_", page)
         driver.save_screenshot(os.path.join(self.artefacts, level, shot + ".png"))
         # The result message of a form and the table headings, readable.
-        for problem in too_faint(driver):
+        for problem in too_faint(driver, every_text=True):
             self.fail(page, "contrast: " + problem)
         for marker in ("{ssi", "{lng"):
             if marker in text:
