@@ -60,7 +60,8 @@ int create_user(http_session& session, const std::vector<str>& names, const str&
     }
     str level = session_level_name(session);
     str ip = session.get(str("ip"));
-    config_log(0, str_format("Create User: %s from %s is trying to create %s", &level, &ip, &type));
+    // An ordinary step of the administration, no failure.
+    config_log(level_event, str_format("Create User: %s from %s is trying to create %s", &level, &ip, &type));
     int id = session.get(str("id")).to_int();
     int domain = session.get(str("domain")).to_int();
     // The account whose names are replaced must exist and be of this domain;

@@ -45,7 +45,7 @@ void wait_until_cool(const str& source, const str& account) {
     }
 }
 
-void fail_attempt(const str& source, const str& account, const str& reason) {
+void fail_attempt(const str& source, const str& account, const str& reason, bool pause_now) {
     rtimestamp now = rtimestamp::current();
     forget_cooled(cooling_sources, now);
     forget_cooled(cooling_accounts, now);
@@ -56,7 +56,7 @@ void fail_attempt(const str& source, const str& account, const str& reason) {
     // Counted per account and source into the access lists' blocking; only
     // a successful check clears it, not a page served.
     authentication_result(now, source, false, false, reason, str(), str(), account);
-    pause_unlocked_ms(credential_failure_pause_ms);
+    if (pause_now) pause_unlocked_ms(credential_failure_pause_ms);
 }
 
 namespace {

@@ -17,7 +17,10 @@ extern int credential_failure_pause_ms;
 void wait_until_cool(const str& source, const str& account);
 // A failed check: both cool down, the failure is counted per account and
 // source at the access lists (reason names the service: "http", "ldap"),
-// and the pause is paid here, ctrl_run_mutex released.
-void fail_attempt(const str& source, const str& account, const str& reason);
+// and the pause is paid here, ctrl_run_mutex released. Without pause_now
+// the answer goes out at once and the source and account pay the pause at
+// their next attempt (wait_until_cool): a phone asked again at once for
+// its password is not held past its own patience.
+void fail_attempt(const str& source, const str& account, const str& reason, bool pause_now = true);
 // Releases ctrl_run_mutex for that many milliseconds (nothing for 0 or less).
 void pause_unlocked_ms(int ms);

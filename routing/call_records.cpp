@@ -89,9 +89,10 @@ bool recorded_for_extension(const cdr_values& v) {
 // Whether an outbound leg of a missed call is the first one recorded for
 // its call object. Besides the calls that the extension's own call logic
 // marks as missed, an extension misses a hunt group's call that rang it
-// and that nobody answered, and a call that rang it and went on to its
-// mailbox: neither call logic marks those, and without a record they
-// would be in none of the extension's lists.
+// and that nobody answered, a call that rang it and went on to its
+// mailbox, and a call that rang it unanswered and went on to a forward
+// (on no answer, on busy) whether or not it was answered there: without a
+// record they would be in none of the extension's lists.
 bool is_missed_call(const cdr_values& v) {
     if (v.inbound) return false;
     if (v.reason == "missed") {
@@ -101,7 +102,7 @@ bool is_missed_call(const cdr_values& v) {
     if (!v.connect.empty()) return false;
     bool unanswered_group = v.type == c_type_hunt && v.call_state != c_connected;
     bool to_own_mailbox = v.type == c_type_mailbox && v.iu == str(v.extension, 0);
-    return (unanswered_group || to_own_mailbox) && !recorded_for_extension(v);
+    return (unanswered_group || to_own_mailbox || v.left_unanswered) && !recorded_for_extension(v);
 }
 
 int write_extension_record(const cdr_values& v, bool missed) {
@@ -241,6 +242,7 @@ cdr_values gather_cdr_values(int call_object, int leg, uint64_t now_ms) {
     v.held = cobjs.get(call_object, "dh");
     v.reason = cobjs.get(call_object, "tr");
     v.call_state = cobjs.get(call_object, "state");
+    v.left_unanswered = legs.cell_is(leg, "missed", "true");
     if (!v.connect.empty()) {
         int64_t talk = static_cast<int64_t>(now_ms / 1000) - whole_seconds(v.connect);
         v.talk_seconds = talk > 0 ? static_cast<int>(talk) : 0;

@@ -40,7 +40,8 @@ struct cdr_values {
     str trunk_name;
     int extension = 0;
     str from, to, cmc, lang, iu, ia, ia_name, type, segment_start, waited, rang, held, reason;
-    str call_state;  // the call object's state
+    str call_state;                // the call object's state
+    bool left_unanswered = false;  // the extension's phone rang and the call went on elsewhere
     int domain = 0;
     str domain_name;
     str domain_zone;

@@ -24,6 +24,24 @@ bool web_ports_open = false;
 namespace {
 
 str applied_http, applied_https, applied_ldap, applied_snmp, applied_tftp;
+// While the start opens the ports: the ports that failed, named together
+// in one line by the start instead of one line each.
+std::vector<unopened_port>* start_failures = nullptr;
+
+// Notes the failed port for the start's line; false when no start is
+// noting them (the caller logs the port then).
+bool noted_for_start(const char* transport, int port, const str& entry, const char* service, int setting_id) {
+    if (!start_failures) return false;
+    unopened_port p;
+    p.transport = str(transport);
+    p.port = port;
+    int slash = entry.find(str("/"));
+    p.address = slash < 0 ? str() : entry.left(slash);
+    p.service = str(service);
+    p.setting = setting_id;
+    note_unopened_port(*start_failures, p);
+    return true;
+}
 // The queue of connects not yet accepted on a web or LDAP listener (the
 // most tcp_tls_socket::listen sets). When the queue is full the system
 // drops the client's last handshake packet and retries it only a few
@@ -59,7 +77,7 @@ void read_entry(const str& entry, str& address, int& port) {
 
 // Binds one UDP socket per entry of the list into ports; shared by SNMP
 // and TFTP, which differ only in names and the replacement port.
-void open_udp_list(const str& list, std::list<udp>& ports, int replacement, const char* name) {
+void open_udp_list(const str& list, std::list<udp>& ports, int replacement, const char* name, int setting_id) {
     ports.clear();
     std::list<str> entries;
     split_port_list(list, entries);
@@ -75,7 +93,8 @@ void open_udp_list(const str& list, std::list<udp>& ports, int replacement, cons
         ports.push_back(udp());
         udp& socket = ports.back();
         if (!socket.bind(port, address, true)) {
-            log_line(log_general, level_always, "Could not open UDP port %d for %S", port, name);
+            if (!noted_for_start("UDP", port, entry, name, setting_id))
+                log_line(log_general, level_always, "Could not open UDP port %d for %S", port, name);
             ports.pop_back();
             continue;
         }
@@ -86,6 +105,9 @@ void open_udp_list(const str& list, std::list<udp>& ports, int replacement, cons
 }  // namespace
 
 bool open_web_listeners(const str& list, bool tls, stream_kind kind) {
+    int setting_id = kind == stream_kind::ldap ? setting::ip_ldap_port
+                     : tls                     ? setting::ip_https_port
+                                               : setting::ip_http_port;
     bool ok = true;
     std::list<str> entries;
     split_port_list(list, entries);
@@ -110,7 +132,8 @@ bool open_web_listeners(const str& list, bool tls, stream_kind kind) {
         bool opened = listener.open(port, false, address);
         if (opened) listener.listen(web_listen_backlog);
         if (!opened || listener.get_socket() < 0) {
-            log_line(log_general, level_always, "FATAL: Could not open TCP port %d for %S", port, protocol);
+            if (!noted_for_start("TCP", port, entry, protocol, setting_id))
+                log_line(log_general, level_always, "FATAL: Could not open TCP port %d for %S", port, protocol);
             ok = false;
             web_listeners.pop_back();
             continue;
@@ -151,14 +174,23 @@ void snmp_set_port() {
     str list = ctrl_read_registry(setting::ip_snmp_port);
     if (list == applied_snmp) return;
     applied_snmp = list;
-    open_udp_list(list, snmp_ports, 161, "SNMP");
+    open_udp_list(list, snmp_ports, 161, "SNMP", setting::ip_snmp_port);
 }
 
 void tftp_set_port() {
     str list = ctrl_read_registry(setting::ip_tftp_port);
     if (list == applied_tftp) return;
     applied_tftp = list;
-    open_udp_list(list, tftp_read_ports, 69, "TFTP");
+    open_udp_list(list, tftp_read_ports, 69, "TFTP", setting::ip_tftp_port);
+}
+
+void open_listen_ports_at_start(std::vector<unopened_port>& failed) {
+    ctrl_run_mutex.must_own("open_listen_ports_at_start", __LINE__);
+    start_failures = &failed;
+    http_set_port();
+    snmp_set_port();
+    tftp_set_port();
+    start_failures = nullptr;
 }
 
 void reset_listen_ports() {

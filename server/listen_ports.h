@@ -5,11 +5,13 @@
 #pragma once
 
 #include <list>
+#include <vector>
 
 #include "core/str.h"
 #include "net/tcp.h"
 #include "net/udp.h"
 #include "net/web_address.h"
+#include "settings/port_settings.h"
 
 // The web and LDAP listeners in the order opened; each carries its TLS flag
 // and its stream kind (undecided for HTTP and HTTPS, ldap for LDAP). Guarded by ctrl_run_mutex.
@@ -27,6 +29,10 @@ void http_set_port();
 // (Re)open snmp_ports and tftp_read_ports when their setting changed.
 void snmp_set_port();
 void tftp_set_port();
+
+// The three above at start: a port that cannot be opened is added to
+// failed instead of being logged by itself. Caller holds ctrl_run_mutex.
+void open_listen_ports_at_start(std::vector<unopened_port>& failed);
 
 // Forgets the applied texts and closes every listener (tests).
 void reset_listen_ports();

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <map>
+#include <vector>
 
 #include "apps/conference/scheduled_conferences.h"
 #include "apps/timed_calls/timed_calls.h"
@@ -84,15 +85,17 @@ bool receive(const poll_set& set, udp& socket, str& data, ip_port& source) {
     return true;
 }
 
-// A PBX that no phone can reach is of no use: one that got none of its SIP
-// ports (another copy holds them, say) says which and ends, instead of
+// A PBX whose ports another program holds (another copy, say) serves
+// neither its phones nor its administrator there: the start names every
+// port that failed, with its setting, in one line and ends, instead of
 // running on and retrying. No thread runs yet, so the log is written here.
-void stop_without_sip_ports() {
-    if (!sip_no_port_open()) return;
-    log_line(log_general, level_always, sip_unopened_report());
+void stop_on_unopened_ports(std::vector<unopened_port>& failed) {
+    sip_unopened_ports(failed);
+    if (failed.empty()) return;
+    log_line(log_general, level_always, unopened_ports_line(failed));
     write_queued_log_entries();
     log_up = false;
-    _exit(no_sip_port_status);
+    _exit(unopened_port_status);
 }
 
 }  // namespace
@@ -127,9 +130,16 @@ void run_server() {
     // socket exists is lost, so the carrier would first see the retry.
     {
         mutex_hold hold(srv_run_mutex, "run_server", __LINE__);
-        sip_set_port();
+        sip_open_ports_at_start();
     }
-    stop_without_sip_ports();
+    // The web, LDAP, SNMP and TFTP ports open before any thread runs too,
+    // so that a start that cannot have them ends before it begins.
+    std::vector<unopened_port> failed;
+    {
+        mutex_hold hold(ctrl_run_mutex, "run_server", __LINE__);
+        open_listen_ports_at_start(failed);
+    }
+    stop_on_unopened_ports(failed);
     sntp_open_sockets();
     ctrl_write_registry(setting::reboot, str(), true);
     send_admin_event_email(setting::email_restart_system, str("PBX Start"), start_mail_body(), str());

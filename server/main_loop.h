@@ -12,8 +12,8 @@ extern timeout& keep_alive_timeout;
 // source (1000 / http_rate, 0 without a rate).
 extern int http_accept_delay;
 
-// Never returns; ends the process with no_sip_port_status when the
-// settings name SIP ports and none of them could be opened.
+// Never returns; ends the process with unopened_port_status when a
+// listening port of the settings could not be opened at start.
 void run_server();
 // Runs every 15 wall-clock seconds on the control thread; caller holds
 // ctrl_run_mutex.

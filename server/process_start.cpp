@@ -218,6 +218,9 @@ int start_process(const command_line& o) {
     signal(SIGHUP, SIG_IGN);
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
+    // Ctrl-C stops the server as SIGTERM does, also when a script started
+    // it in the background, which leaves SIGINT ignored.
+    signal(SIGINT, SIG_DFL);
     if (system_ipv6) {
         udp probe;
         system_ipv6 = probe.bind(0, str(static_cast<const void*>("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0"), 16), false);

@@ -11,9 +11,10 @@
 
 extern str program_name;
 
-// The exit status of a server that could open none of its SIP ports
-// (run_server); the command line and the fork end with 0, 1 or 2.
-constexpr int no_sip_port_status = 3;
+// The exit status of a server that could not open one of its listening
+// ports at start (run_server); the command line and the fork end with 0, 1
+// or 2.
+constexpr int unopened_port_status = 3;
 
 extern bool daemon_mode;
 extern bool flash_operation;

@@ -1,6 +1,6 @@
 // The process entry: the command line, the process start, then the start-up
 // sequence, which ends in the main loop and never returns. Exits with the
-// statuses of the process start (0, 1 and 2), or with no_sip_port_status
+// statuses of the process start (0, 1 and 2), or with unopened_port_status
 // from the main loop.
 #include "server/program_main.h"
 

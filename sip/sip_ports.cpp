@@ -47,6 +47,10 @@ timeout& retry_timer = *new timeout;
 str entry_address_text(const str& entry) { return entry.field(0, '/'); }
 int entry_port(const str& entry) { return entry.field(1, '/').to_int(); }
 
+// Off while the start opens the ports: it names every port that failed in
+// one line.
+bool log_each_failure = true;
+
 // Bytes of datagrams a SIP port holds while the SIP thread is busy: a few
 // thousand requests.
 constexpr int sip_udp_receive_buffer = 4 << 20;
@@ -63,7 +67,8 @@ bool open_udp(const str& entry, const str& tos) {
     udp& socket = sip_udp_ports[key];
     if (!socket.bind(port, address, true)) {
         str text = ip_adr_to_text(address, true);
-        log_line(log_general, level_always, "FATAL: Could not open UDP port %s:%d for SIP", &text, port);
+        if (log_each_failure)
+            log_line(log_general, level_always, "FATAL: Could not open UDP port %s:%d for SIP", &text, port);
         sip_udp_ports.erase(key);
         return false;
     }
@@ -88,7 +93,7 @@ bool open_tcp(const str& entry, bool sip, bool tls) {
     tcp_tls_socket& listener = sip_tcp_ports[key];
     listener.tls = tls ? 1 : 0;
     if (!listener.open(port, sip, address) || listener.get_socket() < 0) {
-        log_line(log_general, level_always, "FATAL: Could not open TCP port %d for SIP", port);
+        if (log_each_failure) log_line(log_general, level_always, "FATAL: Could not open TCP port %d for SIP", port);
         sip_tcp_ports.erase(key);
         return false;
     }
@@ -160,18 +165,22 @@ bool sip_no_port_open() {
     return sip_udp_ports.empty() && sip_tcp_ports.empty() && (!udp_pending.empty() || !tcp_pending.empty());
 }
 
-str sip_unopened_report() {
-    std::vector<str> ports;
-    std::vector<int> settings;
+void sip_open_ports_at_start() {
+    log_each_failure = false;
+    sip_set_port();
+    log_each_failure = true;
+}
+
+void sip_unopened_ports(std::vector<unopened_port>& ports) {
     auto note = [&](const char* transport, const str& entry, int default_port, int setting_id) {
-        int port = entry_port(entry);
-        if (port < 1 || port > 65535) port = default_port;
-        str address = entry_address_text(entry);
-        str text = str_format("%S port %d", transport, port);
-        // A bare port is opened on every address: no address to name.
-        if (!address.empty() && address != "0.0.0.0" && address != "[::]") text += str(" on ") + address;
-        if (std::find(ports.begin(), ports.end(), text) == ports.end()) ports.push_back(text);
-        if (std::find(settings.begin(), settings.end(), setting_id) == settings.end()) settings.push_back(setting_id);
+        unopened_port p;
+        p.transport = str(transport);
+        p.port = entry_port(entry);
+        if (p.port < 1 || p.port > 65535) p.port = default_port;
+        p.address = entry_address_text(entry);
+        p.service = str("SIP");
+        p.setting = setting_id;
+        note_unopened_port(ports, p);
     };
     for (const str& entry : udp_pending) note("UDP", entry, 5060, setting::ip_sip_udp_port);
     for (const text_pair& entry : tcp_pending) {
@@ -179,19 +188,6 @@ str sip_unopened_report() {
         note(tls ? "TLS" : "TCP", entry.name, tls ? 5061 : 5060,
              tls ? setting::ip_sip_tls_port : setting::ip_sip_tcp_port);
     }
-    str text("FATAL: No SIP port could be opened (");
-    for (size_t i = 0; i < ports.size(); i++) {
-        if (i) text += ", ";
-        text += ports[i];
-    }
-    text += "), another program may hold them: choose other ports with the setting";
-    if (settings.size() > 1) text += 's';
-    for (size_t i = 0; i < settings.size(); i++) {
-        text += i == 0 ? " " : i + 1 == settings.size() ? " and " : ", ";
-        text += setting_name(settings[i]);
-    }
-    text += str(" in ") + config_file_name;
-    return text;
 }
 
 void sip_close_ports() {

@@ -6,11 +6,13 @@
 #pragma once
 
 #include <map>
+#include <vector>
 
 #include "core/str.h"
 #include "net/ip_port.h"
 #include "net/tcp.h"
 #include "net/udp.h"
+#include "settings/port_settings.h"
 
 // "udp:" and a number that is never reused -> socket.
 extern std::map<str, udp> sip_udp_ports;
@@ -25,9 +27,11 @@ void sip_set_port();
 void sip_set_port2(const str& list, bool sip, bool tls);
 // Whether the settings name SIP ports and not one of them is open.
 bool sip_no_port_open();
-// One log line on the SIP ports still waiting to open: each port with its
-// transport, and the settings and the settings file that choose them.
-str sip_unopened_report();
+// sip_set_port at start: a port that cannot be opened is not logged by
+// itself, the start names it with the others (sip_unopened_ports).
+void sip_open_ports_at_start();
+// The SIP ports still waiting to open, each with its transport and setting.
+void sip_unopened_ports(std::vector<unopened_port>& ports);
 
 // The own address and port for that destination address (4 or 16 bytes)
 // through the socket of the key (empty: any socket of the transport).

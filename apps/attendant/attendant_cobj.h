@@ -116,6 +116,9 @@ public:
     void on_unavailable();
     void reject_anonymous();
     void record_missed_call();
+    // The extension's phones that rang and did not answer before the call
+    // went on elsewhere: their records count it as a missed call.
+    void mark_unanswered_legs();
     void hang_up();
 
     // Responses of the called legs, timers of the caller's leg, hang-ups.

@@ -89,7 +89,14 @@ void attendant_cobj::redirect(const str& destination, const str& reason) {
         set_state(attendant_state::redirecting);
         return;
     }
-    log_line(log_app, level_event, "Attendant: Redirect to %s", &destination);
+    // A forward of the extension is its own, not the auto attendant's.
+    if (!reason.empty() && target) {
+        str forwarding = user_name(target);
+        log_line(log_app, level_event, "Forwarding the call to %s to %s (%s)", &forwarding, &destination, &reason);
+    } else {
+        log_line(log_app, level_event, "Attendant: Redirect to %s", &destination);
+    }
+    mark_unanswered_legs();
     str uri = make_sip_uri(destination, domain);
     if (owner_row) post_fax_detection(leg_id, false);
     if (!reason.empty()) call_hook(call_hooks.set_call_diversion, cobj, target, reason);
@@ -103,6 +110,7 @@ void attendant_cobj::redirect(const str& destination, const str& reason) {
 }
 
 void attendant_cobj::go_to_mailbox(const str& reason) {
+    mark_unanswered_legs();
     int call_object = cobj;
     set_cobj_account(call_object, target, str(c_type_mailbox));
     call_hook(call_hooks.set_call_diversion, call_object, target, reason);
@@ -176,6 +184,15 @@ void attendant_cobj::record_missed_call() {
     if (!target) return;
     send_missed_call_email(target, cobj);
     cobjs.set(cobj, "tr", str("missed"), db_table::to_file, db_table::notify);
+}
+
+void attendant_cobj::mark_unanswered_legs() {
+    if (!target) return;
+    str extension = number(target);
+    for (int other : legs.search("ref", number(cobj), db_table::no_limit, 0, false))
+        if (other != leg && legs.get(other, "ext") == extension && legs.get(other, "connect").empty() &&
+            !legs.cell_is(other, "inbound", "true"))
+            legs.set(other, "missed", str("true"), db_table::in_memory, db_table::silently);
 }
 
 void attendant_cobj::hang_up() { hangup_all_legs(cobj, 486, str(c_busy)); }

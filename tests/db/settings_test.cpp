@@ -700,7 +700,7 @@ TEST_F(settings_test, untrusted_document_cannot_change_credentials_or_log_target
     EXPECT_EQ(value(setting::pw_pass), "0123456789abcdef0123456789abcdef");
     EXPECT_EQ(value(setting::email_pass), "");
     // The default, which trusts no address.
-    EXPECT_EQ(value(setting::pw_trusted), "127.0.0.1 [::1]");
+    EXPECT_EQ(value(setting::pw_trusted), "");
     EXPECT_EQ(value(setting::soap_trusted_ip), "localhost");
     EXPECT_EQ(value(setting::log_filename), "");
     EXPECT_EQ(value(setting::syslog_server_ip), "");

@@ -82,7 +82,7 @@ const std::vector<expected_table>& expected_tables() {
         {&dial_plan, "dial_plan", 3, {"domain"}, true, false},
         {&dial_plan_entry, "dial_plan_entry", 8, {"id"}, true, false},
         {&cobjs, "cobjs", 37, {"id", "type", "is", "iu", "ia", "domain"}, false, false},
-        {&legs, "legs", 33, {"ref", "id", "cid", "ext", "trunk"}, false, false},
+        {&legs, "legs", 34, {"ref", "id", "cid", "ext", "trunk"}, false, false},
         {&messages, "messages", 11, {"user", "start", "filename", "comment", "callid"}, true, false},
         {&adrbook, "adrbook", 12, {"domain", "user", "number", "speed", "cmc", "expires"}, true, true},
         {&trunks, "trunks", 61, {"domain"}, true, false},

@@ -4,14 +4,17 @@ here the tone-coded test prompts), on loopback and free ports:
 
 1. Headless Chromium logs in with the password the first start wrote and
    sets a new administrator password.
-2. It creates the office's domain, extensions 201 to 203 with names, web
+2. It creates the office's domain (whose Settings page gives 10 seconds of
+   ringing and 20 before the mailbox), extensions 201 to 203 with names, web
    passwords, PINs, e-mail addresses and 201's MAC, a trunk to a sipp
    carrier on 127.0.0.7 with a dial plan that sends numbers beginning
    with 0 over it, hunt group 300 of 201 and 202, and auto attendant 800,
    whose key 1 goes to the hunt group and to which the trunk sends the
    office number.
-3. Phone 201 fetches its configuration over HTTP as a Yealink phone (its
-   User-Agent and MAC, its web credentials); baresip registers as 201
+3. The MAC addresses page and 201's phone settings give the address of
+   the phone files and the credentials they ask for; phone 201 fetches its
+   configuration over HTTP as a Yealink phone (its User-Agent and MAC, its
+   web credentials; a wrong password gets 401 at once); baresip registers as 201
    and 202 with the account and password of that file, linphonec as 203.
 4. The carrier calls the office number: the attendant answers, the
    carrier's key 1 (RFC 4733) rings the hunt group, 202 answers, and each
@@ -54,6 +57,7 @@ from tarvelo_harness import (Server, TIME_SCALE, check, check_log, fail, free_po
 from trunk_media_test import ulaw_byte, ulaw_sample, zero_crossing_frequency
 from voicemail_demo_test import tone_seconds
 from cdr_calls_test import table_rows
+from contrast import too_faint
 from linphone_phone import LinphonePhone, available as linphone_available
 from web_ajax_upload_test import request, wait_until_served
 from web_login_test import admin_password, browser, console_errors, log_in, log_out, wait_until
@@ -85,11 +89,16 @@ ALLOWED = [
     r"Media timeout",
     # The phone's MAC is trusted from its credentials, not from its file name.
     r"^HTTP: File \w+\.cfg, could not identify phone vendor, no MAC$",
+    # The wrong password the test gives on purpose.
+    r"^HTTP: Invalid Auth from user 201@office\.test: Challenge \S+ again$",
 ]
 
 
 def artefact(driver, artefacts, name):
     check(not console_errors(driver), "%s: console errors %s" % (name, console_errors(driver)))
+    # The result message and the table headings of each step, readable.
+    faint = too_faint(driver)
+    check(not faint, "%s: too faint: %s" % (name, "; ".join(faint)))
     driver.save_screenshot(os.path.join(artefacts, name + ".png"))
 
 
@@ -174,11 +183,21 @@ def create_office(driver, base, carrier_port, artefacts):
     click_and_wait(driver, driver.find_element(By.ID, "save_trunk"))
     artefact(driver, artefacts, "2b_trunk")
 
+    # A new domain rings an extension without a time of its own for 10
+    # seconds, and its mailbox would answer after 20.
+    driver.get(base + "dom_settings.htm")
+    loaded(driver)
+    timers = [driver.find_element(By.ID, n).get_attribute("value") for n in ("cfn_timeout", "mb_timeout")]
+    check(timers == ["10", "20"], "the domain's ringing and mailbox times: %r" % timers)
+    artefact(driver, artefacts, "2a_domain_settings")
+
     # The dial plan: numbers beginning with 0 go out over the trunk.
     driver.get(base + "dom_dialplans.htm")
     loaded(driver)
     fill(driver, {"name": "Office"})
     click_and_wait(driver, driver.find_element(By.ID, "add_plan"))
+    check(shown(driver, "form_saved") == "The changes were saved.", "the new dial plan is confirmed: %r" %
+          driver.page_source[:1500])
     driver.find_element(By.LINK_TEXT, "Office").click()
     wait_until(driver, lambda d: d.find_elements(By.NAME, "dpa0"), "the dial plan editor")
     driver.find_element(By.NAME, "dpa0").clear()
@@ -295,7 +314,33 @@ def provisioned(http_port, artefacts):
         f.write(re.sub(r"(password = ).*", r"\1********", text))
     values = dict(line.split(" = ", 1) for line in text.splitlines() if " = " in line)
     check(values.get("account.1.user_name") == "201", "the file's account: %r" % text[:600])
+    check("000000000000" not in text.splitlines()[1], "the file's first lines: %r" % text[:200])
+    # A wrong password is asked again at once, as the phone pages say.
+    started = time.time()
+    wrong = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-m", "20", "-A", user_agent,
+                            "-u", "201@%s:wrong" % DOMAIN, "http://127.0.0.1:%d/prov/%s.cfg" % (http_port, mac.lower())],
+                           capture_output=True, text=True, timeout=30)
+    check(wrong.stdout == "401" and time.time() - started < 2 * progress_scale(),
+          "a wrong password: %r after %.1f s" % (wrong.stdout, time.time() - started))
     return values
+
+
+def phone_pages(driver, base, artefacts):
+    """The MAC address page and 201's phone settings tell the address a
+    phone fetches its file from and the credentials its file asks for."""
+    from selenium.webdriver.common.by import By
+    address = "http://%s/prov/" % base.split("/")[2]
+    driver.get(base + "dom_macadr_list.htm")
+    loaded(driver)
+    for page in ("the MAC addresses", "201's settings"):
+        told = shown(driver, "prov_address")
+        check(address in told and "option 66" in told, "%s tell the address: %r" % (page, told))
+        check("web password" in shown(driver, "prov_credentials"), "%s tell the credentials: %r" %
+              (page, shown(driver, "prov_credentials")))
+        if page == "the MAC addresses":
+            check("201" in driver.find_element(By.ID, "mac_list").text, "201's MAC is listed")
+            artefact(driver, artefacts, "3_mac_addresses")
+            open_account(driver, base, "201")
 
 
 # ---- 4: the carrier's call ----------------------------------------------------------------------------
@@ -634,6 +679,7 @@ def main(binary):
                 print("office: set up after %.0f s" % (time.time() - started))
 
                 values = provisioned(server.http_port, artefacts)
+                phone_pages(driver, base, artefacts)
                 sip_address = "%s:%s" % (values["account.1.sip_server.1.address"],
                                          values["account.1.sip_server.1.port"])
                 check(sip_address == "127.0.0.1:%d" % sip_port, "the file's server: %s" % sip_address)

@@ -7,7 +7,8 @@ out four times, a second apart; a phone of a listed subnet stores a file,
 but not outside the folder nor above the size cap.
 Over HTTP a name without a template is 404, a file that needs credentials
 asks for them with a Basic challenge, gets the account's file with them and
-"400 Check Authorization" with a wrong password; an http-only entry asked
+a new challenge (401) at once with a wrong password, the next attempt
+after the pause of a failed one; an http-only entry asked
 for over HTTPS is 404. An internal call to a phone that registered with a
 Yealink User-Agent carries the Alert-Info that the built-in ringtones.xml
 gives Yealink phones for the internal ring tone. Every wait is bounded."""
@@ -259,10 +260,16 @@ def main(binary):
                   % (line, body))
             check(not any(secret in body for secret in (b"secret40", b"secret42", SIP_PASSWORD.encode())),
                   "passwords in the address book's loop: %r" % body)
+            # A wrong password is challenged again at once, so that the phone
+            # asks for it again; the next attempt pays the pause of a guess.
             started = time.time()
-            status, line, _, _ = curl(base + name, "-u", "41@%s:wrong" % DOMAIN)
-            check(status == 400 and "Check Authorization" in line and time.time() - started >= 4,
-                  "a wrong password: %s after %.1f s" % (line, time.time() - started))
+            status, line, head, _ = curl(base + name, "-u", "41@%s:wrong" % DOMAIN)
+            answered = time.time() - started
+            check(status == 401 and head.get("www-authenticate", "").lower() == 'basic realm="tarvelo"' and
+                  answered < 2, "a wrong password: %s after %.1f s" % (line, answered))
+            status, line, _, _ = curl(base + name, "-u", good)
+            check(status == 200 and time.time() - started >= 4,
+                  "the right password at once after a wrong one: %s after %.1f s" % (line, time.time() - started))
             status, line, _, body = curl(base + "onlyhttp.cfg")
             check(status == 200 and body == b"only=http\n", "an http-only entry over HTTP: %s" % line)
             status, line, _, _ = curl("https://127.0.0.1:%d/prov/onlyhttp.cfg" % https)
@@ -276,7 +283,7 @@ def main(binary):
                                    r"^TFTP: Write of \.\./upload\.cfg from 127\.0\.0\.1:\d+ refused$",
                                    r"^TFTP: huge\.cfg is larger than 524288 bytes, refused$",
                                    r"^HTTP: Error finding (x|onlyhttp)\.cfg, Send back 404 Not Found",
-                                   r"^HTTP: Invalid Auth from user 41@demo\.test: 400 Check Authorization"])
+                                   r"^HTTP: Invalid Auth from user 41@demo\.test: Challenge \S+ again$"])
 
 
 if __name__ == "__main__":

@@ -11,8 +11,9 @@ The commands, in the README's order:
 - scripts/run: the demo root with extensions 40 and 41, the web port
   answering, admin-password.txt written;
 - scripts/run --help: the options the README names;
-- scripts/run --sip-port N --sips-port N: the way out when another program
-  holds the SIP ports, after a start on a held port ended with status 3;
+- scripts/run --sip-port N --sips-port N and the other ports: the way out
+  when another program holds the ports, after a start on a held port ended
+  with status 3;
 - tools/make-prompts and tools/make-demo-accounts on another root;
 - the office's curl: a Yealink's configuration file for 201@office.test;
 - tarvelo --help: the options the README names;
@@ -268,7 +269,7 @@ class Walk:
             check(os.path.exists(os.path.join(self.demo_root, "admin-password.txt")), "admin-password.txt written")
             check(os.path.exists(os.path.join(self.demo_root, "demo-extensions.txt")), "demo-extensions.txt")
             return
-        if re.match(r"^scripts/run --sip-port \d+ --sips-port \d+$", command):
+        if re.match(r"^scripts/run --sip-port \d+ --sips-port \d+( --[a-z-]+ \d+)*$", command):
             self.other_sip_ports(command)
             return
         if command == "scripts/run --root newroot":
@@ -403,7 +404,7 @@ class Walk:
 
 
 COMMANDS = [
-    (r"^scripts/run(| --root newroot| --sip-port \d+ --sips-port \d+)$", Walk.scripts_run),
+    (r"^scripts/run(| --root newroot| --sip-port \d+ --sips-port \d+( --[a-z-]+ \d+)*)$", Walk.scripts_run),
     (r"^scripts/run --help$", Walk.help_of_run),
     (r"^tools/make-(prompts|demo-accounts) --root /path/to/root$", Walk.tools_on_root),
     (r"^curl ", Walk.office_curl),

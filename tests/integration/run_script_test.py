@@ -6,11 +6,14 @@ prints the ports it chose and starts the server, which listens on exactly
 those ports (and on none of the defaults) and serves its login page.
 --help names every option and ends with status 0; a port that is not a
 number is refused before anything starts. The prompts are made beforehand
-as the tests' tone set, which the script leaves as it finds it. Every wait
-is bounded."""
+as the tests' tone set, which the script leaves as it finds it. With the
+web and LDAP ports held by another program the script prints no banner and
+the server ends its start with status 3 and one line naming each held
+port, its setting and the option that chooses it. Every wait is bounded."""
 
 import http.client
 import os
+import socket
 import subprocess
 import sys
 import tempfile
@@ -80,17 +83,25 @@ def wait_for_ports(server, wanted):
         time.sleep(0.1)
 
 
+PORT_OPTIONS = ("--sip-port", "--sips-port", "--http-port", "--https-port", "--ldap-port", "--snmp-port",
+                "--tftp-port")
+
+
+def start_script(binary, root, output, ports):
+    """scripts/run on the root with the tests' prompts and the ports, in the
+    order of PORT_OPTIONS."""
+    made = subprocess.run([sys.executable, os.path.join(TOP, "tools", "make-prompts"), "--root", root,
+                           "--fixture"], capture_output=True, timeout=120)
+    check(made.returncode == 0, "make-prompts --fixture: %r" % made.stderr)
+    args = [word for option, port in zip(PORT_OPTIONS, ports) for word in (option, str(port))]
+    return ScriptServer(binary, root, args, output)
+
+
 def chosen_ports(binary):
     sip, sips, http_port, https, ldap, snmp, tftp = free_ports(7)
     with temporary_root() as root, tempfile.TemporaryDirectory(prefix="tarvelo_run_") as work:
-        made = subprocess.run([sys.executable, os.path.join(TOP, "tools", "make-prompts"), "--root", root,
-                               "--fixture"], capture_output=True, timeout=120)
-        check(made.returncode == 0, "make-prompts --fixture: %r" % made.stderr)
         output = os.path.join(work, "stdout.txt")
-        server = ScriptServer(binary, root, ["--sip-port", str(sip), "--sips-port", str(sips),
-                                             "--http-port", str(http_port), "--https-port", str(https),
-                                             "--ldap-port", str(ldap), "--snmp-port", str(snmp),
-                                             "--tftp-port", str(tftp)], output)
+        server = start_script(binary, root, output, (sip, sips, http_port, https, ldap, snmp, tftp))
         try:
             server.wait_for(r"^Starting threads$", timeout=60)
             wanted = {("udp", sip), ("tcp", sip), ("tcp", sips), ("tcp", http_port), ("tcp", https), ("tcp", ldap),
@@ -121,9 +132,55 @@ def chosen_ports(binary):
         check_log(server)
 
 
+def held_ports(binary):
+    """Another program holds the web and LDAP ports (as another copy of the
+    server would): scripts/run prints no banner, and the server ends its
+    start with status 3 and one line naming each held port, its setting and
+    the option of scripts/run that chooses it."""
+    sip, sips, http_port, https, ldap, snmp, tftp = free_ports(7)
+    holders = []
+    try:
+        for port in (http_port, https, ldap):
+            for family, address in ((socket.AF_INET, "0.0.0.0"), (socket.AF_INET6, "::")):
+                s = socket.socket(family, socket.SOCK_STREAM)
+                holders.append(s)
+                if family == socket.AF_INET6:
+                    s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+                s.bind((address, port))
+                s.listen(1)
+        with temporary_root() as root, tempfile.TemporaryDirectory(prefix="tarvelo_run_") as work:
+            output = os.path.join(work, "stdout.txt")
+            server = start_script(binary, root, output, (sip, sips, http_port, https, ldap, snmp, tftp))
+            try:
+                status = server.process.wait(timeout=60 * progress_scale())
+            except subprocess.TimeoutExpired:
+                server.stop()
+                fail("the server with its web ports held did not end")
+            server.reader.join(timeout=5)
+            check(status == 3, "the server with its web ports held ends with status 3, not %s:\n%s"
+                  % (status, server.ending()))
+            fatal = [m for _, m in server.messages() if m.startswith("FATAL")]
+            check(len(fatal) == 1, "one line names the ports: %r" % fatal)
+            for port, service, name, option in ((http_port, "HTTP", "ip_http_port", "--http-port"),
+                                                (https, "HTTPS", "ip_https_port", "--https-port"),
+                                                (ldap, "LDAP", "ip_ldap_port", "--ldap-port")):
+                named = "TCP port %d for %s (setting %s, scripts/run %s)" % (port, service, name, option)
+                check(named in fatal[0], "the line names %r: %s" % (named, fatal[0]))
+            check(str(sip) not in fatal[0], "the free SIP port is not named: %s" % fatal[0])
+            with open(output, encoding="utf-8") as f:
+                printed = f.read()
+            check("listens on" not in printed and "http://localhost:%d/" % http_port not in printed,
+                  "the banner names ports the server does not hold:\n%s" % printed)
+            server.stopped = True
+    finally:
+        for s in holders:
+            s.close()
+
+
 def main(binary):
     help_and_refusal()
     chosen_ports(binary)
+    held_ports(binary)
     print("run_script: ok")
 
 

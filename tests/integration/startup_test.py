@@ -17,7 +17,7 @@ import subprocess
 import sys
 import time
 
-from tarvelo_harness import Server, check, check_log, free_port, hold_standard_ports, listening_ports, \
+from tarvelo_harness import Server, check, check_log, fail, free_port, hold_standard_ports, listening_ports, \
     loopback_ports_settings, progress_scale, standard_port_taken, start_server, temporary_root, unexpected_errors, \
     write_settings
 
@@ -92,9 +92,9 @@ def first_start(binary):
             print("SKIP: %s on port %d: the port is in use on this machine" % (name, port))
             allowed += lines
             taken.append(name)
-    if all(name in taken for name, _, _, _ in STANDARD_PORTS if name.startswith("SIP")):
-        # A server without any SIP port ends at once (no_sip_port shows it).
-        print("SKIP: the first start on an empty root: every standard SIP port is in use on this machine")
+    if taken:
+        # A server that cannot have one of its ports ends at once (no_sip_port shows it).
+        print("SKIP: the first start on an empty root: a standard port is in use on this machine")
         return
     with temporary_root() as root:
         # The root is empty: every setting is its default but the web ports,
@@ -185,7 +185,9 @@ def own_settings_kept(binary):
 def prepared_root_not_upgraded(binary):
     """A root given its domain and extensions by tools/make-demo-accounts,
     with a settings file of ports only (as scripts/run does): it has no
-    version, and nothing of 1.x to upgrade either."""
+    version, and nothing of 1.x to upgrade either; its rows are in the
+    current form, so the first start writes none of them again (and says
+    nothing of upgraded rows)."""
     tool = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "make-demo-accounts")
     with temporary_root() as root:
         made = subprocess.run([sys.executable, tool, "--root", root], capture_output=True, timeout=30)
@@ -204,6 +206,8 @@ def prepared_root_not_upgraded(binary):
             while "<version>2.0.4</version>" not in read_text(os.path.join(root, "pbx.xml")):
                 check(time.time() < deadline, "the version is stored")
                 time.sleep(0.05)
+            written = [m for _, m in server.messages() if m.startswith("Upgraded rows written")]
+            check(not written, "the first start wrote rows again: %r" % written)
         finally:
             server.stop()
         check_log(server)
@@ -214,10 +218,10 @@ def fatal_lines(server):
 
 
 def no_sip_port(binary):
-    """A second copy on the SIP ports of a running one ends at once with a
-    status that is not 0 and one line naming the ports and their settings;
-    a copy whose web, HTTPS and LDAP ports are taken names each by its
-    protocol and goes on."""
+    """A second copy on the SIP ports of a running one ends at once with
+    status 3 and one line naming the ports, their settings and the
+    scripts/run options; so does a copy whose web, HTTPS and LDAP ports are
+    taken, naming each by its protocol."""
     with temporary_root() as first_root, temporary_root() as second_root, temporary_root() as third_root:
         settings, ports = loopback_ports_settings()
         first = start_server(binary, first_root, settings)
@@ -237,21 +241,22 @@ def no_sip_port(binary):
             second.reader.join(timeout=5)
             log = "\n".join(second.log())
             check(status is not None, "a server without any SIP port ends by itself:\n" + log)
-            check(status > 0, "it ends with an exit status that is not 0, got %s:\n%s" % (status, log))
+            check(status == 3, "it ends with exit status 3, got %s:\n%s" % (status, log))
             messages = [m for _, m in second.messages()]
-            last = [m for m in messages if m.startswith("FATAL: No SIP port")]
-            check(len(last) == 1, "one line says that no SIP port could be opened:\n" + log)
-            for name in ("ip_sip_udp_port", "ip_sip_tcp_port", "ip_sip_tls_port"):
-                check(name in last[0], "the line names the setting %s: %s" % (name, last[0]))
-            for port in ("UDP port %d" % ports["sip"], "TCP port %d" % ports["sip"], "TLS port %d" % ports["tls"]):
-                check(port in last[0], "the line names the %s: %s" % (port, last[0]))
+            last = fatal_lines(second)
+            check(len(last) == 1, "one line says which ports could not be opened:\n" + log)
+            for port, name, option in (("UDP port %d" % ports["sip"], "ip_sip_udp_port", "--sip-port"),
+                                       ("TCP port %d" % ports["sip"], "ip_sip_tcp_port", "--sip-port"),
+                                       ("TLS port %d" % ports["tls"], "ip_sip_tls_port", "--sips-port")):
+                named = re.escape(port) + r"( on \S+)? for SIP " + re.escape("(setting %s, scripts/run %s)" % (name, option))
+                check(re.search(named, last[0]),
+                      "the line names the %s, %s and %s: %s" % (port, name, option, last[0]))
             check(messages[-1] == last[0], "it is the last line:\n" + log)
-            check(len(fatal_lines(second)) == 4, "one line for each port and the last: %s" % fatal_lines(second))
             check(not any("Starting threads" in m for m in messages), "nothing else was started:\n" + log)
             sanitizer = [line for line in second.log() if "ERROR: AddressSanitizer" in line or "runtime error:" in line]
             check(not sanitizer, "sanitizer reports:\n" + log)
             allowed = [r"^UDP\(IPv4\): bind\(\) to port", r"^TCP\(IPv4\):Could not bind socket to port",
-                       r"^FATAL: Could not open (UDP|TCP) port \S+ for SIP$", r"^FATAL: No SIP port"]
+                       r"^FATAL: Could not open UDP port \d+ (on \S+ )?for SIP"]
             bad = unexpected_errors(second.messages(), allowed, second_root)
             check(not bad, "unexpected error lines:\n" + "\n".join(bad))
 
@@ -260,21 +265,61 @@ def no_sip_port(binary):
             third = Server(binary, third_root, ["--http-port", str(first.http_port), "--https-port",
                                                 str(first.https_port), "--ldap-port", str(first.ldap_port), "--ipv6",
                                                 "false", "--default", ""])
-            for port, protocol in ((first.http_port, "HTTP"), (first.https_port, "HTTPS"), (first.ldap_port, "LDAP")):
-                third.wait_for(r"^FATAL: Could not open TCP port %d for %s$" % (port, protocol), timeout=30)
-            check(not any("HTTP/HTTPS" in m for m in fatal_lines(third)), "each port by its own protocol: %s" %
-                  fatal_lines(third))
-            check(third.process.poll() is None, "a server with its SIP ports goes on")
+            try:
+                status = third.process.wait(timeout=30 * progress_scale())
+            except subprocess.TimeoutExpired:
+                status = None
+            third.reader.join(timeout=5)
+            check(status == 3, "a server without its web ports ends with status 3, got %s:\n%s" %
+                  (status, "\n".join(third.log())))
+            last = fatal_lines(third)
+            check(len(last) == 1, "one line for the web ports: %s" % last)
+            for port, protocol, name, option in (
+                    (first.http_port, "HTTP", "ip_http_port", "--http-port"),
+                    (first.https_port, "HTTPS", "ip_https_port", "--https-port"),
+                    (first.ldap_port, "LDAP", "ip_ldap_port", "--ldap-port")):
+                check("TCP port %d for %s (setting %s, scripts/run %s)" % (port, protocol, name, option) in last[0],
+                      "the line names port %d by %s with %s and %s: %s" % (port, protocol, name, option, last[0]))
         finally:
             if third:
                 third.stop()
             first.stop()
         check_log(first)
-        check_log(third, allowed=[r"^TCP\(IPv4\):Could not bind socket to port",
-                                  r"^FATAL: Could not open TCP port \d+ for (HTTP|HTTPS|LDAP)$"])
+        bad = unexpected_errors(third.messages(), [r"^TCP\(IPv4\):Could not bind socket to port",
+                                                   r"^FATAL: Could not open TCP port \d+ for HTTP"], third_root)
+        check(not bad, "unexpected error lines:\n" + "\n".join(bad))
+
+
+def interrupted_in_the_background(binary):
+    """Started in the background of a script (which leaves SIGINT ignored),
+    the server ends on SIGINT as on SIGTERM."""
+    with temporary_root() as root:
+        write_settings(root, loopback_ports_settings()[0])
+        args = ["--no-daemon", "--dir", root, "--http-port", str(free_port()), "--https-port", str(free_port()),
+                "--ldap-port", str(free_port()), "--ipv6", "false", "--default", ""]
+        script = subprocess.Popen(["bash", "-c", '"$@" 2>/dev/null >/dev/null & echo $!; wait $!', "run", binary] + args,
+                                  stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
+        try:
+            pid = int(script.stdout.readline())
+            check(wait_until(lambda: listening_ports(pid), 30 * progress_scale()), "the server did not start")
+            os.kill(pid, signal.SIGINT)
+            try:
+                status = script.wait(timeout=30 * progress_scale())
+            except subprocess.TimeoutExpired:
+                fail("the server in the background of a script ignored SIGINT")
+            check(status == 128 + signal.SIGINT, "the server ended with %d, not by SIGINT" % status)
+        finally:
+            if script.poll() is None:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except (OSError, NameError):
+                    pass
+                script.kill()
+                script.wait(timeout=10)
 
 
 def main(binary):
+    interrupted_in_the_background(binary)
     first_start(binary)
     default_domain(binary)
     own_settings_kept(binary)

@@ -7,7 +7,8 @@ real binary, in a real headless Chromium where a person clicks:
 - every page of the domain menu names the domain it shows;
 - a saved account form says so, in English and in German; a value the
   session may not give (a registration limit over the system's) is kept
-  and the page says why;
+  and the page says why; each such message is at least 4.5:1 against its
+  background;
 - the phone login by number: the office's number as the account and the
   extension in its own field log the extension in; that user's saved
   settings say so, and a greeting file the mailbox cannot play is refused
@@ -20,6 +21,7 @@ import re
 import sys
 import tempfile
 
+from contrast import measure, too_faint
 from tarvelo_harness import check, check_log, loopback_ports_settings, start_server, temporary_root, write_table
 from web_ajax_upload_test import wait_until_served
 from web_login_test import admin_password, browser, console_errors, log_in, log_out, wait_until
@@ -123,6 +125,15 @@ def open_calls_tab(driver, base, account):
     loaded(driver)
 
 
+def readable(driver, what):
+    """The shown result message (and the page's table headings) at least
+    4.5:1 against their background."""
+    measured = [m for m in measure(driver) if m[0] == "result message"]
+    check(measured, "%s: no result message measured" % what)
+    faint = too_faint(driver)
+    check(not faint, "%s: too faint: %s" % (what, "; ".join(faint)))
+
+
 def type_into(driver, element_id, text):
     from selenium.webdriver.common.by import By
     field = driver.find_element(By.ID, element_id)
@@ -139,6 +150,7 @@ def saved_forms_say_so(driver, base, root):
     submit(driver, driver.find_element(By.ID, "save"))
     check(shown_text(driver, "form_saved") == "The changes were saved." and shown_text(driver, "form_error") is None,
           "the saved form says so: %r" % driver.page_source[:2500])
+    readable(driver, "the domain page's saved message")
     check(column(root, "extensions", 2, "cfn_timeout") == "25", "and it is stored")
     driver.get(base + "dom_ext2.htm")
     loaded(driver)
@@ -172,6 +184,7 @@ def saved_forms_say_so(driver, base, root):
     check(error and error.startswith("Die Zahl der Registrierungen wurde nicht geändert") and
           shown_text(driver, "form_saved") is None, "a limit over the system's is refused with its reason: %r" %
           driver.page_source[:2500])
+    readable(driver, "the domain page's refusal")
     check(column(root, "extensions", 2, "max_regs") == "" and column(root, "extensions", 2, "cfn_timeout") == "35",
           "the limit is kept, the other value stored: %r" % column(root, "extensions", 2, "max_regs"))
     type_into(driver, "max_regs", MAX_REGS)
@@ -208,6 +221,7 @@ def user_forms_say_so(driver, base, root, work):
     submit(driver, driver.find_element(By.ID, "save"))
     check(shown_text(driver, "form_saved") == "The changes were saved.", "the user's saved form says so: %r" %
           driver.page_source[:2500])
+    readable(driver, "the user page's saved message")
     check(column(root, "extensions", 2, "tagline") == "At the front desk", "and it is stored")
     driver.find_element(By.ID, "menu_mailbox").click()
     wait_until(driver, lambda d: d.current_url.endswith("/usr_mailbox.htm") and d.find_elements(By.ID, "ringback"),

@@ -10,6 +10,9 @@ data-confirm, never a form). On every page: no SEVERE console message, no
 balanced (void elements aside), and every file it refers to (script src,
 link href, img src, CSS url(), in the page and in its style sheets)
 answered, each distinct address fetched once with the session's cookie.
+The result message of a form (where the page keeps its place), every
+table heading and every other text are at least 4.5:1 against their
+background.
 Each page is refused (403 or the login page) to the sessions of the lower
 levels. Then, with sessions whose language is German, the same pages show
 no English text for a dictionary key that has a German one, and none of
@@ -39,6 +42,7 @@ import time
 from concurrent.futures import ThreadPoolExecutor
 from urllib.parse import parse_qsl, urldefrag, urlencode, urljoin, urlsplit
 
+from contrast import too_faint
 from tarvelo_harness import (check, check_log, fail, loopback_ports_settings, start_server, temporary_root,
                              write_binary_table, write_table)
 from web_login_test import admin_password, balance_checker, browser, console_errors, wait_until, wait_until_served
@@ -354,6 +358,9 @@ class walk:
             self.fail(page, "console: %s" % message)
         shot = re.sub(r"[^A-Za-z0-9_.-]", "_", page)
         driver.save_screenshot(os.path.join(self.artefacts, level, shot + ".png"))
+        # The result message of a form and the table headings, readable.
+        for problem in too_faint(driver, every_text=True):
+            self.fail(page, "contrast: " + problem)
         for marker in ("{ssi", "{lng"):
             if marker in text:
                 at = text.find(marker)

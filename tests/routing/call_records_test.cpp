@@ -202,6 +202,30 @@ TEST_F(call_records, unanswered_group_and_mailbox_calls_are_missed_calls) {
         << "one record of the mailbox's owner, none of another extension that rang";
 }
 
+// The phones of an extension that rang unanswered before the call went on
+// to a forward (marked by the extension's call logic) leave one missed
+// record of that extension, whether the forward target answered or not;
+// the target's answered leg is its own record.
+TEST_F(call_records, a_call_that_went_on_from_ringing_phones_is_missed) {
+    std::string a = std::to_string(alice), b = std::to_string(bob);
+    int forwarded = make_call();
+    put(cobjs, forwarded, "state", "connected");
+    for (int i = 0; i < 2; i++) {
+        int phone = make_leg(forwarded, false, alice, "");
+        put(legs, phone, "missed", "true");
+        write_cdr(forwarded, phone);
+    }
+    write_cdr(forwarded, make_leg(forwarded, false, bob, "", 10));
+    EXPECT_EQ(rows(cdre, {"u", "ct"}), (std::vector<std::string>{"u=" + a + " ct=m", "u=" + b + " ct=r"}));
+
+    // An answered leg is never missed, marked or not.
+    int answered = make_call();
+    int phone = make_leg(answered, false, alice, "", 10);
+    put(legs, phone, "missed", "true");
+    write_cdr(answered, phone);
+    EXPECT_EQ(cell(cdre, cdre.last_row(), "ct"), "r");
+}
+
 TEST_F(call_records, a_call_with_a_quality_report_marks_its_graphs) {
     int c = make_call();
     int leg = make_leg(c, false, 0, std::to_string(trunk), 60);

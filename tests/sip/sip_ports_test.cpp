@@ -132,27 +132,28 @@ TEST_F(SipPorts, NoPortOpenIsReportedWithThePortsAndTheirSettings) {
     ASSERT_TRUE(tcp_blocker.open(0, false, parse_ip_adr(str("127.0.0.1"))));
     ASSERT_TRUE(tls_blocker.open(0, false, parse_ip_adr(str("127.0.0.1"))));
     int tcp_busy = local_port(tcp_blocker.get_socket()), tls_busy = local_port(tls_blocker.get_socket());
-    const std::string ports = "UDP port " + std::to_string(busy) + " on 127.0.0.1, TCP port " +
-                              std::to_string(tcp_busy) + " on 127.0.0.1, TLS port " + std::to_string(tls_busy) +
-                              " on 127.0.0.1";
+    const std::string b = std::to_string(busy), t = std::to_string(tcp_busy), l = std::to_string(tls_busy);
     const struct {
         std::string udp, tcp, tls, report;
     } rows[] = {
         {entry(busy), entry(tcp_busy), entry(tls_busy),
-         "FATAL: No SIP port could be opened (" + ports +
-             "), another program may hold them: choose other ports with the settings ip_sip_udp_port, "
-             "ip_sip_tcp_port and ip_sip_tls_port in pbx.xml"},
+         "FATAL: Could not open UDP port " + b +
+             " on 127.0.0.1 for SIP (setting ip_sip_udp_port, scripts/run --sip-port), TCP port " + t +
+             " on 127.0.0.1 for SIP (setting ip_sip_tcp_port, scripts/run --sip-port), TLS port " + l +
+             " on 127.0.0.1 for SIP (setting ip_sip_tls_port, scripts/run --sips-port): another program may hold "
+             "them"},
         {entry(busy) + " " + entry(busy), "", "",
-         "FATAL: No SIP port could be opened (UDP port " + std::to_string(busy) +
-             " on 127.0.0.1), another program may hold them: choose other ports with the setting ip_sip_udp_port "
-             "in pbx.xml"},
+         "FATAL: Could not open UDP port " + b +
+             " on 127.0.0.1 for SIP (setting ip_sip_udp_port, scripts/run --sip-port): another program may hold it"},
     };
     for (const auto& row : rows) {
         sip_close_ports();
         configure(row.udp, row.tcp, row.tls);
-        sip_set_port();
+        sip_open_ports_at_start();
         EXPECT_TRUE(sip_no_port_open()) << row.udp;
-        EXPECT_EQ(S(sip_unopened_report()), row.report);
+        std::vector<unopened_port> failed;
+        sip_unopened_ports(failed);
+        EXPECT_EQ(S(unopened_ports_line(failed)), row.report);
     }
 
     // One port open, or none asked for: not the case of a server to stop.

@@ -550,7 +550,8 @@ const char* const provisioning_files_names[] = {
 // built-in pages include or link to.
 const char* const user_pages_added[] = {"pac_logout.htm", "adrbook_add_forms.htm", "adrbook_edit_form.htm",
                                         "pac_menu.htm",   "form_result.htm",       "usr_live.htm"};
-const char* const domain_pages_added[] = {"dom_trunk_text.htm", "dom_accounts.xml", "dom_editor_head.htm"};
+const char* const domain_pages_added[] = {"dom_trunk_text.htm", "dom_accounts.xml", "dom_editor_head.htm",
+                                          "dom_phone_head.htm"};
 const char* const admin_pages_added[] = {"account_pages.js"};
 
 TEST_F(embedded_files_test, each_group_enters_exactly_its_names) {
@@ -590,12 +591,12 @@ TEST_F(embedded_files_test, each_group_enters_exactly_its_names) {
     embedded_files.clear();
     register_embedded_files();
     EXPECT_EQ(registered_names(), every);
-    EXPECT_EQ(embedded_files.size(), 564u);
+    EXPECT_EQ(embedded_files.size(), 565u);
 }
 
 TEST_F(embedded_files_test, the_registry_holds_every_name_and_every_file) {
     register_embedded_files();
-    EXPECT_EQ(embedded_files.size(), 564u);
+    EXPECT_EQ(embedded_files.size(), 565u);
     // The names the rest of the program asks for by themselves.
     for (const char* name :
          {"login.htm", "reg_index.htm", "dom_index.htm", "usr_index.htm", "usr_monitor.htm", "robots.txt",

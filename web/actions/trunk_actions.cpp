@@ -228,17 +228,27 @@ void save_trunk(http_session& session, const std::map<str, str>& fields) {
     note_form_saved(session);
 }
 
+namespace {
+
+// A new dial plan or trunk says it was saved unless its name was refused:
+// the list pages show the refusals of the name themselves.
+void note_saved_unless_name_refused(http_session& session) {
+    if (!session.has(str("dom_name")) && !session.has(str("dom_exists"))) note_form_saved(session);
+}
+
+}  // namespace
+
 void run_adddialplan(form_context& c) {
     if (!session_domain_chosen(c.session, "dial plan")) return;
     create_dial_plan(c.session, c.argument("name").trim(str::lws));
+    note_saved_unless_name_refused(c.session);
 }
 const form_action adddialplan_action{"adddialplan", form_test::any, guard_manage_dial_plans, run_adddialplan, 250};
 
 void run_addtrunk(form_context& c) {
     if (!session_domain_chosen(c.session, "trunk")) return;
     add_trunk_from_form(c.session, c.arguments);
-    // The name's refusals are shown by the trunk pages themselves.
-    if (!c.session.has(str("dom_name")) && !c.session.has(str("dom_exists"))) note_form_saved(c.session);
+    note_saved_unless_name_refused(c.session);
     str trunk = c.argument("trunk");
     if (!trunk.empty()) load_trunk_into_session(c.session, trunk);
 }

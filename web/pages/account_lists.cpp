@@ -16,9 +16,9 @@
 #include "webfiles/dictionary.h"
 
 str html_domain_totals(int domain_count, int account_count, int registration_count) {
-    str out("<tr class=\"cText\">");
-    for (int i = 0; i < 6; i++) out += "<td>&nbsp;</td>";
-    out += "</tr><tr class=\"cText\"><td>&nbsp;</td>";
+    // The totals follow the last domain at once: a blank row before them
+    // reads as an empty domain.
+    str out("<tr class=\"cText\"><td>&nbsp;</td>");
     str total = translate(str(), str("total"), system_web_language());
     out += str_format(
         "<td class=\"cStatusText\">%s</td><td class=\"cStatusText\">%d</td><td class=\"cStatusText\">%d</td>"

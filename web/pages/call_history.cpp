@@ -77,7 +77,7 @@ str html_call_history(bool domain_only, int domain, int max_rows) {
         str from = html_escape(format_party_for_display(cdrt.get(row, "f"), domain, from_note));
         str to_text = format_party_for_display(cdrt.get(row, "t"), domain, to_note);
         str extra = cdrt.get(row, "x");
-        if (!extra.empty()) to_text += str_format("(%s)", &extra);
+        if (!extra.empty()) to_text += str_format(" (%s)", &extra);
         str to = html_escape(to_text);
         int trunk_row = cdrt.get_int(row, "i");
         str trunk = html_escape(trunk_row != 0 ? trunks.get(trunk_row, "name") : str());

@@ -80,20 +80,18 @@ void serve_provisioning_file(http_connection& c, const str& name, const str& hea
         int user = 0, domain = 0;
         bool ok = authenticate_request(c, headers, credentials, user, domain, true);
         if (!ok) {
+            // Wrong credentials are challenged again like none: a phone
+            // asks its user for the password again on a 401 only.
+            send_401_basic(c, product_string(product_name_text));
             if (credentials.empty() && !(c.tls_flag && !c.tls_state.client_certificate_name.empty())) {
-                send_401_basic(c, product_string(product_name_text));
                 log_line(log_webserver, level_verbose, "HTTP: No Auth info in the request: Challenge %s", &from);
+            } else if (user > 0) {
+                str who = user_address(user);
+                log_line(log_webserver, level_verbose, "HTTP: Invalid Auth from user %s: Challenge %s again", &who,
+                         &from);
             } else {
-                send_error_page(c, str("400 Check Authorization"), str("Check the password settings on your device"),
-                                str());
-                if (user > 0) {
-                    str who = user_address(user);
-                    log_line(log_webserver, level_verbose,
-                             "HTTP: Invalid Auth from user %s: 400 Check Authorization to %s", &who, &from);
-                } else {
-                    log_line(log_webserver, level_verbose,
-                             "HTTP: Invalid Auth from unknown user: 400 Check Authorization to %s", &from);
-                }
+                log_line(log_webserver, level_verbose, "HTTP: Invalid Auth from unknown user: Challenge %s again",
+                         &from);
             }
             return;
         }

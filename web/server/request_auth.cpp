@@ -86,15 +86,18 @@ bool authenticate_request(http_connection& c, const str& headers, const str& aut
     // The pause released the lock; the tables may have changed meanwhile.
     domain = find_domain(domain_text);
     user = domain > 0 ? find_user(domain, given.name, false, false) : 0;
+    // A phone is answered at once and asked again (401); its next attempt
+    // waits out the pause instead.
+    bool pause_now = !phone_files;
     if (domain == 0 || user == 0 || account_refused(account, source)) {
-        fail_attempt(source, account, str("http"));
+        fail_attempt(source, account, str("http"), pause_now);
         return false;
     }
     str web_pass = get_extension_setting(user, "web_pass");
     if (!web_pass.empty() && same_secret(web_pass, given.password)) return true;
     str prov_pass = phone_files ? domains.get(domain, "prov_pass") : str();
     if (!prov_pass.empty() && same_secret(prov_pass, given.password)) return true;
-    fail_attempt(source, account, str("http"));
+    fail_attempt(source, account, str("http"), pause_now);
     return false;
 }
 

@@ -198,8 +198,7 @@ TEST_F(page_generators, domain_list) {
                         std::to_string(orphan) + "\"><img src=\"img/edit.gif\"></a></td></tr>\r\n" +
                         s(html_domain_totals(1, 2, 1)));
     EXPECT_EQ(s(html_domain_totals(1, 2, 1)),
-              "<tr class=\"cText\"><td>&nbsp;</td><td>&nbsp;</td><td>&nbsp;</td><td>&nbsp;</td><td>&nbsp;</td>"
-              "<td>&nbsp;</td></tr><tr class=\"cText\"><td>&nbsp;</td><td class=\"cStatusText\"></td>"
+              "<tr class=\"cText\"><td>&nbsp;</td><td class=\"cStatusText\"></td>"
               "<td class=\"cStatusText\">1</td><td class=\"cStatusText\">2</td><td class=\"cStatusText\">1</td>"
               "<td>&nbsp;</td><td>&nbsp;</td></tr>");
     // Only the primary names while aliases are hidden.

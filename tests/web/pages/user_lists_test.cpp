@@ -214,7 +214,7 @@ TEST_F(user_lists, call_history) {
     std::string domain_rows = s(html_call_history(true, office, 30));
     EXPECT_EQ(count_of(domain_rows, "class=\"start\""), 2);
     EXPECT_EQ(domain_rows.find("class=\"dom\""), std::string::npos);
-    EXPECT_LT(domain_rows.find("(bob)(123)"), domain_rows.find("(alice)")) << "newest first: " << domain_rows;
+    EXPECT_LT(domain_rows.find("(bob) (123)"), domain_rows.find("(alice)")) << "newest first: " << domain_rows;
     EXPECT_NE(domain_rows.find("<td class=\"duration\">01:02</td>"), std::string::npos) << "whole seconds";
     EXPECT_NE(domain_rows.find("<td class=\"trunk\">carrier</td>"), std::string::npos);
     EXPECT_NE(domain_rows.find("call&#60;1&#62;"), std::string::npos) << "the Call-ID escaped";

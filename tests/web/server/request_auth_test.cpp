@@ -86,7 +86,11 @@ TEST_F(request_auth_test, basic_credentials) {
     };
     for (const auth_case& t : cases) {
         SCOPED_TRACE(t.decoded);
-        outcome o = attempt(*connection, t.decoded, t.host);
+        // The pages' check pays the pause at once (a phone file's check pays
+        // it at the next attempt, below); the domain's provisioning password
+        // counts for phone files only.
+        bool phone_files = std::string(t.decoded).find("domain-wide") != std::string::npos;
+        outcome o = attempt(*connection, t.decoded, t.host, phone_files);
         EXPECT_EQ(o.ok, t.ok);
         EXPECT_EQ(o.user, *t.user);
         EXPECT_EQ(o.domain, *t.domain);
@@ -119,7 +123,7 @@ TEST_F(request_auth_test, both_passwords_empty_match_nothing) {
 TEST_F(request_auth_test, no_domain_at_all_pauses_with_both_numbers_zero) {
     users.delete_row(find_user(localhost, str("carol"), false, false));
     domain_alias.delete_row(domain_alias.find("name", str("localhost")));
-    outcome o = attempt(*connection, "alice:secret", "unknown.example");
+    outcome o = attempt(*connection, "alice:secret", "unknown.example", false);
     EXPECT_FALSE(o.ok);
     EXPECT_EQ(o.user, 0);
     EXPECT_EQ(o.domain, 0);
@@ -211,11 +215,11 @@ TEST_F(request_auth_test, failure_pause_per_source_and_per_account) {
         ctrl_run_mutex.unlock("failure_pause_test", __LINE__);
         std::thread earlier([&] {
             mutex_hold hold(ctrl_run_mutex, "failure_pause_test", __LINE__);
-            attempt(*first, "alice:wrong");
+            attempt(*first, "alice:wrong", "office.example", false);
         });
         ::usleep(test_pause_ms * 1000 / 3);
         ctrl_run_mutex.lock("failure_pause_test", __LINE__);
-        outcome o = attempt(*second, t.second_credentials);
+        outcome o = attempt(*second, t.second_credentials, "office.example", false);
         ctrl_run_mutex.unlock("failure_pause_test", __LINE__);
         earlier.join();
         ctrl_run_mutex.lock("failure_pause_test", __LINE__);
@@ -227,6 +231,18 @@ TEST_F(request_auth_test, failure_pause_per_source_and_per_account) {
         // Let every cooling time pass before the next case.
         ::usleep(test_pause_ms * 1000);
     }
+}
+
+// A phone whose password was wrong is answered at once, so that it asks
+// again; guessing is no faster for it: its next attempt, from the same
+// address or for the same account, waits until the pause has passed.
+TEST_F(request_auth_test, a_phone_file_failure_answers_at_once_and_the_next_attempt_waits) {
+    outcome wrong = attempt(*connection, "alice:wrong");
+    EXPECT_FALSE(wrong.ok);
+    EXPECT_LT(wrong.ms, test_pause_ms / 2);
+    outcome right = attempt(*connection, "alice:secret");
+    EXPECT_TRUE(right.ok);
+    EXPECT_GE(wrong.ms + right.ms, test_pause_ms - 20);
 }
 
 TEST_F(request_auth_test, slowdown_releases_the_lock_only_for_a_positive_pause) {
