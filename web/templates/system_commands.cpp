@@ -72,13 +72,10 @@ str session_text(const ssi_call& call, const char* item, const char* english) {
 // A text of the dictionary in the session's language with its {0}, {1}, ...
 // filled with the values, each escaped.
 str filled_text(const ssi_call& call, const char* item, const char* english, const std::vector<str>& values) {
-    str text = session_text(call, item, english);
-    for (size_t i = 0; i < values.size(); i++) {
-        str placeholder = str_format("{%d}", static_cast<int>(i));
-        int at = text.find(placeholder);
-        if (at >= 0) text = text.left(at) + html_escape_numeric(values[i]) + text.substr(at + placeholder.length());
-    }
-    return text;
+    std::vector<str> escaped;
+    escaped.reserve(values.size());
+    for (const str& value : values) escaped.push_back(html_escape_numeric(value));
+    return fill_placeholders(session_text(call, item, english), escaped);
 }
 
 int run_date(const ssi_call& call) {
