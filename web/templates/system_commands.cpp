@@ -187,7 +187,7 @@ int run_uptime(const ssi_call& call) {
                         str_format("%u", static_cast<unsigned>(allocated_memory / 1024)),
                         str_format("%u", static_cast<unsigned>(freed_memory / 1024))}) +
            str(")");
-    out += str(" ") + get_audio_stat();
+    out += str(" ") + filled_text(call, "status_wav_cache", "WAV cache: {0}", {str(wav_cache_count(), 0)});
     str extended = ctrl_read_registry(setting::extended_status);
     if (extended == "true") {
         str info = system_info_hooks.meminfo ? system_info_hooks.meminfo() : str();
