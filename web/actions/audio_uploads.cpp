@@ -32,9 +32,12 @@ bool is_plain_file_name(const str& name) {
     return true;
 }
 
-str upload_problem(const str& data) {
-    str problem = wav_upload_problem(data);
-    return problem.empty() ? str("it is no 8000 Hz mono WAV file of 16-bit PCM or GSM") : problem;
+// Why the file cannot be played, in the session's language.
+str upload_problem(const http_session& session, const str& data) {
+    wav_problem problem = wav_upload_check(data);
+    if (!*problem.item)
+        return session_message(session, "wav_unplayable", "it is no 8000 Hz mono WAV file of 16-bit PCM or GSM");
+    return session_message(session, problem.item, problem.english, {str(problem.value, 0)});
 }
 
 }  // namespace
@@ -59,7 +62,7 @@ int save_moh(http_session& session, const std::map<str, str>& fields) {
                                     "The file name must be a plain name without folders; the file was not stored.");
         } else if (!is_valid_wav(upload)) {
             log_line(log_webserver, level_event, "MoH: %s is not a wav file", &file);
-            str problem = upload_problem(upload);
+            str problem = upload_problem(session, upload);
             error = session_message(
                 session, "res_moh_file_not_wav",
                 "The file was not stored: {0}. Upload an 8000 Hz mono WAV file (16-bit PCM or GSM).", {problem});
@@ -111,7 +114,7 @@ bool save_audio(http_session& session, const std::map<str, str>& fields) {
     }
     if (!is_valid_wav(upload)) {
         log_line(log_webserver, level_event, "audiofile: %s is not a wav file", &name);
-        str problem = upload_problem(upload);
+        str problem = upload_problem(session, upload);
         report_error(session, "res_not_stored_upload_hz",
                      "{0} was not stored: {1}. Upload an 8000 Hz mono WAV file (16-bit PCM or GSM).", {name, problem});
         return false;
