@@ -4,7 +4,7 @@ headless Chromium whose interface and Accept-Language are German (its
 own language stays English.
 
 - The login page and the attendant console's login page are German from
-  the first request; "?lang=en" shows the login page in English, and a
+  the first request (and say so in their lang attribute); "?lang=en" shows the login page in English, and a
   browser that asks for English gets it, as today.
 - A user whose account has no language of its own logs in without
   choosing one and gets German pages; his mailbox shows its date in the
@@ -133,6 +133,9 @@ def login_pages(driver, base, artefacts):
           driver.current_url)
     check(heading(driver) == text("login.htm", "heading"), "the login page is German: %r" % heading(driver))
     check(driver.title == text("login.htm", "title"), "its title is German: %r" % driver.title)
+    from selenium.webdriver.common.by import By
+    lang = driver.find_element(By.TAG_NAME, "html").get_attribute("lang")
+    check(lang == "de", "the page says it is German: lang=%r" % lang)
     open_page(driver, base, "pac_login.htm", artefacts)
     check(heading(driver) == text("pac_login.htm", "heading"), "the console's login page is German: %r" %
           heading(driver))
