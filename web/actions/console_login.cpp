@@ -143,7 +143,7 @@ bool handle_pac_login(http_connection& c, http_request& r) {
     return true;
 }
 
-bool handle_pac_logout(http_connection& c, http_request&) {
+bool handle_pac_logout(http_connection& c, http_request& r) {
     http_session* s = bound_session(c);
     if (!s) return false;
     str id = c.session_id;
@@ -159,7 +159,7 @@ bool handle_pac_logout(http_connection& c, http_request&) {
     s->level = level_login;
     s->variables.clear();
     s->arguments.clear();
-    s->set(str("lang"), system_web_language());
+    s->set(str("lang"), login_page_language(r));
     s->set(str("langsel"), choose_web_language(ctrl_read_registry(setting::languages_web), s->get(str("lang"))));
     s->set(str("allow"), allow);
     s->set(str("type"), type);

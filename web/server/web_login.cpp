@@ -104,7 +104,8 @@ bool login_trusted_administrator(http_connection& c, http_request& r) {
     if (c.proxied || !is_trusted_web_address(address)) return false;
     http_session session;
     session.level = level_administrator;
-    session.set(str("lang"), system_web_language());
+    str browser = browser_language(r);
+    session.set(str("lang"), browser.empty() ? system_web_language() : browser);
     session.set(str("admin"), "true");
     if (domains.size() == 1) session.set(str("domain"), str(domains.first_row(), 0));
     str id = new_session_id();
@@ -499,11 +500,14 @@ bool restore_session_from_cookie(http_connection& c, http_request& r) {
     http_session s;
     str page;
     bool proven = false;
+    // The browser's language, as at the login, where the account has none
+    // of its own.
+    str browser = browser_language(r);
     if (word == "administrator" && account == ctrl_read_registry(setting::pw_user)) {
         proven =
             remembered_login_valid(token, account, word, password_fingerprint(ctrl_read_registry(setting::pw_pass)));
         s.level = level_administrator;
-        s.set(str("lang"), system_web_language());
+        s.set(str("lang"), browser.empty() ? system_web_language() : browser);
         s.set(str("admin"), "true");
         page = str("reg_index.htm");
     } else {
@@ -518,17 +522,17 @@ bool restore_session_from_cookie(http_connection& c, http_request& r) {
         s.set(str("domain"), str(a.domain, 0));
         if (word == "administrator") {
             s.level = level_administrator;
-            s.set(str("lang"), system_web_language());
+            s.set(str("lang"), browser.empty() ? system_web_language() : browser);
             s.set(str("admin"), "true");
             page = str("reg_index.htm");
         } else if (word == "domain") {
             s.level = level_domain;
-            s.set(str("lang"), domain_web_language(a.domain));
+            s.set(str("lang"), browser.empty() ? domain_web_language(a.domain) : browser);
             s.set(str("admin"), "true");
             page = str("dom_index.htm");
         } else {
             s.level = word == "console" ? level_console : level_user;
-            s.set(str("lang"), user_web_language(a.user));
+            s.set(str("lang"), account_login_language(a.user, r));
             s.set(str("id"), str(a.user, 0));
             s.set(str("ext"), users.get(a.user, "id"));
             page = str(word == "console" ? "usr_monitor.htm" : "usr_index.htm");
