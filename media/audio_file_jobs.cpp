@@ -452,10 +452,12 @@ void* audio_func(void*) {
     return nullptr;
 }
 
-str get_audio_stat() {
-    mutex_hold hold(wav_cache_mutex, "get_audio_stat", __LINE__);
-    return str_format("WAV cache: %d", int(wav_cache.size()));
+int wav_cache_count() {
+    mutex_hold hold(wav_cache_mutex, "wav_cache_count", __LINE__);
+    return int(wav_cache.size());
 }
+
+str get_audio_stat() { return str_format("WAV cache: %d", wav_cache_count()); }
 
 str get_cache_filenames() {
     mutex_hold hold(wav_cache_mutex, "get_cache_filenames", __LINE__);

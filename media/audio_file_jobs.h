@@ -85,6 +85,8 @@ extern bool wav_cache_keep_all;
 
 // "WAV cache: %d".
 str get_audio_stat();
+// The number of files the WAV cache holds.
+int wav_cache_count();
 // The cached names in key order, joined by ", ".
 str get_cache_filenames();
 

@@ -90,20 +90,28 @@ str wav_header(int codec, int data_length, bool fresh) {
 int16_t wav_ulaw_sample(uint8_t c) { return int16_t(ulaw_to_linear(c)); }
 int16_t wav_alaw_sample(uint8_t c) { return int16_t(alaw_to_linear(c)); }
 
-str wav_upload_problem(const str& contents) {
-    if (!is_riff_wave(contents)) return str("The file is not a WAV file (no RIFF WAVE header)");
+wav_problem wav_upload_check(const str& contents) {
+    if (!is_riff_wave(contents)) return {"wav_not_riff", "The file is not a WAV file (no RIFF WAVE header)"};
     wav_layout w = wav_walk_chunks(contents);
-    if (w.oversized) return str("The WAV file has a chunk of 2 GB or more");
-    if (!w.has_format) return str("The WAV file has no format chunk");
+    if (w.oversized) return {"wav_oversized", "The WAV file has a chunk of 2 GB or more"};
+    if (!w.has_format) return {"wav_no_format", "The WAV file has no format chunk"};
     if (w.format != wav_format_pcm && w.format != wav_format_gsm)
-        return str_format("The WAV file has audio format %d; only 16-bit PCM and GSM 06.10 are accepted", w.format);
+        return {"wav_format", "The WAV file has audio format {0}; only 16-bit PCM and GSM 06.10 are accepted",
+                w.format};
     if (w.format == wav_format_pcm && w.bits != 16)
-        return str_format("The WAV file has %d bits per sample; only 16-bit PCM is accepted", w.bits);
-    if (w.channels != 1) return str_format("The WAV file has %d channels; only mono is accepted", w.channels);
+        return {"wav_bits", "The WAV file has {0} bits per sample; only 16-bit PCM is accepted", w.bits};
+    if (w.channels != 1) return {"wav_channels", "The WAV file has {0} channels; only mono is accepted", w.channels};
     if (w.rate != 8000)
-        return str_format("The WAV file has a sampling rate of %d Hz; only 8000 Hz is accepted", w.rate);
-    if (!w.has_data) return str("The WAV file has no audio data");
-    return str();
+        return {"wav_rate", "The WAV file has a sampling rate of {0} Hz; only 8000 Hz is accepted", w.rate};
+    if (!w.has_data) return {"wav_no_data", "The WAV file has no audio data"};
+    return {};
+}
+
+str wav_upload_problem(const str& contents) {
+    wav_problem problem = wav_upload_check(contents);
+    str text(problem.english);
+    int at = text.find(str("{0}"));
+    return at < 0 ? text : text.left(at) + str(problem.value, 0) + text.substr(at + 3);
 }
 
 bool is_valid_wav(const str& contents) { return wav_upload_problem(contents).empty(); }

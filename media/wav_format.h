@@ -52,8 +52,17 @@ str wav_header(int codec, int data_length, bool fresh);
 int16_t wav_ulaw_sample(uint8_t c);
 int16_t wav_alaw_sample(uint8_t c);
 
-// Why an uploaded file cannot be played, in words for the uploader; empty
-// when it is a mono 8000 Hz file of 16-bit PCM or GSM 06.10 with its audio.
+// Why an uploaded file cannot be played: the dictionary item of the
+// reason, its English words (with {0} for the value, where there is one)
+// and the value; an empty item when it is a mono 8000 Hz file of 16-bit
+// PCM or GSM 06.10 with its audio.
+struct wav_problem {
+    const char* item = "";
+    const char* english = "";
+    int value = 0;
+};
+wav_problem wav_upload_check(const str& contents);
+// The same in English words for the uploader; empty for a playable file.
 str wav_upload_problem(const str& contents);
 bool is_valid_wav(const str& contents);
 

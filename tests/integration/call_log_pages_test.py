@@ -6,9 +6,11 @@ headless Chromium as a person clicks through the menus:
   then calls 41 directly, whose phone rings until the call goes on to 41's
   mailbox, where the caller hangs up. 41's "Missed calls" and the missed
   calls of its "Call log" list both calls, from 40;
-- the call history of the domain (English) and of the system (German)
-  shows the direction of a trunk record as a word and its quality as the
-  MOS (4.1), not the stored letter and MOS x 10.
+- the call history of the domain (whose language is English) and of the
+  system (German) shows the direction of a trunk record as a word and its
+  quality as the MOS (4.1), not the stored letter and MOS x 10, in the
+  language of the administrator's session: English for a browser that
+  asks for English, German for one that asks for German.
 Every wait is bounded."""
 
 import os
@@ -105,18 +107,21 @@ def history_cells(driver):
             for r in rows]
 
 
-def history_pages(driver, base, root):
+def history_pages(driver, base, root, language):
+    """Both histories in the session's language, whatever the system's and
+    the domain's are."""
     from selenium.webdriver.common.by import By
+    driver.delete_all_cookies()
     log_in(driver, base, "admin", admin_password(root), expect_page="reg_index.htm")
     click_menu(driver, "menu_callog", "reg_callog.htm")
-    # Newest first; the system's language is German.
-    check(history_cells(driver) == SHOWN["de"][::-1], "the system's call history: %r" % history_cells(driver))
+    # Newest first.
+    check(history_cells(driver) == SHOWN[language][::-1], "the system's call history: %r" % history_cells(driver))
     driver.get(base + "reg_domains.htm")
     wait_until(driver, lambda d: d.find_elements(By.LINK_TEXT, DOMAIN), "the domain list")
     driver.find_element(By.LINK_TEXT, DOMAIN).click()
     wait_until(driver, lambda d: d.current_url.endswith("/dom_accounts.htm"), "the domain's account list")
     click_menu(driver, "menu_callog", "dom_callog.htm")
-    check(history_cells(driver) == SHOWN["en"][::-1], "the domain's call history: %r" % history_cells(driver))
+    check(history_cells(driver) == SHOWN[language][::-1], "the domain's call history: %r" % history_cells(driver))
 
 
 def main(binary):
@@ -132,7 +137,12 @@ def main(binary):
             try:
                 base = "http://127.0.0.1:%d/" % server.http_port
                 user_pages(driver, base)
-                history_pages(driver, base, root)
+                history_pages(driver, base, root, "en")
+            finally:
+                driver.quit()
+            driver = browser(os.path.join(work, "chromium_de"), "de")
+            try:
+                history_pages(driver, base, root, "de")
             finally:
                 driver.quit()
 

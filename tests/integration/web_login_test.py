@@ -150,9 +150,14 @@ def session_cookie(head):
 
 # ---- the browser ----------------------------------------------------------------
 
-def browser(profile):
+def browser(profile, language=None):
+    """Headless Chromium; with a language (e.g. "de") its interface and
+    the Accept-Language it sends are that language's."""
     from selenium import webdriver
     options = webdriver.ChromeOptions()
+    if language:
+        options.add_argument("--lang=" + language)
+        options.add_experimental_option("prefs", {"intl.accept_languages": language})
     binary = shutil.which("chromium") or shutil.which("chromium-browser")
     check(binary, "chromium on PATH")
     options.binary_location = binary

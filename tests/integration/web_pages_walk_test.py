@@ -14,16 +14,20 @@ The result message of a form (where the page keeps its place), every
 table heading and every other text are at least 4.5:1 against their
 background.
 Each page is refused (403 or the login page) to the sessions of the lower
-levels. Then, with sessions whose language is German, the same pages show
-no English text for a dictionary key that has a German one, and none of
-a list of common English words that no German text holds (what a page,
-a script or the server writes without the dictionary). A screenshot
-of every page is kept under test-artefacts/web_pages_walk in the build
-tree. Last, every button of every form and every link with arguments on
-the pages of each level is pressed once, as its session, with the values
-the form holds (the lowest level first, so that the administrator's
-changes come last): each answer is a page (no server error, no marker
-left) and the server runs on, its sanitizers and lock checks silent. The
+levels. Then, with sessions whose language is German (chosen on the login
+form, or taken from the browser's Accept-Language for the user and the
+attendant console, whose account has no language of its own; the
+system's language stays English), the same pages show no English text for
+a dictionary key that has a German one, and none of a list of common
+English words that no German text holds (what a page, a script or the
+server writes without the dictionary). A screenshot of every page is kept
+under test-artefacts/web_pages_walk in the build tree. Last, every button
+of every form and every link with arguments on the pages of each level is
+pressed once, as the German session of its level, with the values the
+form holds (the lowest level first, so that the administrator's changes
+come last): each answer is a page (no server error, no marker left) that
+shows no English either, the results and refusals of the actions among
+it, and the server runs on, its sanitizers and lock checks silent. The
 buttons that stop, restart or replace the system, or end the session, are
 left out.
 
@@ -180,17 +184,18 @@ def post(port, page, cookie, fields):
         connection.close()
 
 
-def post_login(port, page, fields):
-    """A session cookie logged in by the form of the page."""
+def post_login(port, page, fields, headers=None):
+    """A session cookie logged in by the form of the page (with the headers
+    given, on both requests)."""
     connection = http.client.HTTPConnection("127.0.0.1", port, timeout=WAIT)
     try:
-        connection.request("GET", "/")
+        connection.request("GET", "/", headers=dict(headers or {}))
         answer = connection.getresponse()
         answer.read()
         cookie = re.match(r'session=("?)([0-9a-z]{20})', answer.getheader("Set-Cookie", "")).group(2)
         connection.request("POST", "/" + page, body=urlencode(fields),
-                           headers={"Cookie": "session=" + cookie,
-                                    "Content-Type": "application/x-www-form-urlencoded"})
+                           headers=dict(headers or {}, **{"Cookie": "session=" + cookie,
+                                                          "Content-Type": "application/x-www-form-urlencoded"}))
         answer = connection.getresponse()
         answer.read()
         check(answer.status == 302, "%s logs in by %s: %s" % (fields.get("login_account"), page, answer.status))
@@ -282,6 +287,7 @@ class walk:
         self.failures, self.waiting = [], set()
         self.visited = {}  # level -> [page paths with arguments]
         self.refusals = self.german = self.pressed = 0
+        self.results = set()  # the results and refusals the presses were answered with
 
     def fail(self, page, what):
         self.failures.append("%s: %s" % (page, what))
@@ -633,8 +639,10 @@ def block_checks(w, cookies):
         w.fail("usr_status.htm", "the do-not-disturb cell is empty: %r" % (cell.group(1) if cell else text[:200]))
 
 
-def press_everything(w, cookies):
-    """Every button and argument link of the walked pages, once each."""
+def press_everything(w, cookies, english):
+    """Every button and argument link of the walked pages, once each, as
+    the German sessions: each page that answers is read like the pages of
+    the German pass, the result or refusal an action leaves on it first."""
     pressed = 0
     for label in ("pac", "console", "user", "domain", "admin"):
         cookie = cookies[label]
@@ -686,6 +694,11 @@ def press_everything(w, cookies):
                                                           else ""))
                 elif status == 200 and ("{ssi" in answer or "{lng" in answer):
                     w.fail(page, "pressing %s: a marker left in the answer" % what)
+                elif status == 200 and "<html" in answer[:400]:
+                    for said in re.findall(r'id="action_(?:result|error)"[^>]*>([^<]*)<', answer):
+                        w.results.add(said.strip())
+                    for problem in english_in(w.name_of(w.base + path), answer, english):
+                        w.fail(page, "pressing %s: %s" % (what, problem))
         connection.close()
     w.pressed = pressed
 
@@ -734,7 +747,8 @@ ENGLISH_WORDS = [
     "Calls", "Call", "call", "Caller", "Missed", "Play", "Stop", "Mute", "Unmute", "Record", "Recording", "Legend",
     "Unread", "Urgent", "Private", "Message", "Messages", "Trunk", "Trunks", "Phone", "Extension", "Extensions",
     "Agents", "Queue", "Transfer", "Answer", "Dial", "Available", "Today", "Yesterday", "Password", "Settings",
-    "Help", "Date", "Time", "Duration", "Type", "Address",
+    "Help", "Date", "Time", "Duration", "Type", "Address", "Msg", "Regs", "none", "custom", "cache", "File", "all",
+    "waiting", "ringing", "connected",
 ]
 
 
@@ -756,57 +770,70 @@ def german_words_check():
                   "off ENGLISH_WORDS" % (word, area or "(shared)", item, text))
 
 
-def german_checks(w, port, password):
-    """The pages of each level in German show no English dictionary text
-    and none of the English words."""
-    german_words_check()
-    english = english_only_texts()
-    sessions = {
+def english_in(page, text, english):
+    """What a page of a German session shows in English: a dictionary text
+    that has another German one, or a word of ENGLISH_WORDS."""
+    problems = []
+    if "{lng" in text:
+        problems.append("a dictionary marker left in German")
+    for shown in read_page(LOG_ROWS.sub(r"\1\2", text)).texts:
+        t = shown.strip()
+        for candidate in (t, t.rstrip(":").strip()):
+            if (page.split("?")[0], candidate) in ENGLISH_BY_DESIGN:
+                break
+            if candidate in english:
+                area, item = english[candidate]
+                problems.append("English in German: %r (%s %s)" % (candidate, area or "(shared)", item))
+                break
+        else:
+            for word, pattern in ENGLISH_WORD_PATTERNS:
+                if pattern.search(t):
+                    problems.append("the English word %r in German: %r" % (word, t[:120]))
+    return problems
+
+
+# A German browser: the login pages and the pages of a login that chose no
+# language follow its Accept-Language.
+GERMAN_BROWSER = {"Accept-Language": "de-DE,de;q=0.9,en;q=0.5"}
+
+
+def german_sessions(port, password):
+    """Sessions of each level in German: chosen on the login form, or (the
+    user, whose account has no language of its own, and the attendant
+    console) taken from the browser's Accept-Language."""
+    return {
         "admin": post_login(port, "login.htm", dict(login="true", login_account="admin", login_password=password,
                                                     login_type="system", lang="de")),
         "domain": post_login(port, "login.htm", dict(login="true", login_account="40@" + DOMAIN,
                                                      login_password=WEB_PASS["40"], login_type="domain", lang="de")),
         "user": post_login(port, "login.htm", dict(login="true", login_account="41@" + DOMAIN,
-                                                   login_password=WEB_PASS["41"], login_type="user", lang="de")),
+                                                   login_password=WEB_PASS["41"], login_type="user", lang=""),
+                           GERMAN_BROWSER),
         "console": post_login(port, "login.htm", dict(login="true", login_account="41@" + DOMAIN,
                                                       login_password=WEB_PASS["41"], login_type="console",
                                                       lang="de")),
-        # The attendant console takes the account's own language.
-        "pac": post_login(port, "pac_login.htm", dict(login_account="42@" + DOMAIN, login_password=WEB_PASS["42"])),
+        "pac": post_login(port, "pac_login.htm", dict(login_account="41@" + DOMAIN, login_password=WEB_PASS["41"]),
+                          GERMAN_BROWSER),
     }
-    # The lists the pages' generators write are in the system's or the
-    # domain's language, not the session's: the system is switched to German.
-    status, _, text = get(port, "reg_settings.htm", sessions["admin"])
-    token = re.search(r'name="tarvelo-token" content="([^"]+)"', text)
-    check(status == 200 and token, "the settings page names the session's token")
-    check(post(port, "reg_settings.htm", sessions["admin"], dict(token=token.group(1), save="save",
-                                                                 language_web="de")) in (200, 302),
-          "the system's language becomes German")
+
+
+def german_checks(w, sessions, english):
+    """The pages of each level in German show no English dictionary text
+    and none of the English words."""
+    german_words_check()
+
     def read(case):
         label, page = case
         try:
-            status, _, text = get(port, page, sessions[label])
+            status, _, text = get(w.port, page, sessions[label])
         except OSError as e:
             w.fail(page, "asked in German: %s" % e)
             return
         if status != 200:
             w.fail(page, "answered %s in German" % status)
             return
-        if "{lng" in text:
-            w.fail(page, "a dictionary marker left in German")
-        for shown in read_page(LOG_ROWS.sub(r"\1\2", text)).texts:
-            t = shown.strip()
-            for candidate in (t, t.rstrip(":").strip()):
-                if (page.split("?")[0], candidate) in ENGLISH_BY_DESIGN:
-                    break
-                if candidate in english:
-                    area, item = english[candidate]
-                    w.fail(page, "English in German: %r (%s %s)" % (candidate, area or "(shared)", item))
-                    break
-            else:
-                for word, pattern in ENGLISH_WORD_PATTERNS:
-                    if pattern.search(t):
-                        w.fail(page, "the English word %r in German: %r" % (word, t[:120]))
+        for problem in english_in(page, text, english):
+            w.fail(page, problem)
 
     cases = [(label, page) for label, pages in w.visited.items() for page in pages]
     w.german = len(cases)
@@ -831,11 +858,13 @@ def main(binary):
             w = walk(server.http_port, artefacts)
             cookies = walk_levels(w, password)
             print("%.1f in German" % (time.time() - STARTED), flush=True)
-            german_checks(w, server.http_port, password)
+            english = english_only_texts()
+            german = german_sessions(server.http_port, password)
+            german_checks(w, german, english)
             print("%.1f every button and link" % (time.time() - STARTED), flush=True)
             block_checks(w, cookies)
             before = len(server.messages())
-            press_everything(w, cookies)
+            press_everything(w, german, english)
             # The presses send whatever the forms hold, and the refusals of
             # what is incomplete or not allowed are logged: of the lines they
             # cause, only the sanitizers', a crash's and the lock checker's
@@ -853,7 +882,13 @@ def main(binary):
         if w.waiting:
             print("registry names without a file yet, linked or referred to: %s" % " ".join(sorted(w.waiting)))
         print("%d refusals to lower levels asked, %d pages read in German, %d referenced files fetched, "
-              "%d buttons and links pressed" % (w.refusals, w.german, len(w.fetched), w.pressed))
+              "%d buttons and links pressed in German, %d results and refusals read" %
+              (w.refusals, w.german, len(w.fetched), w.pressed, len(w.results)))
+        for said in sorted(w.results):
+            print("  result: %s" % said)
+        # The presses reach the actions that say what they did: a walk that
+        # read none of their words read no result at all.
+        check(len(w.results) >= 10, "the presses were answered with %d results only" % len(w.results))
         print("screenshots: %s" % artefacts)
         check(not w.failures, "%d problems:\n%s" % (len(w.failures), "\n".join(w.failures)))
         unbalanced = [m for _, m in server.messages() if "ends no block" in m]

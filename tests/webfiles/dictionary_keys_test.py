@@ -94,7 +94,22 @@ CODE_LOOKUP = re.compile(
     r'\b(?:translate|translate_if_present|dictionary_lookup)\s*\(\s*str\(\s*(?:"([^"]*)")?\s*\)\s*,\s*str\(\s*"([^"]+)"\s*\)')
 # Helpers that look their key up in the shared area.
 SHARED_AREA_HELPERS = re.compile(
-    r'\b(?:failure_text|shared_text|caption_of)\s*\(\s*"([^"]+)"|\b(?:session_text|filled_text)\s*\(\s*call\s*,\s*"([^"]+)"')
+    r'\b(?:failure_text|shared_text|caption_of)\s*\(\s*"([^"]+)"|\b(?:session_text|filled_text)\s*\(\s*call\s*,\s*"([^"]+)"'
+    r'|\b(?:report_result|report_error|session_message)\s*\(\s*[\w.*]+\s*,\s*"([^"]+)"')
+# The helpers that carry the English text beside the item, for a dictionary
+# that lacks it: that text is the dictionary's English one.
+LITERAL = r'"(?:[^"\\]|\\.)*"'
+ENGLISH_BESIDE = re.compile(
+    r'\b(?:shared_text|caption_of)\s*\(\s*"([^"]+)"\s*,\s*((?:' + LITERAL + r'\s*)+)[,)]'
+    r'|\b(?:session_text|filled_text)\s*\(\s*call\s*,\s*"([^"]+)"\s*,\s*((?:' + LITERAL + r'\s*)+)[,)]'
+    r'|\b(?:report_result|report_error|session_message)\s*\(\s*[\w.*]+\s*,\s*"([^"]+)"\s*,\s*((?:' + LITERAL +
+    r'\s*)+)[,)]', re.S)
+
+
+def literal_text(literals):
+    """The text of adjacent C++ string literals (the escapes of the texts
+    the helpers carry: a quote and a backslash)."""
+    return "".join(re.sub(r'\\(.)', r"\1", part[1:-1]) for part in re.findall(LITERAL, literals))
 
 
 def asked_keys(root):
@@ -111,22 +126,38 @@ def asked_keys(root):
             for pattern, area in MARKERS:
                 for match in pattern.finditer(text):
                     keys.setdefault((area or relative, match.group(1)), []).append(relative)
-    for top in os.listdir(root):
+    for path, where, text in code_files(root):
+        for match in CODE_LOOKUP.finditer(text):
+            keys.setdefault((match.group(1) or "", match.group(2)), []).append(where)
+        for match in SHARED_AREA_HELPERS.finditer(text):
+            keys.setdefault(("", match.group(1) or match.group(2) or match.group(3)), []).append(where)
+    return keys
+
+
+def code_files(root):
+    """(path, path from the root, text) of the C++ sources outside tests/
+    and webfiles/."""
+    for top in sorted(os.listdir(root)):
         folder = os.path.join(root, top)
         if not os.path.isdir(folder) or top.startswith((".", "build")) or top in ("tests", "webfiles"):
             continue
         for base, _, names in os.walk(folder):
             for name in names:
-                if not name.endswith((".cpp", ".h")):
-                    continue
-                path = os.path.join(base, name)
-                text = open(path, encoding="utf-8", errors="replace").read()
-                where = os.path.relpath(path, root)
-                for match in CODE_LOOKUP.finditer(text):
-                    keys.setdefault((match.group(1) or "", match.group(2)), []).append(where)
-                for match in SHARED_AREA_HELPERS.finditer(text):
-                    keys.setdefault(("", match.group(1) or match.group(2)), []).append(where)
-    return keys
+                if name.endswith((".cpp", ".h")):
+                    path = os.path.join(base, name)
+                    yield path, os.path.relpath(path, root), open(path, encoding="utf-8", errors="replace").read()
+
+
+def english_beside(root):
+    """{item: [(English text the code carries, where)]} of the shared-area
+    helpers."""
+    found = {}
+    for _, where, text in code_files(root):
+        for m in ENGLISH_BESIDE.finditer(text):
+            item = m.group(1) or m.group(3) or m.group(5)
+            english = m.group(2) or m.group(4) or m.group(6)
+            found.setdefault(item, []).append((literal_text(english), where))
+    return found
 
 
 def main(root):
@@ -142,6 +173,11 @@ def main(root):
         if missing:
             problems.append("%s %s: no %s text (asked by %s)" % (area or "(shared)", item, "/".join(missing),
                                                                 ", ".join(sorted(set(where)))))
+    for item, uses in sorted(english_beside(root).items()):
+        stored = entries.get(("", item.lower(), "en"))
+        for english, where in uses:
+            if stored is not None and stored != english:
+                problems.append("(shared) %s: %s carries %r, dict.txt says %r" % (item, where, english, stored))
     for problem in problems:
         print(problem)
     print("%d keys asked, %d without a text" % (len(keys), len(problems)))

@@ -51,7 +51,8 @@ ajax_responder_table ajax_responders{
     .call_list =
         [](const ajax_call& c) {
             bool all = c.session->level == level_administrator && c.get("domain") != "true";
-            return ajax_call_list(str(all ? "false" : "true"), c.domain, c.get("token"));
+            return ajax_call_list(str(all ? "false" : "true"), c.domain, c.get("token"),
+                                  c.session->get(str("langsel")));
         },
     .dialplan_test = [](const ajax_call& c) { return ajax_dialplan_test(c.domain, c.get("dialplan"), c.get("input")); },
     .send_instant_message = send_instant_message,

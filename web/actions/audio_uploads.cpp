@@ -24,16 +24,6 @@ str field_of(const std::map<str, str>& fields, const char* name) {
     return found == fields.end() ? str() : found->second;
 }
 
-void report_result(http_session& s, const str& text) {
-    s.erase(str("action_error"));
-    s.set(str("action_result"), text);
-}
-
-void report_error(http_session& s, const str& text) {
-    s.erase(str("action_result"));
-    s.set(str("action_error"), text);
-}
-
 // A plain file name: no folder, not "." or "..".
 bool is_plain_file_name(const str& name) {
     if (name.empty() || name == "." || name == "..") return false;
@@ -42,9 +32,12 @@ bool is_plain_file_name(const str& name) {
     return true;
 }
 
-str upload_problem(const str& data) {
-    str problem = wav_upload_problem(data);
-    return problem.empty() ? str("it is no 8000 Hz mono WAV file of 16-bit PCM or GSM") : problem;
+// Why the file cannot be played, in the session's language.
+str upload_problem(const http_session& session, const str& data) {
+    wav_problem problem = wav_upload_check(data);
+    if (!*problem.item)
+        return session_message(session, "wav_unplayable", "it is no 8000 Hz mono WAV file of 16-bit PCM or GSM");
+    return session_message(session, problem.item, problem.english, {str(problem.value, 0)});
 }
 
 }  // namespace
@@ -52,7 +45,7 @@ str upload_problem(const str& data) {
 int save_moh(http_session& session, const std::map<str, str>& fields) {
     str name = field_of(fields, "name").trim(str::lws), type = field_of(fields, "type").trim(str::lws);
     if (name.empty() || type.empty()) {
-        report_error(session, str("Give the music on hold a name and a type."));
+        report_error(session, "res_give_music_hold_name", "Give the music on hold a name and a type.");
         return 0;
     }
     int row = field_of(fields, "moh").to_int();
@@ -65,12 +58,14 @@ int save_moh(http_session& session, const std::map<str, str>& fields) {
         str path = str("audio_moh/") + file;
         if (!is_plain_file_name(file)) {
             log_line(log_webserver, level_event, "MoH: %s is no plain file name", &file);
-            error = str("The file name must be a plain name without folders; the file was not stored.");
+            error = session_message(session, "res_moh_file_plain_not_stored",
+                                    "The file name must be a plain name without folders; the file was not stored.");
         } else if (!is_valid_wav(upload)) {
             log_line(log_webserver, level_event, "MoH: %s is not a wav file", &file);
-            str problem = upload_problem(upload);
-            error = str_format("The file was not stored: %s. Upload an 8000 Hz mono WAV file (16-bit PCM or GSM).",
-                               &problem);
+            str problem = upload_problem(session, upload);
+            error = session_message(
+                session, "res_moh_file_not_wav",
+                "The file was not stored: {0}. Upload an 8000 Hz mono WAV file (16-bit PCM or GSM).", {problem});
         } else {
             write_file(upload, path);
             mohs.set(row, "file", file, db_table::in_memory, db_table::silently);
@@ -78,7 +73,8 @@ int save_moh(http_session& session, const std::map<str, str>& fields) {
         }
     } else {
         if (!file.empty() && !is_plain_file_name(file)) {
-            error = str("The file name must be a plain name without folders.");
+            error =
+                session_message(session, "res_moh_file_plain", "The file name must be a plain name without folders.");
         } else {
             mohs.set(row, "file", file, db_table::in_memory, db_table::silently);
             if (!file.empty() && file_type(str("audio_moh/") + file) != str::c_file)
@@ -89,9 +85,9 @@ int save_moh(http_session& session, const std::map<str, str>& fields) {
     str stored_file = mohs.get(row, "file");
     mohs.set(row, "string", make_moh_source(type, stored_file.trim(' ')), db_table::to_file, db_table::notify);
     if (error.empty())
-        report_result(session, str_format("The music on hold %s was saved.", &name));
+        report_result(session, "res_music_hold_saved", "The music on hold {0} was saved.", {name});
     else
-        report_error(session, error);
+        report_text(session, false, error);
     return row;
 }
 
@@ -99,7 +95,7 @@ bool save_audio(http_session& session, const std::map<str, str>& fields) {
     str name = field_of(fields, "name").trim(str::lws), upload = field_of(fields, "upload");
     str file = field_of(fields, "file").trim(str::lws);
     if (name.empty() || upload.empty()) {
-        report_error(session, str("Give the prompt a name and choose the file to upload."));
+        report_error(session, "res_give_prompt_name_choose", "Give the prompt a name and choose the file to upload.");
         return false;
     }
     str path;
@@ -112,20 +108,20 @@ bool save_audio(http_session& session, const std::map<str, str>& fields) {
     }
     if (!is_confined_path(path)) {
         log_line(log_webserver, level_error, "audiofile: failed to write %s, file may already exists", &name);
-        report_error(session, str("The file name must be a path inside the program's folder, without \"..\"; "
-                                  "nothing was stored."));
+        report_error(session, "res_file_name_path_not_stored",
+                     "The file name must be a path inside the program's folder, without \"..\"; nothing was stored.");
         return false;
     }
     if (!is_valid_wav(upload)) {
         log_line(log_webserver, level_event, "audiofile: %s is not a wav file", &name);
-        str problem = upload_problem(upload);
-        report_error(session, str_format("%s was not stored: %s. Upload an 8000 Hz mono WAV file (16-bit PCM or GSM).",
-                                         &name, &problem));
+        str problem = upload_problem(session, upload);
+        report_error(session, "res_not_stored_upload_hz",
+                     "{0} was not stored: {1}. Upload an 8000 Hz mono WAV file (16-bit PCM or GSM).", {name, problem});
         return false;
     }
     if (!write_file(upload, path)) {
         log_line(log_webserver, level_error, "audiofile: failed to write %s, file may already exists", &name);
-        report_error(session, str_format("%s could not be written; see the log.", &path));
+        report_error(session, "res_could_not_written_see", "{0} could not be written; see the log.", {path});
         return false;
     }
     int row = field_of(fields, "audio").to_int();
@@ -140,7 +136,7 @@ bool save_audio(http_session& session, const std::map<str, str>& fields) {
     audiofiles.set(row, "date", date, db_table::in_memory, db_table::silently);
     audiofiles.set(row, "domain", field_of(fields, "domain"), db_table::to_file, db_table::notify);
     log_line(log_webserver, level_event, "audiofile: %s is has been created on the PBX", &path);
-    report_result(session, str_format("%s was stored as %s.", &name, &path));
+    report_result(session, "res_stored_as", "{0} was stored as {1}.", {name, path});
     return true;
 }
 

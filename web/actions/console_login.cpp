@@ -23,6 +23,7 @@
 #include "web/server/http_answers.h"
 #include "web/server/http_connection.h"
 #include "web/server/request_auth.h"
+#include "web/server/web_login.h"
 #include "web/server/web_sessions.h"
 
 namespace {
@@ -90,7 +91,12 @@ bool handle_pac_login(http_connection& c, http_request& r) {
     // A console that asks for the page without trying any credentials gets
     // the login form; a failed attempt gets the error page.
     if (r.method == "GET" && typed.empty() && password.empty() && r.arguments.count("login_account") == 0) {
+        // The form is served in the language of a login page, whether or
+        // not the console brought a session along.
+        str before = c.language;
+        c.language = login_page_language(r);
         serve_web_file(c, str("pac_login.htm"), str(), 0, 0);
+        c.language = before;
         c.session_id.clear();
         return true;
     }
@@ -120,7 +126,7 @@ bool handle_pac_login(http_connection& c, http_request& r) {
     count_good_credentials(c);
     http_session s;
     s.level = level_user;
-    s.set(str("lang"), user_web_language(user));
+    s.set(str("lang"), account_login_language(user, r));
     s.set(str("id"), str(user, 0));
     s.set(str("domain"), str(domain, 0));
     s.set(str("login_name"), typed);
@@ -137,7 +143,7 @@ bool handle_pac_login(http_connection& c, http_request& r) {
     return true;
 }
 
-bool handle_pac_logout(http_connection& c, http_request&) {
+bool handle_pac_logout(http_connection& c, http_request& r) {
     http_session* s = bound_session(c);
     if (!s) return false;
     str id = c.session_id;
@@ -153,7 +159,7 @@ bool handle_pac_logout(http_connection& c, http_request&) {
     s->level = level_login;
     s->variables.clear();
     s->arguments.clear();
-    s->set(str("lang"), system_web_language());
+    s->set(str("lang"), login_page_language(r));
     s->set(str("langsel"), choose_web_language(ctrl_read_registry(setting::languages_web), s->get(str("lang"))));
     s->set(str("allow"), allow);
     s->set(str("type"), type);

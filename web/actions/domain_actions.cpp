@@ -25,26 +25,18 @@
 
 namespace {
 
-void report_result(form_context& c, const str& text) {
-    c.session.erase(str("action_error"));
-    c.session.set(str("action_result"), text);
-}
-
-void report_error(form_context& c, const str& text) {
-    c.session.erase(str("action_result"));
-    c.session.set(str("action_error"), text);
-}
-
 // What create_domain left in the session, in words.
 bool report_domain_refusal(form_context& c) {
     if (c.session.has(str("dom_name"))) {
         c.session.erase(str("dom_name"));
-        report_error(c, str("A domain name may hold letters, digits, \"-\" and \".\" only; nothing was changed."));
+        report_error(c.session, "res_domain_name_may_hold",
+                     "A domain name may hold letters, digits, \"-\" and \".\" only; nothing was changed.");
         return true;
     }
     if (c.session.has(str("dom_exists"))) {
         c.session.erase(str("dom_exists"));
-        report_error(c, str("Another domain already has that name; choose another one."));
+        report_error(c.session, "res_another_domain_already_name",
+                     "Another domain already has that name; choose another one.");
         return true;
     }
     return false;
@@ -77,20 +69,21 @@ void run_adddomain(form_context& c) {
     c.session.set(str("domain"), str());
     int domain = create_domain(c.session, c.argument("primary_name").trim(str::lws), c.argument("alias_name"));
     if (domain == 0) {
-        if (!report_domain_refusal(c)) report_error(c, str("Give the new domain a name."));
+        if (!report_domain_refusal(c))
+            report_error(c.session, "res_give_new_domain_name", "Give the new domain a name.");
         return;
     }
     str file = c.argument("file");
     if (!file.empty()) import_domain(domain, file, c.session);
     str name = domain_name(domain);
-    report_result(c, str_format("The domain %s was created.", &name));
+    report_result(c.session, "res_domain_created", "The domain {0} was created.", {name});
 }
 const form_action adddomain_action{"adddomain", form_test::any, guard_admin, run_adddomain, 20};
 
 void run_editdomainname(form_context& c) {
     int domain = create_domain(c.session, c.argument("primary_name").trim(str::lws), c.argument("alias_name"));
     if (domain == 0) {
-        if (!report_domain_refusal(c)) report_error(c, str("Give the domain a name."));
+        if (!report_domain_refusal(c)) report_error(c.session, "res_give_domain_name", "Give the domain a name.");
         return;
     }
     for (const char* column : {"max_accounts", "max_extensions", "max_calls", "max_regs", "credit"}) {
@@ -99,14 +92,14 @@ void run_editdomainname(form_context& c) {
             domains.set(domain, str(column), found->second.trim(str::lws), db_table::to_file, db_table::notify);
     }
     str name = domain_name(domain);
-    report_result(c, str_format("The domain %s was saved.", &name));
+    report_result(c.session, "res_domain_saved", "The domain {0} was saved.", {name});
 }
 const form_action editdomainname_action{"editdomainname", form_test::any, guard_admin, run_editdomainname, 230};
 
 void run_editdomain(form_context& c) {
     int domain = c.domain;
     if (domain <= 0 || !domains.has_row(domain)) {
-        report_error(c, str("Choose a domain first."));
+        report_error(c.session, "res_choose_domain", "Choose a domain first.");
         return;
     }
     bool changed = false, renumber = false;
@@ -126,7 +119,7 @@ void run_editdomain(form_context& c) {
     }
     if (changed) domains.write_row(domain, true);
     if (renumber) renumber_domain(domain, true);
-    report_result(c, str("The domain settings were saved."));
+    report_result(c.session, "res_domain_settings_saved", "The domain settings were saved.");
 }
 const form_action editdomain_action{"editdomain", form_test::any, guard_admin_or_domain, run_editdomain, 460};
 
@@ -141,12 +134,12 @@ void run_domaindel(form_context& c) {
         alias = domain_alias.find("name", value.trim(str::lws).to_lower());
     }
     if (alias <= 0 || !domain_alias.has_row(alias)) {
-        report_error(c, str("There is no such domain name."));
+        report_error(c.session, "res_there_such_domain_name", "There is no such domain name.");
         return;
     }
     str name = domain_alias.get(alias, "name");
     delete_domain_alias(alias);
-    report_result(c, str_format("The domain name %s was deleted.", &name));
+    report_result(c.session, "res_domain_name_deleted", "The domain name {0} was deleted.", {name});
 }
 const form_action domaindel_action{"domaindel", form_test::exact, guard_admin, run_domaindel, 610};
 
@@ -182,11 +175,12 @@ void run_send_cdr(form_context& c) {
     if (c.domain == 0) return;
     str to = domains.get(c.domain, "email_cdr");
     if (to.empty()) {
-        report_error(c, str("The domain has no address for call records; set it in the domain settings."));
+        report_error(c.session, "res_domain_address_call_records",
+                     "The domain has no address for call records; set it in the domain settings.");
         return;
     }
     send_cdr_report_email(c.domain, to, domains.get(c.domain, "cdr_as_att"));
-    report_result(c, str_format("The call records were mailed to %s.", &to));
+    report_result(c.session, "res_call_records_mailed", "The call records were mailed to {0}.", {to});
 }
 const form_action send_cdr_action{"send_cdr", form_test::exact, guard_admin_or_domain, run_send_cdr, 680};
 
@@ -194,7 +188,7 @@ void run_templates(form_context& c) {
     if (c.session.level != level_administrator && c.session.level != level_domain) return;
     str page = c.argument("page").trim(str::lws), content = c.argument("content");
     if (page.empty()) {
-        report_error(c, str("Choose the page to store."));
+        report_error(c.session, "res_choose_page_store", "Choose the page to store.");
         return;
     }
     int domain = c.domain, user = 0;
@@ -209,7 +203,7 @@ void run_templates(form_context& c) {
         user = c.argument("user").to_int();
     }
     if (user > 0 && (domain <= 0 || user_domain(user) != domain)) {
-        report_error(c, str("That account is not of the domain."));
+        report_error(c.session, "res_account_not_domain", "That account is not of the domain.");
         return;
     }
     bool definition = is_definition_page(page);
@@ -217,13 +211,14 @@ void run_templates(form_context& c) {
         // The definition files steer the whole system: the system
         // administrator's, stored for every domain, read again at start-up.
         if (c.session.level != level_administrator) {
-            report_error(c, str("Only the system administrator may change this file."));
+            report_error(c.session, "res_only_system_administrator_may",
+                         "Only the system administrator may change this file.");
             return;
         }
         domain = 0, user = 0;
     }
     if (!store_page_copy(page, domain, user, content)) {
-        report_error(c, str("The page could not be stored."));
+        report_error(c.session, "res_page_could_not_stored", "The page could not be stored.");
         return;
     }
     if (definition) {
@@ -236,7 +231,7 @@ void run_templates(form_context& c) {
         else
             load_dialplans(content);
     }
-    report_result(c, str_format("%s was stored.", &page));
+    report_result(c.session, "res_stored", "{0} was stored.", {page});
 }
 const form_action templates_action{"templates", form_test::any, guard_admin_or_domain, run_templates, 210, true};
 
@@ -244,8 +239,8 @@ void run_translation(form_context& c) {
     if (c.session.level != level_administrator) return;
     str page = c.argument("page"), language = c.argument("lang");
     if (save_translation(c.argument("content"), page, language))
-        report_result(c, str("The texts were stored."));
+        report_result(c.session, "res_texts_stored", "The texts were stored.");
     else
-        report_error(c, str_format("The dictionary has no language %s.", &language));
+        report_error(c.session, "res_dictionary_language", "The dictionary has no language {0}.", {language});
 }
 const form_action translation_action{"translation", form_test::any, guard_admin, run_translation, 220, true};

@@ -8,6 +8,7 @@
 #include "core/str_format.h"
 #include "db/http_session.h"
 #include "web/actions/form_guards.h"
+#include "web/pages/page_rows.h"
 #include "web/server/file_server.h"
 #include "web/server/http_connection.h"
 #include "web/server/session_tests.h"
@@ -175,4 +176,22 @@ bool handle_form_action(http_connection& c, http_request& r) {
     // A page after an action is rendered afresh, never answered "304".
     serve_web_file(c, page, r.may_change_state ? str() : r.if_modified_since, 0, 0);
     return true;
+}
+
+str session_message(const http_session& session, const char* item, const char* english,
+                    const std::vector<str>& values) {
+    return fill_placeholders(shared_text(item, english, session.get(str("langsel"))), values);
+}
+
+void report_text(http_session& session, bool ok, const str& text) {
+    session.erase(str(ok ? "action_error" : "action_result"));
+    session.set(str(ok ? "action_result" : "action_error"), text);
+}
+
+void report_result(http_session& session, const char* item, const char* english, const std::vector<str>& values) {
+    report_text(session, true, session_message(session, item, english, values));
+}
+
+void report_error(http_session& session, const char* item, const char* english, const std::vector<str>& values) {
+    report_text(session, false, session_message(session, item, english, values));
 }

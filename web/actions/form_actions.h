@@ -14,6 +14,7 @@
 #pragma once
 
 #include <map>
+#include <vector>
 
 #include "core/str.h"
 
@@ -108,3 +109,16 @@ bool is_cross_site_request(const str& headers);
 // action runs.
 void note_form_saved(http_session& session);
 void note_form_error(http_session& session, const char* item);
+
+// A text for the page in the session's language: the dictionary's text of
+// the item in the shared area (the English text given when the dictionary
+// lacks it), with {0}, {1}, ... filled with the values as they are (the
+// pages escape what they show).
+str session_message(const http_session& session, const char* item, const char* english,
+                    const std::vector<str>& values = {});
+// What an action came to, for the page after it: a success worth saying in
+// "action_result", a refusal in "action_error" (each empties the other),
+// in the words of session_message.
+void report_text(http_session& session, bool ok, const str& text);
+void report_result(http_session& session, const char* item, const char* english, const std::vector<str>& values = {});
+void report_error(http_session& session, const char* item, const char* english, const std::vector<str>& values = {});

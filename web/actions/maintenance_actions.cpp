@@ -33,23 +33,14 @@
 
 namespace {
 
-void report_result(form_context& c, const str& text) {
-    c.session.erase(str("action_error"));
-    c.session.set(str("action_result"), text);
-}
-
-void report_error(form_context& c, const str& text) {
-    c.session.erase(str("action_result"));
-    c.session.set(str("action_error"), text);
-}
-
 // A script run lets go of ctrl_run_mutex while it waits, and the session
 // may have ended meanwhile: it is looked up again by the connection's id.
 void report_script(form_context& c, const script_outcome& outcome) {
     http_session* session = bound_session(c.connection);
     if (!session) return;
-    session->erase(str(outcome.ok ? "action_error" : "action_result"));
-    session->set(str(outcome.ok ? "action_result" : "action_error"), outcome.text);
+    std::vector<str> values{session_message(*session, outcome.action_item, outcome.action_english)};
+    values.insert(values.end(), outcome.values.begin(), outcome.values.end());
+    report_text(*session, outcome.ok, session_message(*session, outcome.item, outcome.english, values));
 }
 
 // The configuration document of a pull is applied only when it came over
@@ -114,24 +105,25 @@ void run_save_settings(form_context& c) {
     save_system_settings(c.arguments, c.session);
     str error = c.session.get(str("settings_error"));
     if (error.empty())
-        report_result(c, str("The settings were saved."));
+        report_result(c.session, "res_settings_saved", "The settings were saved.");
     else
-        report_error(c, error);
+        report_text(c.session, false, error);
 }
 const form_action save_action{"save", form_test::any, guard_admin, run_save_settings, 10};
 
 void run_savetar(form_context& c) {
     str tar = c.argument("tar");
     if (tar.empty()) {
-        report_error(c, str("Choose a backup file (pbx.tar) to restore."));
+        report_error(c.session, "res_choose_backup_file_pbx", "Choose a backup file (pbx.tar) to restore.");
         return;
     }
     str who = session_user_name(c.session);
     write_system_log(str_format("Restore config (%d bytes, session=%s)", tar.length(), &who));
     if (restore_config(tar))
-        report_result(c, str("The configuration was restored."));
+        report_result(c.session, "res_configuration_restored", "The configuration was restored.");
     else
-        report_error(c, str("The file is no configuration backup that could be restored; see the log."));
+        report_error(c.session, "res_file_configuration_backup_could",
+                     "The file is no configuration backup that could be restored; see the log.");
 }
 const form_action savetar_action{"savetar", form_test::any, guard_admin, run_savetar, 30};
 
@@ -140,24 +132,26 @@ void run_savepnp(form_context& c) {
         int row = pnp_parms.find("name", name);
         if (row > 0) pnp_parms.set(row, "value", value, db_table::to_file, db_table::notify);
     }
-    report_result(c, str("The parameters were saved."));
+    report_result(c.session, "res_parameters_saved", "The parameters were saved.");
 }
 const form_action savepnp_action{"savepnp", form_test::any, guard_admin, run_savepnp, 40};
 
 void run_approvephone(form_context& c) {
     str mac = c.argument("approvephone"), who = session_user_name(c.session);
     if (!approve_pending_phone(mac)) {
-        report_error(c, str("That phone no longer waits; the list shows the phones that do."));
+        report_error(c.session, "res_phone_longer_waits_list",
+                     "That phone no longer waits; the list shows the phones that do.");
         return;
     }
     // The marks may have gone while the phone waited: say what it got.
     bool bound = !macs.search("adr", mac, 1, 0, false).empty() || lent_extensions.count(mac) != 0;
     log_line(log_tftp, level_notice, "TFTP: %s approved the binding of MAC %s", &who, &mac);
     if (bound)
-        report_result(c,
-                      str_format("The phone %s was given its extension; it gets its file at its next request.", &mac));
+        report_result(c.session, "res_phone_given_extension_gets",
+                      "The phone {0} was given its extension; it gets its file at its next request.", {mac});
     else
-        report_error(c, str_format("No extension is marked to take the phone %s any more; nothing was bound.", &mac));
+        report_error(c.session, "res_extension_marked_take_phone",
+                     "No extension is marked to take the phone {0} any more; nothing was bound.", {mac});
 }
 const form_action approvephone_action{"approvephone", form_test::exact, guard_admin, run_approvephone, 45};
 
@@ -167,7 +161,8 @@ void run_importcert(form_context& c) {
     parsed.read_pem(str("default"), chain, key);
     str name = get_common_name(parsed.subject);
     if (name.empty()) {
-        report_error(c, str("The certificate names no common name or unit; nothing was stored."));
+        report_error(c.session, "res_certificate_names_common_name",
+                     "The certificate names no common name or unit; nothing was stored.");
         return;
     }
     int row = certificates.find("subject", name, "type", type);
@@ -179,7 +174,7 @@ void run_importcert(form_context& c) {
     certificates.set(row, "public", chain, db_table::in_memory, db_table::silently);
     certificates.set(row, "type", type, db_table::to_file, db_table::notify);
     certificate::import(type, name, chain, key);
-    report_result(c, str_format("The certificate of %s was stored.", &name));
+    report_result(c.session, "res_certificate_stored", "The certificate of {0} was stored.", {name});
 }
 const form_action importcert_action{"importcert", form_test::any, guard_admin, run_importcert, 50};
 
@@ -190,19 +185,19 @@ void run_deletecert(form_context& c) {
     if (subject.empty()) return;
     certificate::remove(type, subject);
     certificates.delete_row(row);
-    report_result(c, str_format("The certificate of %s was deleted.", &subject));
+    report_result(c.session, "res_certificate_deleted", "The certificate of {0} was deleted.", {subject});
 }
 const form_action deletecert_action{"deletecert", form_test::any, guard_admin, run_deletecert, 410};
 
 void run_restart(form_context& c) {
     reboot_system();
-    report_result(c, str("The machine reboots in 10 seconds."));
+    report_result(c.session, "res_machine_reboots_seconds", "The machine reboots in 10 seconds.");
 }
 const form_action restart_action{"restart", form_test::any, guard_admin, run_restart, 100};
 
 void run_shutdown(form_context& c) {
     shutdown_system();
-    report_result(c, str("The machine powers off in 10 seconds."));
+    report_result(c.session, "res_machine_powers_off_seconds", "The machine powers off in 10 seconds.");
 }
 const form_action shutdown_action{"shutdown", form_test::any, guard_admin, run_shutdown, 110};
 
@@ -222,64 +217,68 @@ const form_action restartsysservice_action{"restartsysservice", form_test::any, 
 void run_swupdate(form_context& c) {
     str url = c.argument("url").trim(str::lws), who = session_user_name(c.session);
     if (url.left(8).to_lower() != "https://") {
-        report_error(c, str("The update list is fetched over HTTPS only: give an address that begins with https://."));
+        report_error(c.session, "res_update_list_fetched_over",
+                     "The update list is fetched over HTTPS only: give an address that begins with https://.");
         return;
     }
     write_system_log(str_format("Request software update (session=%s)", &who));
     start_software_update(url);
-    report_result(c, str("The software update was started; the log tells how it goes."));
+    report_result(c.session, "res_software_update_started_log",
+                  "The software update was started; the log tells how it goes.");
 }
 const form_action swupdate_action{"swupdate", form_test::any, guard_admin, run_swupdate, 160};
 
 void run_restore(form_context& c) {
     if (default_config_file_name.empty()) {
-        report_error(c, str("No default configuration is set up on this system."));
+        report_error(c.session, "res_default_configuration_set_up",
+                     "No default configuration is set up on this system.");
         return;
     }
     str who = session_user_name(c.session);
     write_system_log(str_format("Restore default config (session=%s)", &who));
     restore_default_config();
-    report_result(c, str("The default configuration was restored."));
+    report_result(c.session, "res_default_configuration_restored", "The default configuration was restored.");
 }
 const form_action restore_action{"restore", form_test::any, guard_admin, run_restore, 170};
 
 void run_upload(form_context& c) {
     str name = c.argument("name"), file = c.argument("file");
     if (file.empty()) {
-        report_error(c, str("Choose a file to upload."));
+        report_error(c.session, "res_choose_file_upload", "Choose a file to upload.");
         return;
     }
     if (!is_confined_path(name)) {
         log_line(log_webserver, level_warning, "Upload refused: %s is no path inside the root directory", &name);
-        report_error(c, str("The file name must be a path inside the program's folder, without \"..\"; "
-                            "nothing was written."));
+        report_error(c.session, "res_file_name_must_path",
+                     "The file name must be a path inside the program's folder, without \"..\"; nothing was written.");
         return;
     }
     bool written = write_file(file, name);
     log_line(log_general, level_always, "Uploaded file %s (%d bytes)", &name, file.length());
     if (written)
-        report_result(c, str_format("%s was written (%d bytes).", &name, file.length()));
+        report_result(c.session, "res_written_bytes", "{0} was written ({1} bytes).", {name, str(file.length(), 0)});
     else
-        report_error(c, str_format("%s could not be written; see the log.", &name));
+        report_error(c.session, "res_could_not_written_see", "{0} could not be written; see the log.", {name});
 }
 const form_action upload_action{"upload", form_test::any, guard_admin, run_upload, 180};
 
 void run_getconfig(form_context& c) {
     str uri = c.argument("pnp_uri").trim(str::lws), who = session_user_name(c.session);
     if (uri.left(8).to_lower() != "https://") {
-        report_error(c, str("The configuration is fetched over HTTPS only: give an address that begins with "
-                            "https://."));
+        report_error(c.session, "res_configuration_fetched_over_https",
+                     "The configuration is fetched over HTTPS only: give an address that begins with https://.");
         return;
     }
     write_system_log(str_format("Request config from %s (session=%s)", &uri, &who));
     http_get_url(str("config"), uri, config_fetched);
-    report_result(c, str("The configuration is being fetched; the log tells how it goes."));
+    report_result(c.session, "res_configuration_being_fetched_log",
+                  "The configuration is being fetched; the log tells how it goes.");
 }
 const form_action getconfig_action{"getconfig", form_test::any, guard_admin, run_getconfig, 240};
 
 void run_clear_wavcache(form_context& c) {
     clear_wav_cache_file(c.argument("file"));
-    report_result(c, str("The file was dropped from the WAV cache."));
+    report_result(c.session, "res_file_dropped_from_wav", "The file was dropped from the WAV cache.");
 }
 const form_action clear_wavcache_action{"clear_wavcache", form_test::any, guard_admin, run_clear_wavcache, 350};
 
@@ -287,9 +286,9 @@ void run_clear_callport(form_context& c) {
     int port = c.argument("port").to_int();
     clear_call_port(port);
     if (port < 0)
-        report_error(c, str("A call port number is 0 or more."));
+        report_error(c.session, "res_call_port_number_more", "A call port number is 0 or more.");
     else
-        report_result(c, str_format("Call port %d is being cleared.", port));
+        report_result(c.session, "res_call_port_being_cleared", "Call port {0} is being cleared.", {str(port, 0)});
 }
 const form_action clear_callport_action{"clear_callport", form_test::any, guard_admin, run_clear_callport, 360};
 
@@ -307,21 +306,23 @@ void run_write_file(form_context& c) {
         if (write_file(base64_decode(value), path)) written++;
     }
     if (refused)
-        report_error(c, str_format("%d file(s) written; %d refused: a path must stay inside the program's folder.",
-                                   written, refused));
+        report_error(c.session, "res_file_s_written_refused",
+                     "{0} file(s) written; {1} refused: a path must stay inside the program's folder.",
+                     {str(written, 0), str(refused, 0)});
     else
-        report_result(c, str_format("%d file(s) written.", written));
+        report_result(c.session, "res_file_s_written", "{0} file(s) written.", {str(written, 0)});
 }
 const form_action write_file_action{"write_file", form_test::any, guard_admin, run_write_file, 390, true};
 
 void run_testemail(form_context& c) {
     str to = ctrl_read_registry(setting::email_list_performance);
     if (to.empty()) {
-        report_error(c, str("Set the performance report addresses first: the test mail goes to them."));
+        report_error(c.session, "res_set_performance_report_addresses",
+                     "Set the performance report addresses first: the test mail goes to them.");
         return;
     }
     send_test_email();
-    report_result(c, str_format("A test mail was queued for %s.", &to));
+    report_result(c.session, "res_test_mail_queued", "A test mail was queued for {0}.", {to});
 }
 const form_action testemail_action{"testemail", form_test::exact, guard_admin, run_testemail, 560};
 
@@ -341,8 +342,9 @@ void run_addaccess(form_context& c) {
         for (int length : {128, 64, 0}) valid = valid || length == mask;
     if (mask_text.empty() || str(mask, 0) != mask_text) valid = false;
     if (!valid) {
-        report_error(c, str("Give an IPv4 address with a netmask of 32, 24 to 30, 20, 16, 8 or 0, or an IPv6 address "
-                            "with 128, 64 or 0."));
+        report_error(c.session, "res_give_ipv_address_with",
+                     "Give an IPv4 address with a netmask of 32, 24 to 30, 20, 16, 8 or 0, or an IPv6 address with "
+                     "128, 64 or 0.");
         return;
     }
     str text = ip_adr_to_text(address, true), mask_cell(mask, 0);
@@ -358,7 +360,10 @@ void run_addaccess(form_context& c) {
     accesslist.set(row, "expires", str(), db_table::in_memory, db_table::silently);
     accesslist.set(row, "comment", c.argument("comment"), db_table::in_memory, db_table::silently);
     accesslist.set(row, "type", str(allow ? "true" : "false"), db_table::to_file, db_table::notify);
-    report_result(c, str_format("%s/%d is %S.", &text, mask, allow ? "allowed" : "blocked"));
+    if (allow)
+        report_result(c.session, "res_access_allowed", "{0}/{1} is allowed.", {text, str(mask, 0)});
+    else
+        report_result(c.session, "res_access_blocked", "{0}/{1} is blocked.", {text, str(mask, 0)});
 }
 const form_action addaccess_action{"addaccess", form_test::exact, guard_admin, run_addaccess, 700};
 
@@ -369,6 +374,6 @@ void run_delete_access(form_context& c) {
     // account's block is lifted as such.
     apply_access_row(row, false);
     accesslist.delete_row(row);
-    report_result(c, str("The entry was removed."));
+    report_result(c.session, "res_entry_removed", "The entry was removed.");
 }
 const form_action da_action{"da", form_test::exact, guard_admin, run_delete_access, 710};

@@ -54,16 +54,20 @@ void power_action(bool reboot) {
     }).detach();
 }
 
-script_outcome run_script(const char* announcement, const char* script, const char* argument) {
+script_outcome run_script(const char* action_item, const char* announcement, const char* script, const char* argument) {
     read_environment();
     log_line(log_general, level_always, str(announcement));
     str path = host_script_root + str(script);
     script_outcome outcome;
+    outcome.action_item = action_item;
+    outcome.action_english = announcement;
     if (access(path.c_str(), X_OK) != 0) {
         int error = errno;
         str reason(std::strerror(error));
         log_line(log_general, level_error, "%S failed: %s: %s", announcement, &path, &reason);
-        outcome.text = str_format("%S failed: the script %s is missing or not executable", announcement, &path);
+        outcome.item = "res_script_missing";
+        outcome.english = "{0} failed: the script {1} is missing or not executable";
+        outcome.values = {path};
         return outcome;
     }
     char* argv[3] = {const_cast<char*>(path.c_str()), const_cast<char*>(argument), nullptr};
@@ -84,7 +88,9 @@ script_outcome run_script(const char* announcement, const char* script, const ch
     if (spawned != 0) {
         str reason(std::strerror(spawned));
         log_line(log_general, level_error, "%S failed: %s could not be started: %s", announcement, &path, &reason);
-        outcome.text = str_format("%S failed: %s could not be started", announcement, &path);
+        outcome.item = "res_script_not_started";
+        outcome.english = "{0} failed: {1} could not be started";
+        outcome.values = {path};
         return outcome;
     }
     int status = 0;
@@ -95,12 +101,16 @@ script_outcome run_script(const char* announcement, const char* script, const ch
     ctrl_run_mutex.lock("run_script", __LINE__);
     if (waited == child && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
         outcome.ok = true;
-        outcome.text = str_format("%S: %s ran", announcement, &path);
+        outcome.item = "res_script_ran";
+        outcome.english = "{0}: {1} ran";
+        outcome.values = {path};
         return outcome;
     }
     int code = waited == child && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     log_line(log_general, level_error, "%S failed: %s ended with status %d", announcement, &path, code);
-    outcome.text = str_format("%S failed: %s ended with status %d", announcement, &path, code);
+    outcome.item = "res_script_status";
+    outcome.english = "{0} failed: {1} ended with status {2}";
+    outcome.values = {path, str(code, 0)};
     return outcome;
 }
 
@@ -110,14 +120,16 @@ void reboot_system() { power_action(true); }
 
 void shutdown_system() { power_action(false); }
 
-script_outcome stop_pbx() { return run_script("Stopping PBX", pbx_service_script, "stop"); }
+script_outcome stop_pbx() { return run_script("script_stop_pbx", "Stopping PBX", pbx_service_script, "stop"); }
 
-script_outcome restart_pbx() { return run_script("Restarting PBX", pbx_service_script, "restart"); }
+script_outcome restart_pbx() {
+    return run_script("script_restart_pbx", "Restarting PBX", pbx_service_script, "restart");
+}
 
-script_outcome upgrade_pbx() { return run_script("Upgrading PBX", pbx_upgrade_script, nullptr); }
+script_outcome upgrade_pbx() { return run_script("script_upgrade_pbx", "Upgrading PBX", pbx_upgrade_script, nullptr); }
 
 script_outcome restart_system_services() {
-    return run_script("Restarting the system services", system_services_script, nullptr);
+    return run_script("script_restart_services", "Restarting the system services", system_services_script, nullptr);
 }
 
 void clear_wav_cache_file(const str& file) {

@@ -9,6 +9,8 @@
 // may stop this very process, which needs the lock to end).
 #pragma once
 
+#include <vector>
+
 #include "core/str.h"
 
 struct http_session;
@@ -27,10 +29,17 @@ inline const char* const system_services_script = "/usr/local/Tarvelo/util/resta
 void reboot_system();
 void shutdown_system();
 
-// What a script run came to, in words for the administrator's page.
+// What a script run came to, for the administrator's page: the dictionary
+// item of the action ("Stopping PBX") and of what became of it, each with
+// its English text, and the values of the latter's {1}, {2}, ... ({0} is
+// the action's text).
 struct script_outcome {
     bool ok = false;
-    str text;
+    const char* action_item = "";
+    const char* action_english = "";
+    const char* item = "";
+    const char* english = "";
+    std::vector<str> values;
 };
 // Logs the action's line and runs the fixed script (with its one fixed
 // argument, when given), waiting for it without holding ctrl_run_mutex,

@@ -15,6 +15,7 @@
 #include "db/settings_file.h"
 #include "security/password_hash.h"
 #include "settings/settings_registry.h"
+#include "web/actions/form_actions.h"
 #include "web/server/remembered_logins.h"
 #include "web/server/web_sessions.h"
 
@@ -102,15 +103,19 @@ void save_system_settings(const std::map<str, str>& fields, http_session& sessio
     for (const auto& [name, value] : fields) {
         if (name == "pw_pass1") {
             if (value != field("pw_pass2")) {
-                session.set(str("settings_error"), str("The two administrator passwords differ; the password was not "
-                                                       "changed. Type the new password twice alike."));
+                session.set(str("settings_error"),
+                            session_message(session, "res_admin_passwords_differ",
+                                            "The two administrator passwords differ; the password was not changed. "
+                                            "Type the new password twice alike."));
                 continue;
             }
             // Two empty fields mean: keep the password.
             if (value.empty()) continue;
             str hash = password_hash(value);
             if (hash.empty()) {
-                session.set(str("settings_error"), "The new administrator password could not be stored.");
+                session.set(str("settings_error"),
+                            session_message(session, "res_admin_password_not_stored",
+                                            "The new administrator password could not be stored."));
                 continue;
             }
             ctrl_write_registry(setting::pw_pass, hash, false);
@@ -124,7 +129,8 @@ void save_system_settings(const std::map<str, str>& fields, http_session& sessio
         if (name == "email_pass") {
             if (value != field("email_pass2")) {
                 session.set(str("settings_error"),
-                            "The two e-mail passwords differ; the e-mail password was not changed.");
+                            session_message(session, "res_email_passwords_differ",
+                                            "The two e-mail passwords differ; the e-mail password was not changed."));
                 continue;
             }
             if (!value.empty()) ctrl_write_registry(setting::email_pass, value, false);
@@ -136,13 +142,17 @@ void save_system_settings(const std::map<str, str>& fields, http_session& sessio
         if (id == setting::pw_user) {
             int at = value.find("@");
             if (value.empty() || (at >= 0 && !value.substr(at + 1).empty())) {
-                session.set(str("settings_error"),
-                            "The administrator's login name must not be empty or name a domain after \"@\".");
+                session.set(
+                    str("settings_error"),
+                    session_message(session, "res_admin_login_name",
+                                    "The administrator's login name must not be empty or name a domain after \"@\"."));
                 continue;
             }
         }
         ctrl_write_registry(id, value, false);
     }
-    if (!save_config()) session.set(str("settings_error"), "The settings file could not be written.");
+    if (!save_config())
+        session.set(str("settings_error"), session_message(session, "res_settings_file_not_written",
+                                                           "The settings file could not be written."));
     session.set(str("settings_saved"), "true");
 }

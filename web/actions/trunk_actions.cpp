@@ -81,18 +81,28 @@ void write_new_entry(const str& plan, const entry_values& e) {
 
 // A pattern the evaluation could never match is not stored: the entry is
 // named (its row on the page or its line of the import) in the log and in
-// the message the page shows next.
-bool pattern_refused(const str& plan, const str& which, const str& pattern, str& errors) {
+// the message the page shows next, in the session's language.
+bool pattern_refused(const http_session& session, const str& plan, bool from_import, int number, const str& preference,
+                     const str& pattern, str& errors) {
     str why = dial_pattern_refusal(pattern);
     if (why.empty()) return false;
+    str which = str_format(from_import ? "Line %d (preference %s)" : "Entry %d (preference %s)", number, &preference);
     str text = which + str(" was not saved: ") + why + str(".");
     log_line(log_webserver, level_warning, "Dial plan %s: %s", &plan, &text);
+    str row = from_import ? session_message(session, "res_dial_line", "Line {0}", {str(number, 0)})
+                          : session_message(session, "res_dial_entry", "Entry {0}", {str(number, 0)});
+    str shown = session_message(session, "res_dial_pattern_refused",
+                                "{0} (preference {1}) was not saved: The pattern \"{2}\" is neither in the dial-plan "
+                                "notation (a prefix followed by *, digits, x for one digit, [classes], alternatives "
+                                "separated by |) nor a regular expression (with one of ^ $ . ( ) \\ ? { }).",
+                                {row, preference, pattern});
     if (!errors.empty()) errors += str(" ");
-    errors += text;
+    errors += shown;
     return true;
 }
 
-void save_editor_rows(const str& plan, const std::map<str, str>& fields, int domain, str& errors) {
+void save_editor_rows(const http_session& session, const str& plan, const std::map<str, str>& fields, int domain,
+                      str& errors) {
     str domain_text(domain, 0);
     for (int n = 0;; n++) {
         str k(n, 0);
@@ -117,8 +127,7 @@ void save_editor_rows(const str& plan, const std::map<str, str>& fields, int dom
         }
         // A stored pattern saved again unchanged stays as it is.
         bool same_pattern = entry != 0 && dial_plan_entry.get(entry, "pattern") == e.pattern;
-        str which = str_format("Entry %d (preference %s)", n + 1, &e.preference);
-        if (!same_pattern && pattern_refused(plan, which, e.pattern, errors)) continue;
+        if (!same_pattern && pattern_refused(session, plan, false, n + 1, e.preference, e.pattern, errors)) continue;
         // An entry keeps to the trunks its domain may use; a trunk it
         // already names stays even when it is no longer offered.
         bool kept = entry != 0 && dial_plan_entry.get(entry, "trunk") == e.trunk;
@@ -147,7 +156,7 @@ void save_editor_rows(const str& plan, const std::map<str, str>& fields, int dom
 }
 
 // The usable lines of the CSV; none usable leaves the plan as it was.
-void import_entries(const str& plan, const str& csv, int domain, str& errors) {
+void import_entries(const http_session& session, const str& plan, const str& csv, int domain, str& errors) {
     str text = csv, domain_text(domain, 0);
     std::vector<entry_values> usable;
     int lines = 0;
@@ -171,8 +180,7 @@ void import_entries(const str& plan, const str& csv, int domain, str& errors) {
             e.trunk = str(row, 0);
         }
         if (e.preference.empty() || e.pattern.empty()) continue;
-        str which = str_format("Line %d (preference %s)", lines, &e.preference);
-        if (pattern_refused(plan, which, e.pattern, errors)) continue;
+        if (pattern_refused(session, plan, true, lines, e.preference, e.pattern, errors)) continue;
         usable.push_back(e);
     }
     int count = static_cast<int>(usable.size());
@@ -211,9 +219,9 @@ void save_dial_plan(http_session& session, const std::map<str, str>& fields, boo
     str csv = field_of(fields, str("csv"));
     str errors;
     if (csv.empty())
-        save_editor_rows(plan, fields, domain, errors);
+        save_editor_rows(session, plan, fields, domain, errors);
     else
-        import_entries(plan, csv, domain, errors);
+        import_entries(session, plan, csv, domain, errors);
     session.set(str("plan_error"), errors);
     if (errors.empty()) note_form_saved(session);
 }

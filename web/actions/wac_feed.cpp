@@ -227,8 +227,8 @@ str ajax_wac_calls(int account, const str& domain, const str& session_id, const 
     return ajax_partial_call_update(session_id);
 }
 
-str ajax_call_list(const str& domain_only, const str& domain, const str& token) {
+str ajax_call_list(const str& domain_only, const str& domain, const str& token, const str& language) {
     str current = wait_for_call_state_change(long_poll_limit_ms, token);
     return ajax_result_set(element("Token", xml_escape(current)) +
-                           active_calls_xml(domain_only == "true", domain.to_int()));
+                           active_calls_xml(domain_only == "true", domain.to_int(), language));
 }

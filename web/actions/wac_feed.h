@@ -37,7 +37,7 @@ str ajax_wac_calls(int account, const str& domain, const str& session_id, const 
 // call_list: waits for a call change after the token, then the current
 // token and the active calls, of the domain only when domain_only is
 // "true".
-str ajax_call_list(const str& domain_only, const str& domain, const str& token);
+str ajax_call_list(const str& domain_only, const str& domain, const str& token, const str& language);
 
 // How long a poll waits for a change when nothing comes.
 constexpr int long_poll_limit_ms = 120000;

@@ -123,12 +123,16 @@ void extension_cells(account_cell_values& v, int account, const http_session& se
                 !check_password_strength(get_extension_setting(account, col_web_pass)) ||
                 !check_pin_strength(get_extension_setting(account, col_mb_pin));
     str status = weak ? str("<img src=\"img/urgent.gif\"> ") : str();
-    if (!regs.empty()) status += str_format("%d Regs", static_cast<int>(regs.size())) + registration_links(regs);
+    if (!regs.empty())
+        status +=
+            fill_placeholders(shared_text("acct_regs", "{0} Regs", language), {str(static_cast<int>(regs.size()), 0)}) +
+            registration_links(regs);
     message_counts counts;
     mailbox_message_list(account, counts);
     if (counts.new_count + counts.saved > 0) {
         if (!status.empty()) status += ", ";
-        status += str_format("%d/%d Msg", counts.new_count, counts.saved);
+        status += fill_placeholders(shared_text("acct_msgs", "{0}/{1} Msg", language),
+                                    {str(counts.new_count, 0), str(counts.saved, 0)});
     }
     str hot_desk = get_extension_setting(account, col_cfr), always = get_extension_setting(account, col_cfa);
     if (!hot_desk.empty()) {
@@ -148,6 +152,10 @@ void extension_cells(account_cell_values& v, int account, const http_session& se
 
     v.dpname = account_dial_plan_name(account, domain);
     v.bpname = account_profile_name(account);
+    v.dpname_shown = v.dpname == col_none ? shared_text("acct_no_plan", "none", language) : v.dpname;
+    v.bpname_shown = v.bpname == col_none     ? shared_text("acct_no_profile", "none", language)
+                     : v.bpname == col_custom ? shared_text("acct_custom_profile", "custom", language)
+                                              : v.bpname;
 
     for (const char* column : {"rec_extension", "rec_external", "rec_internal"})
         if (get_extension_setting(account, str(column)) == "true")

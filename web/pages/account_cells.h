@@ -14,6 +14,9 @@ struct http_session;
 // that the writer escapes.
 struct account_cell_values {
     str admin, display, picture, status, mac, cell, email, ipaddr, device, ani, dpname, bpname, rec, codec;
+    // The names as the list shows them: "none" and "custom" in the list's
+    // language.
+    str dpname_shown, bpname_shown;
 };
 
 // The cells of the account of that type. The registrations are the

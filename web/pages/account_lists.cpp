@@ -15,11 +15,11 @@
 #include "web/pages/party_text.h"
 #include "webfiles/dictionary.h"
 
-str html_domain_totals(int domain_count, int account_count, int registration_count) {
+str html_domain_totals(int domain_count, int account_count, int registration_count, const str& language) {
     // The totals follow the last domain at once: a blank row before them
     // reads as an empty domain.
     str out("<tr class=\"cText\"><td>&nbsp;</td>");
-    str total = translate(str(), str("total"), system_web_language());
+    str total = translate(str(), str("total"), language.empty() ? system_web_language() : language);
     out += str_format(
         "<td class=\"cStatusText\">%s</td><td class=\"cStatusText\">%d</td><td class=\"cStatusText\">%d</td>"
         "<td class=\"cStatusText\">%d</td>",
@@ -27,7 +27,7 @@ str html_domain_totals(int domain_count, int account_count, int registration_cou
     return out + str("<td>&nbsp;</td><td>&nbsp;</td></tr>");
 }
 
-str html_domain_list(const str&, const str& goto_page, const str& edit_page) {
+str html_domain_list(const str&, const str& goto_page, const str& edit_page, const str& language) {
     bool hide = ctrl_read_registry(setting::hide_dom_alias) != "false";
     int domain_count = 0, account_count = 0, registration_count = 0;
     str go = html_escape_numeric(goto_page), edit = html_escape_numeric(edit_page);
@@ -53,7 +53,7 @@ str html_domain_list(const str&, const str& goto_page, const str& edit_page) {
             row, &shown_alias, &go, &link, &shown_primary, accounts, devices, &edit, row);
     }
     return html_rows_from_map(rows, true, true, false) +
-           html_domain_totals(domain_count, account_count, registration_count);
+           html_domain_totals(domain_count, account_count, registration_count, language);
 }
 
 str html_recorded_hoots(int account, const str& page, const str& language) {

@@ -16,8 +16,8 @@ struct http_session;
 // check box, the escaped name, the domain's primary name linked to the
 // goto page, its accounts and registrations and the edit link; then the
 // two footer rows with the totals, each domain counted once.
-str html_domain_list(const str& page, const str& goto_page, const str& edit_page);
-str html_domain_totals(int domain_count, int account_count, int registration_count);
+str html_domain_list(const str& page, const str& goto_page, const str& edit_page, const str& language = str());
+str html_domain_totals(int domain_count, int account_count, int registration_count, const str& language = str());
 
 // The account list of the session's domain (variables domain, skip): one
 // highlighted row per account name in byte order, at most 5000, from the
@@ -42,7 +42,7 @@ str html_accounts_nav(const http_session& session, const str& page, const str& t
 str html_recording_list(const str& table, int account, const str& language);
 // The account's scheduled outbound calls, oldest first, with check boxes
 // ob_<row>; the time in the domain's zone and language.
-str html_outbound_list(const str& table, int account, int domain);
+str html_outbound_list(const str& table, int account, int domain, const str& language = str());
 // The aliases of the system that are telephone numbers (at least seven
 // characters, a signed integer), numbered, by domain and number.
 str html_did_list(const str& page);

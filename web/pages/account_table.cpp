@@ -41,7 +41,6 @@ const str col_hide_user_alias("hide_user_alias");
 const str col_host("host");
 const str col_hyper_link("hyper_link");
 const str col_id("id");
-const str col_lang("lang");
 const str col_name("name");
 const str col_next("next");
 const str col_prev("prev");
@@ -161,7 +160,7 @@ str account_row(const listed_entry& e, const account_cell_values& v, const str& 
     row += "</td>";
     row += plain_cell("pic", v.picture);
     row += names_cell(e, link_page, label, v.display, disabled, link_disabled);
-    str dpname = html_escape_numeric(v.dpname), bpname = html_escape_numeric(v.bpname);
+    str dpname = html_escape_numeric(v.dpname_shown), bpname = html_escape_numeric(v.bpname_shown);
     if (!disabled && !v.dpname.empty() && v.dpname != "none")
         dpname = str_format("<a href=\"dom_dialplan_edit.htm?dialplan=%d\">", named_row(dial_plan, v.dpname, domain)) +
                  dpname + str("</a>");
@@ -190,7 +189,7 @@ str html_account_list(const http_session& session, const str& page_path, const s
     int skip = session_number(session, "skip");
     bool checkbox = session.level == level_administrator || ctrl_read_registry(setting::ac_dom_admin) != "false";
     bool link_disabled = !domains.cell_is(domain, col_hyper_link, "false");
-    str language = domain_web_language(domain);
+    str language = session.get(str("langsel"));
     auto text = [&](const char* item, const char* fallback) {
         str found = translate_if_present(page_path, str(item), language);
         return html_escape_numeric(found.empty() ? str(fallback) : found);
@@ -236,8 +235,7 @@ str html_accounts_nav(const http_session& session, const str& page, const str&) 
     int domain = session_number(session, "domain");
     int skip = session_number(session, "skip");
     int total = count_listed_accounts(domain, session.get(col_view_type));
-    str language = session.get(col_lang);
-    if (language.empty()) language = system_web_language();
+    str language = session.get(str("langsel"));
     str next = translate(col_button, col_next, language), prev = translate(col_button, col_prev, language);
     int step = domains.get_int(domain, col_acct_list_size);
     if (step > rows_per_page || step < 25) step = 25;

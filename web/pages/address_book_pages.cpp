@@ -130,13 +130,13 @@ str html_pac_address_book(int domain, int account, const str& search, int entrie
 }
 
 str html_pac_address_book_mobile(int domain, int account, const str& search, int entries_per_page, const str&,
-                                 const str&) {
-    str filter = search.to_lower();
+                                 const str&, const str& language) {
+    str filter = search.to_lower(), unknown = shared_text("adrbook_no_name", "Unknown", language);
     int limit = limit_of(entries_per_page);
     std::map<str, str> blocks;
     for (int row : book_rows(domain, account, false)) {
         str last = adrbook.get(row, "name");
-        if (last.empty()) last = str("Unknown");
+        if (last.empty()) last = unknown;
         last = last.left(1).to_upper() + last.substr(1);
         str number = shown_number(row);
         if (!any_field_matches(filter, {number, adrbook.get(row, "number"), adrbook.get(row, "first"), last})) continue;

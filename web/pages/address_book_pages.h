@@ -26,9 +26,9 @@ str html_address_book(int domain, int account, const str& search, int entries_pe
 str html_pac_address_book(int domain, int account, const str& search, int entries_per_page, const str& page,
                           const str& link_page, const str& language);
 // The console's small-screen blocks, grouped under each last name's
-// initial ("Unknown" for an entry without one).
+// initial ("Unknown", in the language, for an entry without one).
 str html_pac_address_book_mobile(int domain, int account, const str& search, int entries_per_page, const str& page,
-                                 const str& link_page);
+                                 const str& link_page, const str& language = str());
 // Copies the entry into the form's session variables (adrbook, first,
 // last, number, speed, type, cmc, comment) when it is of the session's
 // domain and shared or the session account's own; else changes nothing.

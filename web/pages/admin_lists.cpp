@@ -34,20 +34,33 @@ namespace {
 
 // The domain a row is for: "all" for every domain, else the primary name
 // (empty when the domain is gone).
-str domain_label(const str& domain) {
-    if (domain.empty()) return translate(str(), str("all"), system_web_language());
+str domain_label(const str& domain, const str& language) {
+    if (domain.empty()) return translate(str(), str("all"), language);
     return domain_name(domain.to_int());
 }
 
+// The language given, else the system's.
+str list_language(const str& language) { return language.empty() ? system_web_language() : language; }
+
 }  // namespace
 
-str html_moh_list(const str& page) {
+str moh_name_shown(int row, const str& language) {
+    str name = mohs.get(row, "name"), file = mohs.get(row, "file");
+    if (file.empty() || name != str("File ") + file) return name;
+    return fill_placeholders(shared_text("moh_file_name", "File {0}", language), {file});
+}
+
+str html_moh_list(const str& page, const str& asked_language) {
+    str language = list_language(asked_language);
     std::map<str, str> rows;
     str link = html_escape_numeric(page);
     for (int row : mohs.list_rows(db_table::no_limit, 0, false)) {
-        str name = html_escape(mohs.get(row, "name")), type = html_escape(mohs.get(row, "type"));
+        // The kind as the form's choice names it; a kind the form does not
+        // offer is shown as stored.
+        str kind = mohs.get(row, "type"), label = translate_if_present(page, str("type_") + kind, language);
+        str name = html_escape(moh_name_shown(row, language)), type = html_escape(label.empty() ? kind : label);
         str file = html_escape(mohs.get(row, "file"));
-        str domain = html_escape(domain_label(mohs.get(row, "domain")));
+        str domain = html_escape(domain_label(mohs.get(row, "domain"), language));
         rows[mohs.get(row, "name") + str(row, 0)] = str_format(
             "<td><input type=\"checkbox\" name=moh_%d /></td><td><a href=\"%s?editmoh=%d\">%s</a></td><td>%s</td>"
             "<td>%s</td><td>%s</td>",
@@ -56,15 +69,16 @@ str html_moh_list(const str& page) {
     return html_rows_from_map(rows, true, true, false);
 }
 
-str html_audio_list(const str&) {
+str html_audio_list(const str&, const str& asked_language) {
+    str language = list_language(asked_language);
     std::map<str, str> rows;
-    str yes = html_escape(translate(str(), str("yes"), system_web_language()));
-    str no = html_escape(translate(str(), str("no"), system_web_language()));
+    str yes = html_escape(translate(str(), str("yes"), language));
+    str no = html_escape(translate(str(), str("no"), language));
     for (int row : audiofiles.list_rows(db_table::no_limit, 0, false)) {
         str name = html_escape(audiofiles.get(row, "name")), atype = audiofiles.get(row, "atype");
         str flag = atype.empty() || atype == "false" ? no : yes;
         str desc = html_escape(audiofiles.get(row, "desc"));
-        str domain = html_escape(domain_label(audiofiles.get(row, "domain")));
+        str domain = html_escape(domain_label(audiofiles.get(row, "domain"), language));
         str date = html_escape(audiofiles.get(row, "date")), who = html_escape(audiofiles.get(row, "who"));
         rows[audiofiles.get(row, "name") + str(row, 0)] = str_format(
             "<td><input type=\"checkbox\" name=audio_%d /></td><td>%s</td><td>%s</td><td>%s</td><td>%s</td><td>%s</td>"

@@ -18,8 +18,12 @@ struct http_session;
 // page's editor) and of every audio file (a link to play it), ordered by
 // name and row id, each with its selection check box; the domain column
 // says "all" for a row of every domain. Texts are escaped.
-str html_moh_list(const str& page);
-str html_audio_list(const str& page);
+str html_moh_list(const str& page, const str& language = str());
+// A music-on-hold entry's name as the pages show it: the name the system
+// gives an entry of a file ("File " and the file's name, the built-in
+// entry's) in the language's words, any other name as stored.
+str moh_name_shown(int row, const str& language);
+str html_audio_list(const str& page, const str& language = str());
 // The editor's session variables moh_id, moh_name, moh_type, moh_file and
 // moh_domain from the mohs row; all empty for 0 (a new source).
 void load_moh_into_session(http_session& session, int row);

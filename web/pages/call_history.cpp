@@ -59,10 +59,12 @@ void cdr_start_and_duration(int row, str& start, str& duration) {
     duration = str(static_cast<unsigned>(end >= begin ? end - begin : 0), 0);
 }
 
-str html_call_history(bool domain_only, int domain, int max_rows) {
+str html_call_history(bool domain_only, int domain, int max_rows, const str& asked_language) {
     if (max_rows <= 0) return str();
     str zone = domain_only ? domain_timezone(domain) : system_timezone();
-    str language = domain_only ? domain_web_language(domain) : system_web_language();
+    str language = !asked_language.empty() ? asked_language
+                   : domain_only           ? domain_web_language(domain)
+                                           : system_web_language();
     std::set<int> records =
         domain_only ? cdrt.search("d", str(domain, 0), max_rows, 0, true) : cdrt.list_rows(max_rows, 0, true);
     const str blanks(' ', 27);

@@ -5,8 +5,10 @@
 
 #include "core/str.h"
 
-// The calls of the domain when domain_only, else all calls.
-str html_active_calls(bool domain_only, const str& page, int domain);
+// The calls of the domain when domain_only, else all calls; times and
+// states in the language given, else the domain's (the system's for all
+// calls).
+str html_active_calls(bool domain_only, const str& page, int domain, const str& language = str());
 // The account's voice messages in row order, one row each with its check
 // box, date, caller, duration, delete and play links and its marks
 // (unread, urgent or private, recorded call); rows of type "record" are
@@ -25,16 +27,18 @@ str html_pac_mailbox(int account, const str& page, const str& language);
 str html_call_party_cell(int account, int domain, const str& party, const str& language);
 // The missed calls (all false) or the other calls (all true) among the
 // newest cdr_list_size records of the account's call log, newest start
-// first; the empty text for account 0.
-str ext_call_log(int account, const str& page, bool all);
+// first; the empty text for account 0. Dates and captions in the language
+// given, else the account's.
+str ext_call_log(int account, const str& page, bool all, const str& language = str());
 // The console's call log: the matching records from the newest down,
 // cdr_list_size of them from the skip-th on, with links to the page's
 // previous and next pages.
-str pac_html_missed(int account, const str& page, bool all, int skip);
+str pac_html_missed(int account, const str& page, bool all, int skip, const str& language = str());
 // The start stamp of a call record and its talk time in whole seconds
 // (empty when it was not answered).
 void cdr_start_and_duration(int row, str& start, str& duration);
 // The newest call records, at most max_rows (none for 0 or less): of the
 // domain with domain_only, else of the whole system, with the domain's
-// cell.
-str html_call_history(bool domain_only, int domain, int max_rows);
+// cell; dates and directions in the language given, else the domain's (the
+// system's for the whole system).
+str html_call_history(bool domain_only, int domain, int max_rows, const str& language = str());

@@ -127,8 +127,8 @@ str entry_row(int entry, int number, const std::map<str, str>& e, const entry_la
 }  // namespace
 
 str html_dial_plan_editor(int domain, const str& plan, const str& label_minus, const str& label_plus,
-                          const str& label_star, const str& label_none, const str& page) {
-    str language = domain_web_language(domain);
+                          const str& label_star, const str& label_none, const str& page, const str& asked_language) {
+    str language = asked_language.empty() ? domain_web_language(domain) : asked_language;
     entry_labels labels{label_minus,
                         label_plus,
                         label_star,

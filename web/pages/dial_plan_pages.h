@@ -18,9 +18,10 @@ str html_dial_plan_link_list(const str& domain, const str& tmpl);
 // (the domain's and the global usable trunks, "-", "+" and "*"; a trunk
 // that is none of them shows as label_none), code and PIN boxes, pattern,
 // replacement, service flag, enabled or disabled and the delete link to
-// the page. Stored texts are escaped.
+// the page, in the language given (the domain's when none is). Stored texts
+// are escaped.
 str html_dial_plan_editor(int domain, const str& plan, const str& label_minus, const str& label_plus,
-                          const str& label_star, const str& label_none, const str& page);
+                          const str& label_star, const str& label_none, const str& page, const str& language = str());
 // The plan's entries, ordered by preference, as lines of seven ";"
 // separated cells (preference, trunk name or "-", "+", "*", cmc, pattern,
 // replacement, service flag, disabled), each ended by LF, made safe for a

@@ -36,10 +36,11 @@ struct message_cells {
     str duration;
 };
 
-message_cells message_cells_of(int row, int account) {
+// The dates in the language of the page (the account's when none is given).
+message_cells message_cells_of(int row, int account, const str& language) {
     message_cells shown;
-    shown.date =
-        format_date_time(messages.get(row, "start"), user_timezone(account), user_web_language(account), false, false);
+    shown.date = format_date_time(messages.get(row, "start"), user_timezone(account),
+                                  language.empty() ? user_web_language(account) : language, false, false);
     shown.party = html_escape(format_party_for_display(messages.get(row, "from"), user_domain(account), str()));
     shown.duration = format_duration(messages.get(row, "duration"));
     return shown;
@@ -90,7 +91,7 @@ str html_mailbox(int account, const str& page, const str& language) {
     str out;
     for (int row : messages.search("user", str(account, 0), db_table::no_limit, 0, false)) {
         if (messages.cell_is(row, "type", "record")) continue;
-        message_cells shown = message_cells_of(row, account);
+        message_cells shown = message_cells_of(row, account, language);
         str content = str_format(
             "<td><input type=\"checkbox\" name=voicemail_%d /></td><td>%s</td><td>%s</td><td>%s</td>"
             "<td>",
@@ -142,7 +143,7 @@ str html_pac_mailbox(int account, const str& page, const str& language) {
     str fresh = caption_of("icon_new", "New", language);
     str out;
     for (int row : messages.search("user", str(account, 0), db_table::no_limit, 0, false)) {
-        message_cells shown = message_cells_of(row, account);
+        message_cells shown = message_cells_of(row, account, language);
         str content =
             str_format("<td>%s</td><td>%s</td><td align=right>%s</td><td>", &shown.date, &shown.party, &shown.duration);
         content += str_format(
@@ -193,11 +194,11 @@ str html_call_party_cell(int account, int domain, const str& party, const str& l
                &first, &last, &number, &keep);
 }
 
-str ext_call_log(int account, const str&, bool all) {
+str ext_call_log(int account, const str&, bool all, const str& asked_language) {
     ctrl_run_mutex.must_own("ext_call_log", __LINE__);
     if (account == 0) return str();
     int domain = user_domain(account);
-    str zone = user_timezone(account), language = user_web_language(account);
+    str zone = user_timezone(account), language = asked_language.empty() ? user_web_language(account) : asked_language;
     std::map<str, str> rows;
     int size = call_log_size();
     std::set<int> newest = size > 0 ? cdre.search("u", str(account, 0), size, 0, true) : std::set<int>();
@@ -227,11 +228,11 @@ str ext_call_log(int account, const str&, bool all) {
     return out;
 }
 
-str pac_html_missed(int account, const str& page, bool all, int skip) {
+str pac_html_missed(int account, const str& page, bool all, int skip, const str& asked_language) {
     ctrl_run_mutex.must_own("pac_html_missed", __LINE__);
     if (account == 0) return str();
     int domain = user_domain(account);
-    str zone = user_timezone(account), language = user_web_language(account);
+    str zone = user_timezone(account), language = asked_language.empty() ? user_web_language(account) : asked_language;
     // A long history is shown a page at a time, the newest first.
     int size = call_log_size();
     if (size < 1) size = 30;

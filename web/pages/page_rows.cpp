@@ -16,6 +16,16 @@ str shared_text(const char* item, const char* english, const str& language) {
     return text.empty() ? str(english) : text;
 }
 
+str fill_placeholders(const str& text, const std::vector<str>& values) {
+    str out = text;
+    for (size_t i = 0; i < values.size(); i++) {
+        str placeholder = str_format("{%d}", static_cast<int>(i));
+        int at = out.find(placeholder);
+        if (at >= 0) out = out.left(at) + values[i] + out.substr(at + placeholder.length());
+    }
+    return out;
+}
+
 str join_texts(const std::vector<str>& pieces) {
     long long total = 0;
     for (const str& piece : pieces) total += piece.length();

@@ -30,6 +30,9 @@ str html_letter_grouping(const std::map<str, str>& rows);
 // text there, else the English text given: a dictionary that an
 // administrator replaced may lack the newer items. Not escaped.
 str shared_text(const char* item, const char* english, const str& language);
+// The text with each {0}, {1}, ... replaced by the value of that number
+// (the first of each only); the values are taken as they are.
+str fill_placeholders(const str& text, const std::vector<str>& values);
 
 // The key of a row map that orders rows by a name and keeps rows of equal
 // names apart: the name, a blank and the row id in ten digits.

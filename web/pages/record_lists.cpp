@@ -59,9 +59,10 @@ str html_did_list(const str&) {
     return html_rows_from_map(rows, true, true, true);
 }
 
-str html_outbound_list(const str& table, int account, int domain) {
+str html_outbound_list(const str& table, int account, int domain, const str& asked_language) {
     if (!known_table(table)) return str();
-    str zone = domain_timezone(domain), language = domain_web_language(domain);
+    str zone = domain_timezone(domain),
+        language = asked_language.empty() ? domain_web_language(domain) : asked_language;
     std::map<str, str> rows;
     for (int row : outbounds.search("user", str(account, 0), db_table::no_limit, 0, false)) {
         str time = outbounds.get(row, "time");

@@ -332,7 +332,7 @@ str column_cell(const char* open, int trunk, const char* column) {
 }  // namespace
 
 str html_trunk_list(const http_session& session, int domain, const str& page, const str& link_page, bool may_edit) {
-    str language = domain_web_language(domain);
+    str language = session.get(str("langsel"));
     bool boxes = session.level == level_administrator || ctrl_read_registry(setting::ac_dom_admin) != "false";
     bool disabled_links = !domains.cell_is(domain, "hyper_link", "false");
     str target = html_escape_numeric(link_page), self = html_escape_numeric(page);
@@ -374,8 +374,8 @@ str html_trunk_list(const http_session& session, int domain, const str& page, co
     return html_rows_from_map(rows, true, true, false);
 }
 
-str html_all_trunks(const http_session&, const str&, const str& link_page, bool may_edit) {
-    str language = system_web_language();
+str html_all_trunks(const http_session& session, const str&, const str& link_page, bool may_edit) {
+    str language = session.get(str("langsel"));
     str target = html_escape_numeric(link_page);
     std::map<str, str> rows;
     for (int trunk : trunks.list_rows(db_table::no_limit, 0, false)) {

@@ -27,6 +27,7 @@ public:
     str request;             // received and not yet handled
     str version;             // of the request being answered; begins every status line
     int suppress_depth = 0;  // template output off while above 0
+    str language;            // of a page served without a session; empty: English
     int status = 200;        // of the page being built
     bool close = false;      // end once all output has gone
     bool tls_flag = false;

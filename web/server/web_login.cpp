@@ -61,11 +61,35 @@ bool is_trusted_web_address(const str& address) {
     }
 }
 
-bool start_login_session(http_connection& c, http_request&) {
+str browser_language(const http_request& r) {
+    str list = ctrl_read_registry(setting::languages_web), asked = argument_of(r.arguments, "lang");
+    for (int i = 0; !asked.empty(); i++) {
+        str code = list.word(i, str(" "));
+        if (code.empty()) break;
+        if (code.equals(asked)) return code;
+    }
+    return browser_web_language(list, get_header_value(r.headers, str("Accept-Language"), ':', str::lws));
+}
+
+str login_page_language(const http_request& r) {
+    str language = browser_language(r);
+    if (!language.empty()) return language;
+    int domain = find_domain(get_header_value(r.headers, str("Host"), ':', str::lws).field(0, ':'));
+    return domain > 0 ? domain_web_language(domain) : system_web_language();
+}
+
+str account_login_language(int account, const http_request& r) {
+    str own = account > 0 ? get_extension_setting(account, "lang_web") : str();
+    if (!own.empty()) return own;
+    str language = browser_language(r);
+    return language.empty() ? user_web_language(account) : language;
+}
+
+bool start_login_session(http_connection& c, http_request& r) {
     str id = new_session_id();
     http_session session;
     session.level = level_login;
-    session.set(str("lang"), system_web_language());
+    session.set(str("lang"), login_page_language(r));
     session.set(str("langsel"),
                 choose_web_language(ctrl_read_registry(setting::languages_web), session.get(str("lang"))));
     http_session& stored = sessions[id] = session;
@@ -80,7 +104,8 @@ bool login_trusted_administrator(http_connection& c, http_request& r) {
     if (c.proxied || !is_trusted_web_address(address)) return false;
     http_session session;
     session.level = level_administrator;
-    session.set(str("lang"), system_web_language());
+    str browser = browser_language(r);
+    session.set(str("lang"), browser.empty() ? system_web_language() : browser);
     session.set(str("admin"), "true");
     if (domains.size() == 1) session.set(str("domain"), str(domains.first_row(), 0));
     str id = new_session_id();
@@ -348,6 +373,12 @@ bool handle_login_page(http_connection& c, http_request& r) {
 
     bool attempted = !account.empty() || !password.empty();
     if (!attempted) {
+        // "?lang=de" shows the login page in that language.
+        str asked = browser_language(r);
+        if (!asked.empty() && !language.empty()) {
+            s->set(str("lang"), asked);
+            s->set(str("langsel"), choose_web_language(ctrl_read_registry(setting::languages_web), asked));
+        }
         serve_web_file(c, str("login.htm"), str(), 0, 0);
         c.session_id.clear();
         return true;
@@ -382,7 +413,7 @@ bool handle_login_page(http_connection& c, http_request& r) {
                 stored = upgraded;
             }
         }
-        page = admin_login_page(*s, language, type);
+        page = admin_login_page(*s, language.empty() ? browser_language(r) : language, type);
         write_system_log(str("Administrator logged in from ") + address);
         log_line(log_webserver, level_always, "Administrator logged in from IP address %s", &address);
         s->set(str("ip"), address);
@@ -397,19 +428,20 @@ bool handle_login_page(http_connection& c, http_request& r) {
             s->set(str("admin"), a.admin_flag == "true" || a.admin_flag == "system" ? str("true") : str());
             bool any = type == "auto";
             if ((any || type == "system") && a.admin_flag == "system") {
-                page = admin_login_page(*s, language, type);
+                page = admin_login_page(*s, language.empty() ? browser_language(r) : language, type);
                 str who = user_address(a.user);
                 write_system_log(str("Administrator ") + who + str(" logged in from ") + address);
             } else if ((any || type == "domain") && a.admin_flag == "true") {
                 s->level = level_domain;
-                s->set(str("lang"), language.empty() ? domain_web_language(a.domain) : language);
+                str browser = language.empty() ? browser_language(r) : language;
+                s->set(str("lang"), browser.empty() ? domain_web_language(a.domain) : browser);
                 page = str("dom_index.htm");
             } else if (any || type == "user" || type == "console") {
                 s->set(str("id"), str(a.user, 0));
                 s->set(str("ext"), users.get(a.user, "id"));
                 s->level = type == "console" ? level_console : level_user;
                 if (type == "console") s->set(str("user"), str(a.user, 0));
-                s->set(str("lang"), language.empty() ? user_web_language(a.user) : language);
+                s->set(str("lang"), language.empty() ? account_login_language(a.user, r) : language);
                 page = str(type == "console" ? "usr_monitor.htm" : "usr_index.htm");
             }
             s->set(str("langsel"),
@@ -468,11 +500,14 @@ bool restore_session_from_cookie(http_connection& c, http_request& r) {
     http_session s;
     str page;
     bool proven = false;
+    // The browser's language, as at the login, where the account has none
+    // of its own.
+    str browser = browser_language(r);
     if (word == "administrator" && account == ctrl_read_registry(setting::pw_user)) {
         proven =
             remembered_login_valid(token, account, word, password_fingerprint(ctrl_read_registry(setting::pw_pass)));
         s.level = level_administrator;
-        s.set(str("lang"), system_web_language());
+        s.set(str("lang"), browser.empty() ? system_web_language() : browser);
         s.set(str("admin"), "true");
         page = str("reg_index.htm");
     } else {
@@ -487,17 +522,17 @@ bool restore_session_from_cookie(http_connection& c, http_request& r) {
         s.set(str("domain"), str(a.domain, 0));
         if (word == "administrator") {
             s.level = level_administrator;
-            s.set(str("lang"), system_web_language());
+            s.set(str("lang"), browser.empty() ? system_web_language() : browser);
             s.set(str("admin"), "true");
             page = str("reg_index.htm");
         } else if (word == "domain") {
             s.level = level_domain;
-            s.set(str("lang"), domain_web_language(a.domain));
+            s.set(str("lang"), browser.empty() ? domain_web_language(a.domain) : browser);
             s.set(str("admin"), "true");
             page = str("dom_index.htm");
         } else {
             s.level = word == "console" ? level_console : level_user;
-            s.set(str("lang"), user_web_language(a.user));
+            s.set(str("lang"), account_login_language(a.user, r));
             s.set(str("id"), str(a.user, 0));
             s.set(str("ext"), users.get(a.user, "id"));
             page = str(word == "console" ? "usr_monitor.htm" : "usr_index.htm");

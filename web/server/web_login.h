@@ -9,7 +9,18 @@
 // One line of the setting pw_trusted (lines end at CR, LF, CRLF or LFCR)
 // equals the address text (IPv6 in brackets).
 bool is_trusted_web_address(const str& address);
-// A new login-level session (60 s) and a redirect to "login.htm".
+// The language a browser asks for: the request's argument "lang" when it
+// names a language of the dictionary (setting languages_web), else the one
+// its Accept-Language header prefers; empty when neither does.
+str browser_language(const http_request& request);
+// The language of a login page: the browser's, else that of the domain
+// the Host header names, else the system's.
+str login_page_language(const http_request& request);
+// The language of an account's pages when the login chose none: the
+// account's own, else the browser's, else its domain's or the system's.
+str account_login_language(int account, const http_request& request);
+// A new login-level session (60 s) in the login page's language and a
+// redirect to "login.htm".
 bool start_login_session(http_connection& connection, http_request& request);
 // For a peer listed in pw_trusted: an administrator session and a redirect
 // to the page asked for; false for any other peer.

@@ -65,6 +65,56 @@ str choose_web_language(const str& list, const str& wanted) {
     return first;
 }
 
+namespace {
+
+// A weight of an Accept-Language entry ("q=0.8") in thousandths; 1000 when
+// the entry gives none, -1 when it cannot be read.
+int language_weight(const str& parameters) {
+    str q;
+    for (int i = 0; i < 16; i++) {
+        str parameter = parameters.word(i, str(";"));
+        if (parameter.empty()) break;
+        parameter = parameter.trim(str::lws);
+        if (parameter.left(2).equals_nocase("q=")) q = parameter.substr(2);
+    }
+    if (q.empty()) return 1000;
+    str whole = q.field(0, '.'), fraction = q.field(1, '.');
+    if (!whole.is_integer() || whole.to_int() > 1 || fraction.length() > 3) return -1;
+    int weight = whole.to_int() * 1000, scale = 100;
+    for (int i = 0; i < fraction.length(); i++, scale /= 10) {
+        int digit = fraction.at(i) - '0';
+        if (digit < 0 || digit > 9) return -1;
+        weight += digit * scale;
+    }
+    return weight > 1000 ? -1 : weight;
+}
+
+bool in_language_list(const str& list, const str& code) {
+    for (int i = 0;; i++) {
+        str word = list.word(i, str(" "));
+        if (word.empty()) return false;
+        if (word.equals_nocase(code)) return true;
+    }
+}
+
+}  // namespace
+
+str browser_web_language(const str& list, const str& accept_language) {
+    str best;
+    int best_weight = 0;
+    for (int i = 0; i < 64; i++) {
+        str entry = accept_language.word(i, str(","));
+        if (entry.empty()) break;
+        str tag = entry.field(0, ';').trim(str::lws), code = tag.field(0, '-').to_lower();
+        int weight = language_weight(entry.fields_from(1, ';'));
+        // Equal weights keep the header's order: only a higher one wins.
+        if (code.empty() || code == "*" || weight <= best_weight || !in_language_list(list, code)) continue;
+        best = code;
+        best_weight = weight;
+    }
+    return best;
+}
+
 void store_http_session(http_connection& c, const http_session& session, const str& id) {
     // A copy first: the caller may pass the very entry that is replaced.
     http_session stored = session;

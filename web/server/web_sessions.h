@@ -27,6 +27,12 @@ void schedule_session_removal(http_session& session, const str& id, int seconds)
 // The first word of the list that equals wanted, else the list's first
 // word (empty for an empty list).
 str choose_web_language(const str& list, const str& wanted);
+// The language of the list that a browser's Accept-Language header
+// ("de-DE,de;q=0.9,en;q=0.8") prefers: its entries by their weights (1 when
+// none is given, equal weights in the header's order), each by its first
+// part ("de" of "de-DE"), the first that is a word of the list; empty when
+// none is, or for an empty header. A weight of 0 refuses the language.
+str browser_web_language(const str& list, const str& accept_language);
 // Chooses "langsel", arms the timer for the lifetime, stores a copy under
 // the id (replacing one) and binds the connection to it.
 void store_http_session(http_connection& connection, const http_session& session, const str& id);

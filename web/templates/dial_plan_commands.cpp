@@ -42,7 +42,9 @@ int run_dial_plan_show(const ssi_call& call) {
     int domain = session_number(call, "domain");
     str text[4];
     for (int i = 0; i < 4; i++) text[i] = translate_item(call.connection, call.page, call.word(i + 1));
-    if (domain != 0) call.append(html_dial_plan_editor(domain, plan, text[0], text[1], text[3], text[2], call.page));
+    if (domain != 0)
+        call.append(html_dial_plan_editor(domain, plan, text[0], text[1], text[3], text[2], call.page,
+                                          call.session.get(str("langsel"))));
     return 0;
 }
 

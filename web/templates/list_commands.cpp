@@ -27,7 +27,7 @@ bool is_admin(const ssi_call& call) { return call.session.level == level_adminis
 
 int run_domain_list(const ssi_call& call) {
     if (!is_admin(call)) return unknown_command(call);
-    call.append(html_domain_list(call.page, call.word(1), call.word(2)));
+    call.append(html_domain_list(call.page, call.word(1), call.word(2), call.session.get(str("langsel"))));
     return 0;
 }
 
@@ -67,7 +67,7 @@ int run_pac_adrbook(const ssi_call& call) {
 int run_pac_adrbook_iphone(const ssi_call& call) {
     call.append(html_pac_address_book_mobile(session_number(call, "domain"), session_number(call, "id"),
                                              session_variable(call, "search"), session_number(call, "maxlen"),
-                                             call.page, call.word(1)));
+                                             call.page, call.word(1), call.session.get(str("langsel"))));
     return 0;
 }
 

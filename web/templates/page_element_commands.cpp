@@ -126,7 +126,9 @@ int run_list_recordings(const ssi_call& call) {
 
 int run_list_outbounds(const ssi_call& call) {
     int account = variable_number(call, "id");
-    if (account != 0) call.append(html_outbound_list(call.word(1), account, variable_number(call, "domain")));
+    if (account != 0)
+        call.append(html_outbound_list(call.word(1), account, variable_number(call, "domain"),
+                                       call.session.get(str("langsel"))));
     return 0;
 }
 

@@ -22,12 +22,12 @@ int run_pac_mailbox(const ssi_call& call) {
 }
 
 int run_missed(const ssi_call& call) {
-    call.append(ext_call_log(session_number(call, "id"), call.page, false));
+    call.append(ext_call_log(session_number(call, "id"), call.page, false, call.session.get(str("langsel"))));
     return 0;
 }
 
 int run_allcalls(const ssi_call& call) {
-    call.append(ext_call_log(session_number(call, "id"), call.page, true));
+    call.append(ext_call_log(session_number(call, "id"), call.page, true, call.session.get(str("langsel"))));
     return 0;
 }
 
@@ -38,12 +38,14 @@ int console_log_skip(const ssi_call& call) {
 }
 
 int run_pac_missed(const ssi_call& call) {
-    call.append(pac_html_missed(session_number(call, "id"), call.page, false, console_log_skip(call)));
+    call.append(pac_html_missed(session_number(call, "id"), call.page, false, console_log_skip(call),
+                                call.session.get(str("langsel"))));
     return 0;
 }
 
 int run_pac_allcalls(const ssi_call& call) {
-    call.append(pac_html_missed(session_number(call, "id"), call.page, true, console_log_skip(call)));
+    call.append(pac_html_missed(session_number(call, "id"), call.page, true, console_log_skip(call),
+                                call.session.get(str("langsel"))));
     return 0;
 }
 
@@ -79,7 +81,8 @@ int run_queue_agents(const ssi_call& call) {
 int run_call_history(const ssi_call& call) {
     if (call.session.level != level_administrator && call.session.level != level_domain) return 0;
     bool domain_only = !call.word(1).empty() || call.session.level != level_administrator;
-    call.append(html_call_history(domain_only, session_number(call, "domain"), call_list_length()));
+    call.append(html_call_history(domain_only, session_number(call, "domain"), call_list_length(),
+                                  call.session.get(str("langsel"))));
     return 0;
 }
 

@@ -14,6 +14,7 @@
 #include "db/tables.h"
 #include "net/text_list.h"
 #include "settings/settings_registry.h"
+#include "web/pages/admin_lists.h"
 #include "web/pages/page_rows.h"
 #include "web/templates/access_list_rows.h"
 #include "web/templates/template_scanner.h"
@@ -76,7 +77,8 @@ void append_audio_select(const ssi_call& call, db_table& table, bool ringback_on
         if (ringback_only && table.get(row, "atype") != "true") continue;
         str owner = table.get(row, "domain");
         if (!owner.empty() && owner != domain) continue;
-        call.append(number_option(row, row == current, table.get(row, "name")));
+        str label = &table == &mohs ? moh_name_shown(row, call.session.get(str("langsel"))) : table.get(row, "name");
+        call.append(number_option(row, row == current, label));
     }
     call.append(str("</select>\r\n"));
 }

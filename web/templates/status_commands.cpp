@@ -100,7 +100,8 @@ int run_dom_reg_count(const ssi_call& call) {
 // The calls of every domain only for the system administrator.
 int run_call_list(const ssi_call& call) {
     bool domain_only = !call.word(1).empty() || call.session.level != level_administrator;
-    call.append(html_active_calls(domain_only, call.page, session_number(call, "domain")));
+    call.append(
+        html_active_calls(domain_only, call.page, session_number(call, "domain"), call.session.get(str("langsel"))));
     return 0;
 }
 

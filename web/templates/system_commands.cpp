@@ -72,13 +72,10 @@ str session_text(const ssi_call& call, const char* item, const char* english) {
 // A text of the dictionary in the session's language with its {0}, {1}, ...
 // filled with the values, each escaped.
 str filled_text(const ssi_call& call, const char* item, const char* english, const std::vector<str>& values) {
-    str text = session_text(call, item, english);
-    for (size_t i = 0; i < values.size(); i++) {
-        str placeholder = str_format("{%d}", static_cast<int>(i));
-        int at = text.find(placeholder);
-        if (at >= 0) text = text.left(at) + html_escape_numeric(values[i]) + text.substr(at + placeholder.length());
-    }
-    return text;
+    std::vector<str> escaped;
+    escaped.reserve(values.size());
+    for (const str& value : values) escaped.push_back(html_escape_numeric(value));
+    return fill_placeholders(session_text(call, item, english), escaped);
 }
 
 int run_date(const ssi_call& call) {
@@ -190,7 +187,7 @@ int run_uptime(const ssi_call& call) {
                         str_format("%u", static_cast<unsigned>(allocated_memory / 1024)),
                         str_format("%u", static_cast<unsigned>(freed_memory / 1024))}) +
            str(")");
-    out += str(" ") + get_audio_stat();
+    out += str(" ") + filled_text(call, "status_wav_cache", "WAV cache: {0}", {str(wav_cache_count(), 0)});
     str extended = ctrl_read_registry(setting::extended_status);
     if (extended == "true") {
         str info = system_info_hooks.meminfo ? system_info_hooks.meminfo() : str();

@@ -85,12 +85,12 @@ int run_pnp_parms(const ssi_call& call) {
 }
 
 int run_moh_list(const ssi_call& call) {
-    call.append(html_moh_list(call.page));
+    call.append(html_moh_list(call.page, call.session.get(str("langsel"))));
     return 0;
 }
 
 int run_audio_list(const ssi_call& call) {
-    call.append(html_audio_list(call.page));
+    call.append(html_audio_list(call.page, call.session.get(str("langsel"))));
     return 0;
 }
 

@@ -232,7 +232,7 @@ bool template_condition(http_connection& c, const str& name, const str&) {
 
 bool is_page_language(http_connection& c, const str& language) {
     http_session* s = bound_session(c);
-    if (!s) return language == "en";
+    if (!s) return language == (c.language.empty() ? str("en") : c.language);
     str selected = s->get(str("langsel"));
     return selected == language || (selected.empty() && language == "en");
 }

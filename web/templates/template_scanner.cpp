@@ -52,7 +52,7 @@ void expand_template(http_connection& c, const str& text, const str& page) {
 
 str translate_item(http_connection& c, const str& page, const str& item) {
     http_session* s = bound_session(c);
-    str language = s ? s->get(str("langsel")) : str();
+    str language = s ? s->get(str("langsel")) : c.language;
     if (language.empty()) language = str("en");
     if (!item.field(1, ' ').empty()) {
         static const std::map<str, str> no_variables;

@@ -266,6 +266,15 @@ TEST_F(admin_actions, prompt_uploads) {
     EXPECT_NE(list.find("audio_en/welcome.wav"), std::string::npos);
     EXPECT_NE(list.find("<td>yes</td>"), std::string::npos);
     EXPECT_NE(list.find("<td>no</td>"), std::string::npos);
+    // A German session reads the refusal and its reason in German.
+    load_dictionary_text(
+        str("area\titem\ten\tde\n\twav_channels\tThe WAV file has {0} channels\tDie WAV-Datei hat {0} "
+            "Kanäle\n\tres_not_stored_upload_hz\t{0} was not stored: {1}.\t{0} wurde nicht "
+            "gespeichert: {1}.\n"));
+    session.set(str("langsel"), str("de"));
+    EXPECT_FALSE(save_audio(session, admin_fields({{"name", "stereo.wav"}, {"upload", s(wav(2))}})));
+    EXPECT_EQ(s(session.get(str("action_error"))), "stereo.wav wurde nicht gespeichert: Die WAV-Datei hat 2 Kanäle.");
+    load_dictionary_text(str());
 }
 
 TEST_F(admin_actions, selected_moh_and_prompt_entries_are_deleted) {

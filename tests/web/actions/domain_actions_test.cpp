@@ -16,6 +16,7 @@
 #include "web/actions/form_actions.h"
 #include "web/actions/maintenance_actions.h"
 #include "web/server/web_routes.h"
+#include "webfiles/dictionary.h"
 
 namespace {
 
@@ -154,6 +155,41 @@ TEST_F(domain_actions, access_list_entries) {
     EXPECT_TRUE(bw_valid_source(blocked, true));
     EXPECT_FALSE(bw_valid_source(blocked, false));
     bw_sub_source(blocked, 32, false);
+}
+
+// A result is said in the session's language, from the dictionary, its
+// values filled in; a dictionary without the item gives the English text.
+TEST_F(domain_actions, results_in_the_sessions_language) {
+    load_dictionary_text(
+        str("area\titem\ten\tde\n\tres_access_allowed\t{0}/{1} is allowed.\t{0}/{1} ist erlaubt.\n"
+            "\tres_give_ipv_address_with\tGive an address.\tGeben Sie eine Adresse an.\n"));
+    struct {
+        const char *language, *ip, *result, *error;
+    } cases[] = {{"de", "192.0.2.8", "192.0.2.8/32 ist erlaubt.", ""},
+                 {"en", "192.0.2.9", "192.0.2.9/32 is allowed.", ""},
+                 {"", "192.0.2.10", "192.0.2.10/32 is allowed.", ""},
+                 {"de", "nonsense", "", "Geben Sie eine Adresse an."}};
+    for (const auto& t : cases) {
+        http_session& session = log_in(level_administrator);
+        session.set(str("langsel"), str(t.language));
+        form = {{str("ip"), str(t.ip)}, {str("netmask"), str("32")}, {str("type"), str("true")}};
+        form_context c{*connection, request, session, form, office, 0, str("x.htm"), false};
+        run_addaccess(c);
+        EXPECT_EQ(session_value("action_result"), t.result) << t.language << " " << t.ip;
+        EXPECT_EQ(session_value("action_error"), t.error) << t.language << " " << t.ip;
+    }
+    load_dictionary_text(str());
+    http_session& session = log_in(level_administrator);
+    session.set(str("langsel"), str("de"));
+    form = {{str("ip"), str("192.0.2.11")}, {str("netmask"), str("32")}, {str("type"), str("false")}};
+    form_context c{*connection, request, session, form, office, 0, str("x.htm"), false};
+    run_addaccess(c);
+    EXPECT_EQ(session_value("action_result"), "192.0.2.11/32 is blocked.");
+    for (const char* ip : {"192.0.2.8", "192.0.2.9", "192.0.2.10", "192.0.2.11"}) {
+        str address = parse_ip_adr(str(ip));
+        bw_sub_source(address, 32, true);
+        bw_sub_source(address, 32, false);
+    }
 }
 
 TEST_F(domain_actions, definition_files_are_the_system_administrators) {

@@ -18,6 +18,8 @@
 #include "web/pages/trunk_pages.h"
 #include "web/pages/trunk_provisioning.h"
 #include "web/server/web_routes.h"
+#include "webfiles/dictionary.h"
+#include "webfiles/embedded_files.h"
 
 namespace {
 
@@ -327,6 +329,26 @@ TEST_F(trunk_actions, dial_plan_patterns_are_checked_on_save) {
               std::string::npos);
     save_dial_plan(session, trunk_fields({{"dialplan", std::to_string(plan)}, {"csv", "1;-;;2*;;;\n"}}), false);
     EXPECT_EQ(s(session.get(str("plan_error"))), "");
+
+    // A German session reads the refusal in the words of the built-in
+    // dictionary, the line and the pattern filled in.
+    register_embedded_files();
+    load_dictionary();
+    session.set(str("langsel"), str("de"));
+    save_dial_plan(session, trunk_fields({{"dialplan", std::to_string(plan)}, {"csv", "1;-;;1*;;;\n2;-;;9xxx*;;;\n"}}),
+                   false);
+    EXPECT_EQ(s(session.get(str("plan_error")))
+                  .rfind("Zeile 2 (Vorrang 2) wurde nicht gespeichert: Das Muster "
+                         "\u201e9xxx*\u201c ist weder",
+                         0),
+              0u)
+        << s(session.get(str("plan_error")));
+    session.set(str("langsel"), str("en"));
+    save_dial_plan(session, trunk_fields({{"dialplan", std::to_string(plan)}, {"csv", "1;-;;1*;;;\n2;-;;9xxx*;;;\n"}}),
+                   false);
+    EXPECT_EQ(s(session.get(str("plan_error"))).rfind("Line 2 (preference 2) was not saved: The pattern \"9xxx*\"", 0),
+              0u);
+    load_dictionary_text(str());
 }
 
 TEST_F(trunk_actions, button_csv_copies_and_domains) {

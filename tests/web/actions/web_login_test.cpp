@@ -136,6 +136,50 @@ TEST_F(web_login, the_type_and_the_flag_choose_the_level) {
     }
 }
 
+// The language of the login page and of a login that chose none: the
+// browser's (its Accept-Language, or "?lang="), else the domain's of the
+// Host, else the system's; after the login an account's own language comes
+// first and a language chosen on the form before everything.
+TEST_F(web_login, languages_of_the_login_and_the_session) {
+    ctrl_write_registry(setting::languages_web, str("en de"), false);
+    auto session_after = [&](const std::string& head, const std::string& body, const std::string& query) {
+        std::string answer = send_request("GET /" + query + " HTTP/1.1\r\nHost: a.example\r\n" + head + "\r\n");
+        std::string id = new_id(answer);
+        EXPECT_EQ(id.size(), 20u) << answer;
+        std::string language = s(sessions[z(id)].get(str("langsel")));
+        if (body.empty()) return std::make_pair(language, std::string());
+        answer = send_request("POST /login.htm HTTP/1.1\r\nHost: a.example\r\n" + head + "Cookie: session=" + id +
+                              "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body);
+        std::string fresh = new_id(answer);
+        EXPECT_EQ(sessions.count(z(fresh)), 1u) << answer.substr(0, 300);
+        return std::make_pair(language, s(sessions[z(fresh)].get(str("langsel"))));
+    };
+    const std::string ann_form = "login=1&login_type=auto&login_account=40@a.example&login_password=ann-pw";
+    struct language_case {
+        const char *head, *query, *domain, *own, *form, *login_page, *after;
+    } cases[] = {
+        {"", "", "", "", "", "en", "en"},
+        {"Accept-Language: de-DE,de;q=0.9,en;q=0.8\r\n", "", "", "", "", "de", "de"},
+        {"Accept-Language: fr-FR, en;q=0.5\r\n", "", "", "", "", "en", "en"},
+        {"", "", "de", "", "", "de", "de"},
+        {"Accept-Language: en\r\n", "", "de", "", "", "en", "en"},
+        {"", "?lang=de", "", "", "", "de", "en"},
+        {"Accept-Language: de\r\n", "", "", "en", "", "de", "en"},
+        {"Accept-Language: de\r\n", "", "", "", "&lang=en", "de", "en"},
+        {"", "", "", "", "&lang=de", "en", "de"},
+    };
+    int ann_extension = users.get(ann, "id").to_int();
+    for (const language_case& t : cases) {
+        SCOPED_TRACE(std::string(t.head) + t.query + " domain " + t.domain + " own " + t.own + t.form);
+        put(domains, domain, "lang_web", t.domain);
+        put(extensions, ann_extension, "lang_web", t.own);
+        auto [login_page, after] = session_after(t.head, ann_form + t.form, t.query);
+        EXPECT_EQ(login_page, t.login_page);
+        EXPECT_EQ(after, t.after);
+    }
+}
+
 TEST_F(web_login, credentials_in_the_address_are_not_taken) {
     std::string id = login_session();
     std::string answer = post(id, "login=1&login_type=auto", "?login_account=40@a.example&login_password=ann-pw");

@@ -139,6 +139,32 @@ TEST_F(web_sessions_test, web_language_choice) {
         EXPECT_EQ(s(choose_web_language(str(t.list), str(t.wanted))), t.chosen) << t.list << "/" << t.wanted;
 }
 
+// A browser's Accept-Language: the weights rank the entries, equal ones
+// keep the header's order, a region is the language, 0 refuses, and only
+// the dictionary's languages count.
+TEST_F(web_sessions_test, browser_language_choice) {
+    struct browser_case {
+        const char* header;
+        const char* chosen;
+    };
+    const browser_case cases[] = {{"de-DE,de;q=0.9,en;q=0.8", "de"},
+                                  {"en-US,en;q=0.9,de;q=0.8", "en"},
+                                  {"fr-FR, fr;q=0.9, de;q=0.7, en;q=0.5", "de"},
+                                  {"en;q=0.5, DE;q=0.8", "de"},
+                                  {"de, en", "de"},
+                                  {"de;q=0, en;q=0.1", "en"},
+                                  {"de;q=0", ""},
+                                  {"nl, fr", ""},
+                                  {"*", ""},
+                                  {"de;q=abc, en;q=0.2", "en"},
+                                  {"de;q=1.5", ""},
+                                  {"", ""},
+                                  {" , ;, de-AT ", "de"}};
+    for (const browser_case& t : cases)
+        EXPECT_EQ(s(browser_web_language(str("en de"), str(t.header))), t.chosen) << t.header;
+    EXPECT_EQ(s(browser_web_language(str(""), str("de"))), "");
+}
+
 TEST_F(web_sessions_test, user_name_of_log_lines) {
     int domain = add_domain("example.com");
     int account = add_account(domain, "41");
