@@ -259,12 +259,14 @@ void* http_thread_func(void* argument) {
         delete start;
         http_thread_started.signal();
         if (c.tls_flag) c.tls_state.set_log_prefix(str("HTTP ") + c.connection.get_remote_address().to_text());
+        long_poll_peer = c.connection.get_socket();
         int64_t idle_since = 0;
         if (serve(c, idle_since))
             keep_idle_connection(c, source, idle_since);  // its share stays taken
         else
             release_source_slot(source);
         close_download_file(c);
+        long_poll_peer = -1;
         http_threads_running--;
     }
     ctrl_run_mutex.unlock("http_thread_func", __LINE__);
