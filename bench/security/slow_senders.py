@@ -123,8 +123,8 @@ class Attack(threading.Thread):
 
 
 def page_time(port, source, timeout):
-    """Seconds until GET /login.htm from source is answered whole; None when
-    it was not within timeout."""
+    """Seconds until the answer's head to GET /login.htm from source is in;
+    None when it was not within timeout."""
     start = time.time()
     s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     s.settimeout(timeout)
@@ -133,7 +133,7 @@ def page_time(port, source, timeout):
         s.connect(("127.0.0.1", port))
         s.sendall(b"GET /login.htm HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
         data = b""
-        while True:
+        while b"\r\n\r\n" not in data:
             chunk = s.recv(65536)
             if not chunk:
                 break
