@@ -4,9 +4,11 @@
 // destruction changes tables other control-side threads read.
 #include "server/web_connections.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,6 +85,38 @@ bool waits_for_head(const http_connection& c, const request_clock& clock) {
            c.download_file < 0 && c.stream_boundary.empty();
 }
 
+// A connection thread's reads that wait: the socket is made blocking, with
+// a receive timeout, the first time (its writes never wait all the same:
+// they pass MSG_DONTWAIT, and the main loop's reads do too).
+struct blocking_reader {
+    bool blocking = false;
+    int timeout_ms = -1;  // the receive timeout set on the socket
+};
+
+// Waits up to ms (above 0) for input and reads it, in one call. 1 with the
+// bytes, or with none at the end of the stream or on a failure; 0 when the
+// time passed (or a signal came) first.
+int receive_within(int fd, int ms, blocking_reader& reader, str& data) {
+    if (!reader.blocking) {
+        int flags = fcntl(fd, F_GETFL);
+        if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) return 1;
+        reader.blocking = true;
+    }
+    if (reader.timeout_ms != ms) {
+        timeval limit{ms / 1000, static_cast<suseconds_t>(ms % 1000) * 1000};
+        if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) < 0) return 1;
+        reader.timeout_ms = ms;
+    }
+    char buffer[32768];
+    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n > 0) {
+        data = str(buffer, static_cast<int>(n));
+        return 1;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
+    return 1;
+}
+
 // The loop over one accepted connection; returns when it is finished, true
 // when the connection is not finished but idle, or waits for the rest of a
 // request head, and goes back to the main loop (idle_since: when it last
@@ -114,6 +148,7 @@ bool serve(http_connection& c, int64_t& idle_since, request_clock& clock, str ca
     // (take_input_unlocked); the loop then waits for the next one without
     // taking it, and takes it again for anything else.
     bool locked = true;
+    blocking_reader reader;
     if (carried.empty()) idle_since = now_ms();
     for (;;) {
         int fd = c.connection.get_socket();
@@ -149,13 +184,25 @@ bool serve(http_connection& c, int64_t& idle_since, request_clock& clock, str ca
         locked = false;
         // What the main loop read comes first, as if just received.
         bool handed = !carried.empty();
-        int ready = handed ? 1 : set.wait(timeout_ms);
+        // With nothing to write and nothing else to watch, the wait and the
+        // read are one call.
+        bool one_call =
+            !handed && read_unlocked && timeout_ms > 0 && events.fd < 0 && !c.connection.has_pending_output();
+        int ready = 0;
+        bool arrived = false;
         str data;
         if (handed) {
+            ready = 1;
+            arrived = true;
             data = carried;
             carried = str();
-        } else if (read_unlocked && ready > 0 && set.readable(fd)) {
-            data = c.connection.receive();
+        } else if (one_call) {
+            ready = receive_within(fd, timeout_ms, reader, data);
+            arrived = ready > 0;
+        } else {
+            ready = set.wait(timeout_ms);
+            arrived = ready > 0 && set.readable(fd);
+            if (read_unlocked && arrived) data = c.connection.receive();
         }
         if (!data.empty() && !handed) idle_since = now_ms();
         int handled = c.requests_handled;
@@ -177,8 +224,8 @@ bool serve(http_connection& c, int64_t& idle_since, request_clock& clock, str ca
         }
         // A failed wait cannot tell whether the connection is alive: end it.
         if (ready <= 0) return false;
-        if (handed || set.readable(fd)) {
-            if (!read_unlocked && !handed) data = c.connection.receive();
+        if (arrived) {
+            if (!read_unlocked) data = c.connection.receive();
             if (data.empty()) {
                 str peer = peer_text(c);
                 log_line(log_webserver, level_packet, "Remote site %s closed the connection", &peer);
