@@ -77,12 +77,12 @@ bool may_go_back(const http_connection& c, const request_clock& clock) {
 
 // Whether the connection holds only the beginning of a request head and
 // goes back to the main loop at once, with those bytes, to wait there for
-// the rest without a thread: a plain HTTP connection that owes nothing
-// (the main loop keeps no TLS session's plain text).
+// the rest without a thread: an HTTP connection that owes nothing, over TLS
+// one whose session holds nothing but that opened part of the head.
 bool waits_for_head(const http_connection& c, const request_clock& clock) {
-    return keep_alive_linger_ms >= 0 && c.kind == stream_kind::http && !c.tls_flag && !c.close && !c.request.empty() &&
-           clock.head_done_ms < 0 && header_block_end(c.request) == 0 && !c.connection.has_pending_output() &&
-           c.download_file < 0 && c.stream_boundary.empty();
+    return keep_alive_linger_ms >= 0 && c.kind == stream_kind::http && (!c.tls_flag || c.tls_state.holds_nothing()) &&
+           !c.close && !c.request.empty() && clock.head_done_ms < 0 && header_block_end(c.request) == 0 &&
+           !c.connection.has_pending_output() && c.download_file < 0 && c.stream_boundary.empty();
 }
 
 // A connection thread's reads that wait: the socket is made blocking, with
@@ -300,7 +300,8 @@ void release_source_slot(const str& source) {
 // What the main loop hands a new connection thread: the connection it
 // accepted, its listener's TLS flag and kind, the source it counts under,
 // the TLS session of a connection given back (fresh for a new one), and
-// the bytes the main loop read with the time of the first of them.
+// the bytes the main loop read with the time of the first of them, and the
+// part of a head a TLS session given back had opened.
 struct thread_start {
     tcp_connection connection;
     bool tls;
@@ -309,6 +310,7 @@ struct thread_start {
     ::tls tls_state;
     str input;
     int64_t first_byte_ms;
+    str plain;
 };
 
 void keep_idle_connection(const http_connection& c, const str& source, int64_t idle_since, const request_clock& clock);
@@ -329,10 +331,11 @@ void* http_thread_func(void* argument) {
         if (c.tls_flag) c.tls_state.request_client_certificate = true;
         str source = start->source;
         str input = start->input;
+        c.request = start->plain;
         request_clock clock;
         // The time limit of a head counts from its first byte, however long
         // it waited in the main loop.
-        if (!input.empty()) clock.started_ms = start->first_byte_ms;
+        if (!input.empty() || !c.request.empty()) clock.started_ms = start->first_byte_ms;
         delete start;
         http_thread_started.signal();
         if (c.tls_flag) c.tls_state.set_log_prefix(str("HTTP ") + c.connection.get_remote_address().to_text());
@@ -371,6 +374,8 @@ struct held_connection {
     // but its socket. -1: nothing yet.
     str input;
     int64_t first_byte_ms = -1;
+    // A TLS session given back with part of a head: that part, opened.
+    str plain;
     // Since when that input has been enough: the wait for a thread is the
     // server's, not the client's, so its time limit does not count it.
     int64_t ready_ms = -1;
@@ -414,8 +419,8 @@ void start_thread(held_connection& held) {
     str source = held.source;
     int64_t first_byte_ms = held.first_byte_ms;
     if (first_byte_ms >= 0 && held.ready_ms >= 0) first_byte_ms += now_ms() - held.ready_ms;
-    thread_start* argument =
-        new thread_start{held.connection, held.tls, held.kind, source, held.tls_state, held.input, first_byte_ms};
+    thread_start* argument = new thread_start{held.connection, held.tls,   held.kind,     source,
+                                              held.tls_state,  held.input, first_byte_ms, held.plain};
     held.connection = tcp_connection();
     ctrl_run_mutex.unlock("fork_http", __LINE__);
     int error = 0;
@@ -460,7 +465,12 @@ void keep_idle_connection(const http_connection& c, const str& source, int64_t i
     held.pace_key = web_source_key(c.connection.get_remote_address().address);
     held.since_ms = idle_since;
     held.kept_alive = true;
-    held.input = c.request;
+    // The main loop reads the socket's bytes; over TLS those are records,
+    // and what the session opened of the head stays apart.
+    if (c.tls_flag)
+        held.plain = c.request;
+    else
+        held.input = c.request;
     held.first_byte_ms = c.request.empty() ? -1 : clock.started_ms;
     held_connections.push_back(held);
     wake_main_loop();
@@ -526,6 +536,8 @@ void end_late_held(const held_connection& held) {
     int start = message_start(c.request);
     if (!held.tls && start < c.request.length() && c.request.at(start) >= 'A' && c.request.at(start) <= 'Z')
         c.kind = stream_kind::http;
+    // A TLS session given back speaks HTTP and can be told so.
+    if (held.tls && held.kind == stream_kind::http) c.kind = stream_kind::http;
     request_clock clock;
     clock.started_ms = held.first_byte_ms;
     end_late_request(c, clock);

@@ -1,17 +1,20 @@
 """Slow senders from many addresses on the real server, with 8 connection
 threads in all: from 127.0.0.10 to 127.0.0.29, three connections each (well
 within the per-address cap) send a request head one header line a second,
-and as many send half a head and then nothing. While every one of them
-still waits for its head's time limit, GETs of / and login.htm (each
-redirected to the login) from 127.0.0.1 and a keep-alive connection's
-second request are answered: a connection holds a thread only once its
-head is whole.
-Then every slow connection gets 408 by the head limit, counted from its
-first byte, and the log names each address. Every wait is bounded."""
+and as many send half a head and then nothing; from 16 more addresses a
+TLS client completes its handshake and then sends its head one byte (one
+record) a second. While every one of them still waits for its head's
+time limit, GETs of / and login.htm (each redirected to the login) from
+127.0.0.1 and a keep-alive connection's second request are answered: a
+connection holds a thread only once its head is whole. Then every slow
+connection gets 408 by the head limit, counted from its first byte, and
+the log names each address. Every wait is bounded."""
 
 import concurrent.futures
 import http.client
+import select
 import socket
+import ssl
 import subprocess
 import sys
 import time
@@ -23,6 +26,8 @@ from web_slow_test import count_logged, read_response, trickle, wait_until_serve
 SOURCES = ["127.0.0.%d" % n for n in range(10, 30)]
 PER_SOURCE = 3
 THREADS = "8"
+# Over TLS, one connection each from 16 more addresses: twice the threads.
+TLS_SOURCES = ["127.0.0.%d" % n for n in range(30, 46)]
 LINES = 30  # 30 s to finish a head: far beyond its 10 s
 
 
@@ -33,6 +38,42 @@ def slow_head(port, source):
 
 def half_head(port, source):
     return trickle(port, source, b"GET /login.htm HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept:", [], 30.0)
+
+
+def tls_slow_head(port, source):
+    """Over TLS: the handshake at once, then the head one byte a second,
+    each byte a record of its own. The bytes received (opened) and the
+    seconds from the handshake until the server closed; None when it had
+    not by the head's end."""
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    raw = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    raw.bind((source, 0))
+    raw.settimeout(30)
+    raw.connect(("127.0.0.1", port))
+    s = context.wrap_socket(raw)
+    start = time.time()
+    data = b""
+    try:
+        head = b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + b"X-Slow: " + b"a" * 60
+        for byte in head:
+            try:
+                s.sendall(bytes([byte]))
+            except OSError:
+                return data, time.time() - start
+            readable, _, _ = select.select([s], [], [], 1.0)
+            if readable:
+                try:
+                    chunk = s.recv(65536)
+                except (OSError, ssl.SSLError):
+                    chunk = b""
+                if not chunk:
+                    return data, time.time() - start
+                data += chunk
+        return data, None
+    finally:
+        s.close()
 
 
 def get(port, path, timeout):
@@ -48,21 +89,21 @@ def get(port, path, timeout):
         connection.close()
 
 
-def established(port):
-    """The connections open to the port from the slow senders' addresses."""
+def established(port, sources=SOURCES):
+    """The connections open to the port from the addresses."""
     count = 0
     out = subprocess.run(["ss", "-Htn", "state", "established", "( dport = :%d )" % port], capture_output=True,
                          text=True, timeout=30).stdout
     for line in out.splitlines():
         fields = line.split()
-        if len(fields) >= 4 and fields[2].rsplit(":", 1)[0] in SOURCES:
+        if len(fields) >= 4 and fields[2].rsplit(":", 1)[0] in sources:
             count += 1
     return count
 
 
 def main(binary):
     senders = len(SOURCES) * PER_SOURCE * 2
-    with temporary_root() as root, concurrent.futures.ThreadPoolExecutor(max_workers=senders + 4) as pool:
+    with temporary_root() as root, concurrent.futures.ThreadPoolExecutor(max_workers=senders + len(TLS_SOURCES) + 4) as pool:
         settings, _ = loopback_ports_settings()
         settings["http_threads"] = THREADS
         # Each address's connections are not held back by the pace.
@@ -77,11 +118,14 @@ def main(binary):
                 for _ in range(PER_SOURCE):
                     slow.append(pool.submit(slow_head, port, source))
                     slow.append(pool.submit(half_head, port, source))
+            tls = [pool.submit(tls_slow_head, server.https_port, source) for source in TLS_SOURCES]
             # All of them connected and sending.
             deadline = time.time() + 20 * progress_scale()
             while established(port) < senders and time.time() < deadline:
                 time.sleep(0.1)
             check(established(port) == senders, "all %d slow senders connected: %d" % (senders, established(port)))
+            while established(server.https_port, TLS_SOURCES) < len(TLS_SOURCES) and time.time() < deadline:
+                time.sleep(0.1)
             time.sleep(2)
             answers = [get(port, "/", 60), get(port, "/login.htm", 60)]
             keep_alive = socket.create_connection(("127.0.0.1", port), timeout=60)
@@ -95,11 +139,16 @@ def main(binary):
             answered = time.time()
             # None of them has been let go yet: the answers came while all
             # slow senders held their connections.
-            ended = [f for f in slow if f.done()]
+            ended = [f for f in slow + tls if f.done()]
             check(answers[:2] == [302, 302] and answers[2:] == [b"HTTP/1.1 302"] * 2,
                   "pages while slow senders wait: %r" % answers)
             check(not ended, "the pages were answered while every slow sender waited (%d ended first, %.1f s)" %
                   (len(ended), answered - started))
+            for f in tls:
+                data, closed = f.result(timeout=90)
+                check(data.startswith(b"HTTP/1.1 408 Request Timeout\r\n") and closed is not None and
+                      8 <= closed <= 10 + 10 * progress_scale(),
+                      "a slow head over TLS gets 408 by its limit: %r after %s s" % (data[:60], closed))
             for f in slow:
                 data, closed = f.result(timeout=90)
                 check(data.startswith(b"HTTP/1.1 408 Request Timeout\r\n") and closed is not None and
