@@ -9,8 +9,8 @@
 // web server's input handler. Control side.
 //
 // Slow clients cannot keep the threads: a connection that sends nothing,
-// or only part of a head, has none (a thread gives a plain connection back
-// as soon as it holds only part of its next head), a request must be
+// or only part of a head, has none (a thread gives a connection back as
+// soon as it holds only part of its next head), a request must be
 // complete within a time limit counted from its first byte, however the
 // bytes trickle in, input that is dropped
 // unread is bounded in size, and one source may hold only
