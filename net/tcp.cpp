@@ -5,6 +5,7 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -297,6 +298,27 @@ bool tcp_connection::send(const str& data) {
         5, str_format("Could not send %d bytes to %s, error code %d", record->pending_output.length(), &text, error));
     record->pending_output.clear();
     return false;
+}
+
+bool tcp_connection::send(const str& head, const str& body) {
+    int total = head.length() + body.length();
+    if (record == nullptr || record->socket < 0 || record->overflowed || !record->pending_output.empty() ||
+        total > max_write || head.empty() || body.empty())
+        return send(head + body);
+    iovec parts[2] = {{const_cast<char*>(head.data()), static_cast<size_t>(head.length())},
+                      {const_cast<char*>(body.data()), static_cast<size_t>(body.length())}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = 2;
+    ssize_t sent = sendmsg(record->socket, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    // A failure is met, and logged, the one usual way.
+    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return send(head + body);
+    if (sent < 0) sent = 0;
+    if (sent >= total) return true;
+    // The rest waits for the socket, as send leaves it.
+    int done = static_cast<int>(sent);
+    record->pending_output = done < head.length() ? head.substr(done) + body : body.substr(done - head.length());
+    return true;
 }
 
 void tcp_connection::append(const str& data) {

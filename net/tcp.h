@@ -93,6 +93,9 @@ public:
     // the peer has stopped reading: the queue is discarded, the connection
     // shut down (the next receive ends it) and the result is false.
     bool send(const str& data);
+    // The same for a head and a body, written with one call without joining
+    // them first (a file's answer).
+    bool send(const str& head, const str& body);
     void append(const str& data);
     str take_pending_output();
     bool has_pending_output() const { return record && !record->pending_output.empty(); }

@@ -4,6 +4,12 @@
 // builds its answer.
 #include "presence/notification_sessions.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <list>
 
@@ -18,35 +24,76 @@
 mutex state_waiters_mutex;
 mutex im_waiters_mutex;
 mutex call_waiters_mutex;
+thread_local int long_poll_peer = -1;
 
 namespace {
 
+// What wakes one waiting request: an eventfd, so that the wait can watch
+// the request's socket beside it.
+struct wake_event {
+    int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    wake_event() = default;
+    wake_event(const wake_event&) = delete;
+    wake_event& operator=(const wake_event&) = delete;
+    ~wake_event() {
+        if (fd >= 0) close(fd);
+    }
+    void signal() {
+        uint64_t one = 1;
+        if (fd >= 0 && write(fd, &one, sizeof one) < 0) one = 0;
+    }
+};
+
+int64_t monotonic_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Waits up to ms for the event (none: for the time alone) while watching
+// the socket of the request this thread answers; true as soon as its peer
+// has closed it, so that a browser that left the page finds its connection
+// closed at once rather than at the end of the poll.
+bool wait_or_peer_closed(const wake_event* event, int ms) {
+    pollfd watched[2];
+    int count = 0;
+    int peer = -1;
+    if (event && event->fd >= 0) watched[count++] = pollfd{event->fd, POLLIN, 0};
+    if (long_poll_peer >= 0) {
+        peer = count;
+        watched[count++] = pollfd{long_poll_peer, POLLRDHUP, 0};
+    }
+    int64_t end = monotonic_ms() + ms;
+    for (;;) {
+        int64_t left = std::max<int64_t>(end - monotonic_ms(), 0);
+        int ready = ::poll(watched, count, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        if (peer >= 0 && (watched[peer].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL))) return true;
+        return false;
+    }
+}
+
 struct state_waiter {
-    semaphore* wake;
+    wake_event* wake;
     int domain;
     str session_id;
 };
 
 struct im_waiter {
-    semaphore* wake;
+    wake_event* wake;
     int account;
     str message;
 };
 
 std::list<state_waiter> state_waiters;  // newest first
 std::list<im_waiter> im_waiters;        // newest first
-std::list<semaphore*> call_waiters;     // newest first
+std::list<wake_event*> call_waiters;    // newest first
 str call_state_token("0");
 unsigned call_state_counter = 1;
 
 // A client stops collecting content 180 s after its last answer.
 constexpr int64_t stale_poll_ns = 180LL * 1000000000LL;
-
-void sleep_ms(int ms) {
-    timespec ts{ms / 1000, static_cast<long>(ms % 1000) * 1000000};
-    while (nanosleep(&ts, &ts) != 0) {
-    }
-}
 
 int random_delay(int base) { return base + static_cast<int>(random_below(500)); }
 
@@ -70,7 +117,7 @@ str wait_for_state_change(int limit_ms, int domain, const str& user, const str& 
         return str();
     }
     int delay = random_delay(500);
-    semaphore wake;
+    wake_event wake;
     std::list<state_waiter>::iterator entry;
     bool waiting;
     {
@@ -79,8 +126,8 @@ str wait_for_state_change(int limit_ms, int domain, const str& user, const str& 
         if (waiting) entry = state_waiters.insert(state_waiters.begin(), state_waiter{&wake, domain, session_id});
     }
     release_control("wait_for_state_change");
-    if (waiting) wake.wait(limit_ms);
-    sleep_ms(delay);
+    bool gone = waiting && wait_or_peer_closed(&wake, limit_ms);
+    if (!gone) wait_or_peer_closed(nullptr, delay);
     ctrl_run_mutex.lock("wait_for_state_change", __LINE__);
     mutex_hold hold(state_waiters_mutex, "wait_for_state_change", __LINE__);
     if (waiting) state_waiters.erase(entry);
@@ -130,14 +177,13 @@ str wait_for_im(int limit_ms, int account) {
     ctrl_run_mutex.must_own("wait_for_im", __LINE__);
     release_control("wait_for_im");
     int delay = random_delay(1000);
-    semaphore wake;
+    wake_event wake;
     std::list<im_waiter>::iterator entry;
     {
         mutex_hold hold(im_waiters_mutex, "wait_for_im", __LINE__);
         entry = im_waiters.insert(im_waiters.begin(), im_waiter{&wake, account, str()});
     }
-    wake.wait(limit_ms);
-    sleep_ms(delay);
+    if (!wait_or_peer_closed(&wake, limit_ms)) wait_or_peer_closed(nullptr, delay);
     str message;
     {
         mutex_hold hold(im_waiters_mutex, "wait_for_im", __LINE__);
@@ -161,16 +207,16 @@ str wait_for_call_state_change(int limit_ms, const str& token) {
     ctrl_run_mutex.must_own("wait_for_call_state_change", __LINE__);
     release_control("wait_for_call_state_change");
     int delay = random_delay(1000);
-    semaphore wake;
-    std::list<semaphore*>::iterator entry;
+    wake_event wake;
+    std::list<wake_event*>::iterator entry;
     bool waiting;
     {
         mutex_hold hold(call_waiters_mutex, "wait_for_call_state_change", __LINE__);
         waiting = token == call_state_token;
         if (waiting) entry = call_waiters.insert(call_waiters.begin(), &wake);
     }
-    if (waiting) wake.wait(limit_ms);
-    sleep_ms(delay);
+    bool gone = waiting && wait_or_peer_closed(&wake, limit_ms);
+    if (!gone) wait_or_peer_closed(nullptr, delay);
     str result;
     {
         mutex_hold hold(call_waiters_mutex, "wait_for_call_state_change", __LINE__);
@@ -183,7 +229,7 @@ str wait_for_call_state_change(int limit_ms, const str& token) {
 
 void signal_call_state_change() {
     mutex_hold hold(call_waiters_mutex, "signal_call_state_change", __LINE__);
-    for (semaphore* w : call_waiters) w->signal();
+    for (wake_event* w : call_waiters) w->signal();
     call_state_token = str(call_state_counter++, 0);
 }
 

@@ -15,6 +15,12 @@
 extern mutex state_waiters_mutex;
 extern mutex im_waiters_mutex;
 extern mutex call_waiters_mutex;
+// The socket of the connection whose requests this thread answers (-1 for
+// none), set by its connection thread: a wait ends, and its answer goes
+// out at once, as soon as that socket's peer has closed it, so that a
+// browser that left the page does not keep its connection open on this
+// side until the wait's limit.
+extern thread_local int long_poll_peer;
 
 // The caller holds ctrl_run_mutex once; it is released while the request
 // waits and held again on return. Every answer comes one random delay

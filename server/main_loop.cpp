@@ -204,8 +204,12 @@ void run_server() {
         }
         if (result == 0) {
             // The idle times and paces of the kept connections are looked
-            // at as the next pass builds its set.
-            if (timeout_ms == held_wait) continue;
+            // at as the next pass builds its set; a whole head whose
+            // source's pace has passed gets its thread now.
+            if (timeout_ms == held_wait) {
+                start_ready_web_connections(set, http_accept_delay);
+                continue;
+            }
             int before = waits++;
             if (before > 0 && before % 60 == 0)
                 log_line(log_general, level_info, "HTTP/NTP/SNMP client waited for %d sec!", waits / 2);

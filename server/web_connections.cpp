@@ -4,8 +4,11 @@
 // destruction changes tables other control-side threads read.
 #include "server/web_connections.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -72,10 +75,54 @@ bool may_go_back(const http_connection& c, const request_clock& clock) {
            c.stream_boundary.empty() && request_deadline_ms(clock) < 0;
 }
 
+// Whether the connection holds only the beginning of a request head and
+// goes back to the main loop at once, with those bytes, to wait there for
+// the rest without a thread: an HTTP connection that owes nothing, over TLS
+// one whose session holds nothing but that opened part of the head.
+bool waits_for_head(const http_connection& c, const request_clock& clock) {
+    return keep_alive_linger_ms >= 0 && c.kind == stream_kind::http && (!c.tls_flag || c.tls_state.holds_nothing()) &&
+           !c.close && !c.request.empty() && clock.head_done_ms < 0 && header_block_end(c.request) == 0 &&
+           !c.connection.has_pending_output() && c.download_file < 0 && c.stream_boundary.empty();
+}
+
+// A connection thread's reads that wait: the socket is made blocking, with
+// a receive timeout, the first time (its writes never wait all the same:
+// they pass MSG_DONTWAIT, and the main loop's reads do too).
+struct blocking_reader {
+    bool blocking = false;
+    int timeout_ms = -1;  // the receive timeout set on the socket
+};
+
+// Waits up to ms (above 0) for input and reads it, in one call. 1 with the
+// bytes, or with none at the end of the stream or on a failure; 0 when the
+// time passed (or a signal came) first.
+int receive_within(int fd, int ms, blocking_reader& reader, str& data) {
+    if (!reader.blocking) {
+        int flags = fcntl(fd, F_GETFL);
+        if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) return 1;
+        reader.blocking = true;
+    }
+    if (reader.timeout_ms != ms) {
+        timeval limit{ms / 1000, static_cast<suseconds_t>(ms % 1000) * 1000};
+        if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) < 0) return 1;
+        reader.timeout_ms = ms;
+    }
+    char buffer[32768];
+    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n > 0) {
+        data = str(buffer, static_cast<int>(n));
+        return 1;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
+    return 1;
+}
+
 // The loop over one accepted connection; returns when it is finished, true
-// when the connection is not finished but idle and goes back to the main
-// loop (idle_since: when it last received something).
-bool serve(http_connection& c, int64_t& idle_since) {
+// when the connection is not finished but idle, or waits for the rest of a
+// request head, and goes back to the main loop (idle_since: when it last
+// received something; clock: the input in progress). carried: the bytes
+// the main loop read before it started the thread, handled first.
+bool serve(http_connection& c, int64_t& idle_since, request_clock& clock, str carried) {
     str csta_session;
     // A CTI client's application session ends with its connection, so that
     // no event of it reaches a later connection on the same socket number.
@@ -97,12 +144,12 @@ bool serve(http_connection& c, int64_t& idle_since) {
     int idle = idle_seconds;
     bool poll = false;
     poll_set set;
-    request_clock clock;
     // Requests for current public files are answered without the lock
     // (take_input_unlocked); the loop then waits for the next one without
     // taking it, and takes it again for anything else.
     bool locked = true;
-    idle_since = now_ms();
+    blocking_reader reader;
+    if (carried.empty()) idle_since = now_ms();
     for (;;) {
         int fd = c.connection.get_socket();
         int64_t deadline = request_deadline_ms(clock);
@@ -135,10 +182,29 @@ bool serve(http_connection& c, int64_t& idle_since) {
         bool read_unlocked = c.kind != stream_kind::csta;
         if (locked) ctrl_run_mutex.unlock("http_thread_func", __LINE__);
         locked = false;
-        int ready = set.wait(timeout_ms);
+        // What the main loop read comes first, as if just received.
+        bool handed = !carried.empty();
+        // With nothing to write and nothing else to watch, the wait and the
+        // read are one call.
+        bool one_call =
+            !handed && read_unlocked && timeout_ms > 0 && events.fd < 0 && !c.connection.has_pending_output();
+        int ready = 0;
+        bool arrived = false;
         str data;
-        if (read_unlocked && ready > 0 && set.readable(fd)) data = c.connection.receive();
-        if (!data.empty()) idle_since = now_ms();
+        if (handed) {
+            ready = 1;
+            arrived = true;
+            data = carried;
+            carried = str();
+        } else if (one_call) {
+            ready = receive_within(fd, timeout_ms, reader, data);
+            arrived = ready > 0;
+        } else {
+            ready = set.wait(timeout_ms);
+            arrived = ready > 0 && set.readable(fd);
+            if (read_unlocked && arrived) data = c.connection.receive();
+        }
+        if (!data.empty() && !handed) idle_since = now_ms();
         int handled = c.requests_handled;
         bool taken = !data.empty() && take_input_unlocked(c, data);
         if (taken && c.request.empty() && c.kind == stream_kind::http && !c.close &&
@@ -148,6 +214,7 @@ bool serve(http_connection& c, int64_t& idle_since) {
             poll = false;
             continue;
         }
+
         ctrl_run_mutex.lock("http_thread_func", __LINE__);
         locked = true;
         if (ready == 0 && lingering) return true;
@@ -157,7 +224,7 @@ bool serve(http_connection& c, int64_t& idle_since) {
         }
         // A failed wait cannot tell whether the connection is alive: end it.
         if (ready <= 0) return false;
-        if (set.readable(fd)) {
+        if (arrived) {
             if (!read_unlocked) data = c.connection.receive();
             if (data.empty()) {
                 str peer = peer_text(c);
@@ -177,6 +244,7 @@ bool serve(http_connection& c, int64_t& idle_since) {
                 log_line(log_webserver, level_info, "Received too long packet from %s", &peer);
                 return false;
             }
+            if (waits_for_head(c, clock)) return true;
         }
         if (c.kind == stream_kind::csta) {
             uint64_t woken = 0;
@@ -231,16 +299,22 @@ void release_source_slot(const str& source) {
 
 // What the main loop hands a new connection thread: the connection it
 // accepted, its listener's TLS flag and kind, the source it counts under,
-// and the TLS session of a connection given back (fresh for a new one).
+// the TLS session of a connection given back (fresh for a new one), and
+// the bytes the main loop read with the time of the first of them, and the
+// part of a head a TLS session given back had opened.
 struct thread_start {
     tcp_connection connection;
     bool tls;
     stream_kind kind;
     str source;
     ::tls tls_state;
+    str input;
+    int64_t first_byte_ms;
+    str plain;
 };
 
-void keep_idle_connection(const http_connection& c, const str& source, int64_t idle_since);
+void keep_idle_connection(const http_connection& c, const str& source, int64_t idle_since, const request_clock& clock);
+void wake_main_loop();
 
 void* http_thread_func(void* argument) {
     pthread_setname_np(pthread_self(), "http-connection");
@@ -256,16 +330,25 @@ void* http_thread_func(void* argument) {
         c.tls_state.session_resumption = true;
         if (c.tls_flag) c.tls_state.request_client_certificate = true;
         str source = start->source;
+        str input = start->input;
+        c.request = start->plain;
+        request_clock clock;
+        // The time limit of a head counts from its first byte, however long
+        // it waited in the main loop.
+        if (!input.empty() || !c.request.empty()) clock.started_ms = start->first_byte_ms;
         delete start;
         http_thread_started.signal();
         if (c.tls_flag) c.tls_state.set_log_prefix(str("HTTP ") + c.connection.get_remote_address().to_text());
-        int64_t idle_since = 0;
-        if (serve(c, idle_since))
-            keep_idle_connection(c, source, idle_since);  // its share stays taken
+        long_poll_peer = c.connection.get_socket();
+        int64_t idle_since = now_ms();
+        if (serve(c, idle_since, clock, input))
+            keep_idle_connection(c, source, idle_since, clock);  // its share stays taken
         else
             release_source_slot(source);
         close_download_file(c);
+        long_poll_peer = -1;
         http_threads_running--;
+        wake_main_loop();
     }
     ctrl_run_mutex.unlock("http_thread_func", __LINE__);
     return nullptr;
@@ -285,6 +368,17 @@ struct held_connection {
     // admitted, so the pace holds it no more, and its end at the idle time
     // is not logged, as a thread ends one silently.
     bool kept_alive = false;
+    // What it sent so far, read here as it arrives: a thread starts only
+    // once it holds a whole request head (for other streams: their first
+    // bytes; over TLS: a whole record), so that a slow sender holds nothing
+    // but its socket. -1: nothing yet.
+    str input;
+    int64_t first_byte_ms = -1;
+    // A TLS session given back with part of a head: that part, opened.
+    str plain;
+    // Since when that input has been enough: the wait for a thread is the
+    // server's, not the client's, so its time limit does not count it.
+    int64_t ready_ms = -1;
 };
 
 // Accepts one pending connection of the listener. A peer the access list
@@ -323,7 +417,10 @@ void start_thread(held_connection& held) {
                  "Current number of HTTP threads %d has reached maximum %d, further connections will not be accepted",
                  running, http_threads_max);
     str source = held.source;
-    thread_start* argument = new thread_start{held.connection, held.tls, held.kind, source, held.tls_state};
+    int64_t first_byte_ms = held.first_byte_ms;
+    if (first_byte_ms >= 0 && held.ready_ms >= 0) first_byte_ms += now_ms() - held.ready_ms;
+    thread_start* argument = new thread_start{held.connection, held.tls,   held.kind,     source,
+                                              held.tls_state,  held.input, first_byte_ms, held.plain};
     held.connection = tcp_connection();
     ctrl_run_mutex.unlock("fork_http", __LINE__);
     int error = 0;
@@ -351,7 +448,14 @@ std::map<str, int64_t> last_start_by_source;
 // the connection is in the next set at once; -1 until the loop's first set.
 int kept_wakeup = -1;
 
-void keep_idle_connection(const http_connection& c, const str& source, int64_t idle_since) {
+// A connection went back or a thread ended: the main loop builds its set
+// again (a kept connection whose head waits for a thread may start now).
+void wake_main_loop() {
+    uint64_t one = 1;
+    if (kept_wakeup >= 0 && write(kept_wakeup, &one, sizeof one) < 0) one = 0;
+}
+
+void keep_idle_connection(const http_connection& c, const str& source, int64_t idle_since, const request_clock& clock) {
     held_connection held;
     held.connection = c.connection;
     held.tls = c.tls_flag;
@@ -361,9 +465,82 @@ void keep_idle_connection(const http_connection& c, const str& source, int64_t i
     held.pace_key = web_source_key(c.connection.get_remote_address().address);
     held.since_ms = idle_since;
     held.kept_alive = true;
+    // The main loop reads the socket's bytes; over TLS those are records,
+    // and what the session opened of the head stays apart.
+    if (c.tls_flag)
+        held.plain = c.request;
+    else
+        held.input = c.request;
+    held.first_byte_ms = c.request.empty() ? -1 : clock.started_ms;
     held_connections.push_back(held);
-    uint64_t one = 1;
-    if (kept_wakeup >= 0 && write(kept_wakeup, &one, sizeof one) < 0) one = 0;
+    wake_main_loop();
+}
+
+// The most the main loop reads of one connection before its thread starts:
+// a head this long goes to a thread, which refuses it.
+constexpr int held_input_limit = http_connection::initial_request_limit;
+
+// Whether a kept connection's input is enough for a thread: a whole HTTP
+// request head; a whole TLS record (a handshake's first message, or a
+// record of a session given back); the first bytes of any other stream,
+// which the thread tells apart.
+bool held_input_ready(const held_connection& held) {
+    const str& in = held.input;
+    if (in.empty()) return false;
+    if (in.length() >= held_input_limit) return true;
+    if (held.tls) {
+        if (in.length() < 5) return false;
+        int record = (static_cast<unsigned char>(in.at(3)) << 8) | static_cast<unsigned char>(in.at(4));
+        return in.length() >= 5 + record;
+    }
+    if (held.kind != stream_kind::undecided && held.kind != stream_kind::http) return true;
+    int start = 0;
+    while (start < in.length() && (in.at(start) == '\r' || in.at(start) == '\n')) start++;
+    if (start == in.length()) return false;
+    // As the thread tells the kinds apart: an HTTP request begins with a
+    // capital letter, after blank lines or not (a CSTA frame never does).
+    int first = in.at(start);
+    if (first < 'A' || first > 'Z') return true;
+    return header_block_end(in) > 0;
+}
+
+// Reads what has arrived on a kept connection; false when its peer closed
+// it (or it failed).
+bool read_arrived_input(held_connection& held) {
+    int fd = held.connection.get_socket();
+    char buffer[32768];
+    while (held.input.length() < held_input_limit) {
+        ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n == 0) return false;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+            return false;
+        }
+        int64_t now = now_ms();
+        if (held.first_byte_ms < 0) held.first_byte_ms = now;
+        held.since_ms = now;
+        held.input += str(buffer, static_cast<int>(n));
+        if (n < static_cast<ssize_t>(sizeof buffer)) break;
+    }
+    return true;
+}
+
+// A kept connection whose head did not come within its time: an HTTP
+// client is told so, as a thread tells it.
+void end_late_held(const held_connection& held) {
+    http_connection c(held.connection);
+    c.tls_flag = held.tls;
+    c.tls_state = held.tls_state;
+    c.request = held.input;
+    int start = message_start(c.request);
+    if (!held.tls && start < c.request.length() && c.request.at(start) >= 'A' && c.request.at(start) <= 'Z')
+        c.kind = stream_kind::http;
+    // A TLS session given back speaks HTTP and can be told so.
+    if (held.tls && held.kind == stream_kind::http) c.kind = stream_kind::http;
+    request_clock clock;
+    clock.started_ms = held.first_byte_ms;
+    end_late_request(c, clock);
 }
 
 }  // namespace
@@ -392,8 +569,16 @@ int add_held_web_connections(poll_set& set, bool may_start, int accept_delay) {
         if (wake < 0 || at < wake) wake = at;
     };
     for (auto held = held_connections.begin(); held != held_connections.end();) {
+        bool ready = held_input_ready(*held);
+        int64_t head_end = held->first_byte_ms + request_head_ms;
+        if (!ready && held->first_byte_ms >= 0 && now >= head_end) {
+            end_late_held(*held);
+            release_source_slot(held->source);
+            held = held_connections.erase(held);
+            continue;
+        }
         int64_t idle_end = held->since_ms + idle_seconds * 1000;
-        if (now >= idle_end) {
+        if (held->first_byte_ms < 0 && now >= idle_end) {
             str peer = ip_adr_to_text(held->connection.get_remote_address().address, true);
             if (!held->kept_alive)
                 log_line(log_webserver, level_packet, "Closing connection from %s: nothing received within %d s", &peer,
@@ -402,12 +587,18 @@ int add_held_web_connections(poll_set& set, bool may_start, int accept_delay) {
             held = held_connections.erase(held);
             continue;
         }
-        earlier(idle_end);
-        auto paced = held->kept_alive ? last_start_by_source.end() : last_start_by_source.find(held->pace_key);
-        if (paced != last_start_by_source.end())
-            earlier(paced->second + accept_delay);
-        else if (may_start)
+        if (!ready) {
+            // Read whatever arrives, thread or not: a closed peer is closed
+            // here at once, and a slow sender's bytes pile up here.
+            earlier(held->first_byte_ms >= 0 ? head_end : idle_end);
             set.add_read(held->connection.get_socket());
+        } else {
+            auto paced = held->kept_alive ? last_start_by_source.end() : last_start_by_source.find(held->pace_key);
+            if (paced != last_start_by_source.end()) earlier(paced->second + accept_delay);
+            // Otherwise it starts in this pass, or when a thread ends.
+            else if (may_start)
+                earlier(now);
+        }
         ++held;
     }
     return wake < 0 ? -1 : static_cast<int>(std::max<int64_t>(wake - now, 1));
@@ -418,17 +609,26 @@ void start_ready_web_connections(const poll_set& set, int accept_delay) {
     if (kept_wakeup >= 0 && set.readable(kept_wakeup) && read(kept_wakeup, &given_back, sizeof given_back) < 0)
         given_back = 0;
     for (auto held = held_connections.begin(); held != held_connections.end();) {
-        if (http_threads_running.load() - long_poll_waiters() >= http_threads_max) return;
+        if (set.readable(held->connection.get_socket()) && !read_arrived_input(*held)) {
+            str peer = ip_adr_to_text(held->connection.get_remote_address().address, true);
+            log_line(log_webserver, level_packet, "Remote site %s closed the connection", &peer);
+            release_source_slot(held->source);
+            held = held_connections.erase(held);
+            continue;
+        }
+        bool ready = held_input_ready(*held);
+        if (ready && held->ready_ms < 0) held->ready_ms = now_ms();
         // Its source may have had a thread started in this pass already.
         bool paced = !held->kept_alive && last_start_by_source.count(held->pace_key);
-        if (!set.readable(held->connection.get_socket()) || paced) {
+        bool full = http_threads_running.load() - long_poll_waiters() >= http_threads_max;
+        if (full || paced || !ready) {
             ++held;
             continue;
         }
         if (accept_delay > 0 && !held->kept_alive) last_start_by_source[held->pace_key] = now_ms();
-        held_connection ready = *held;
+        held_connection starting = *held;
         held = held_connections.erase(held);
-        start_thread(ready);
+        start_thread(starting);
     }
 }
 

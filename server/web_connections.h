@@ -1,14 +1,18 @@
 // The web and directory connection threads: one detached thread per
 // connection accepted on a web or LDAP listener. The main loop accepts the
-// connection and keeps it until it sends something; then it starts its
-// thread and waits until the thread has taken it over; the thread reads
+// connection and keeps it, reading what it sends, until it holds a whole
+// request head (for TLS a whole record, for the other streams their first
+// bytes); then it starts its thread with those bytes and waits until the
+// thread has taken it over; the thread reads
 // its connection under ctrl_run_mutex (released for the wait, and while it
 // answers a request for a current public file) and hands the bytes to the
 // web server's input handler. Control side.
 //
-// Slow clients cannot keep the threads: a connection that sends nothing
-// has none, a request must be complete within a time limit counted from
-// its first byte, however the bytes trickle in, input that is dropped
+// Slow clients cannot keep the threads: a connection that sends nothing,
+// or only part of a head, has none (a thread gives a connection back as
+// soon as it holds only part of its next head), a request must be
+// complete within a time limit counted from its first byte, however the
+// bytes trickle in, input that is dropped
 // unread is bounded in size, and one source may hold only
 // web_connections_per_address of the connections; a connection beyond
 // that share, or from a source the access list refuses, is closed as it is
@@ -47,7 +51,8 @@ int http_thread_count();
 // A connection that has sent nothing yet waits in the main loop, without a
 // thread, for its first bytes, and so does an idle keep-alive connection
 // for its next request; one that sends nothing within the idle time (30 s)
-// is closed. The pace (1000 / http_rate ms between two threads
+// is closed, and so is one whose head is not whole within request_head_ms
+// of its first byte (HTTP with 408), or whose peer closed it. The pace (1000 / http_rate ms between two threads
 // started) holds each source by itself, an IPv6 one by its /64, so that a
 // flood of connections holds back only its own. All under ctrl_run_mutex.
 
@@ -59,14 +64,16 @@ enum web_accept_result { web_accepted, web_none_pending, web_accept_failed };
 // Accepts one pending connection of the listener and keeps it (unless the
 // access list or its source's share refuses it).
 web_accept_result accept_web_connection(const tcp_tls_socket& listener);
-// Closes the kept connections whose idle time is over and enters in the set
-// those that may get a thread once they are readable: all whose source's
-// pace has passed or that a thread gave back, none when may_start is false
-// (the maximum of threads runs); and the wake-up of a connection given back. Returns the ms until a kept connection's
-// idle time ends or a source's pace passes, -1 when nothing is kept.
+// Closes the kept connections whose idle time or head time is over and
+// enters in the set, for reading, every one that does not hold a whole head
+// yet, thread or not; and the wake-up of a connection given back or a
+// thread ended. Returns the ms until a kept connection's idle or head time
+// ends, or a source's pace passes for a whole head (1 for one that may
+// start at once while may_start), -1 when nothing is kept.
 int add_held_web_connections(poll_set& set, bool may_start, int accept_delay);
-// Starts a thread for each kept connection readable in the set, at most one
-// per source, while the maximum allows.
+// Reads what arrived on each kept connection readable in the set, and
+// starts a thread for each that holds a whole head, at most one per source
+// in the pace, while the maximum allows; also after a wait that timed out.
 void start_ready_web_connections(const poll_set& set, int accept_delay);
 int held_web_connection_count();
 

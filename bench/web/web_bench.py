@@ -173,19 +173,30 @@ def measure(name, args, base, paths, cpu, headers=()):
 
 # ------------------------------------------------------------------- nginx
 
+# Debian's shipped nginx.conf (sendfile, tcp_nopush, its MIME types, TLS
+# protocols and gzip), with what nginx's documentation gives for serving
+# static files at their best: the open file cache, and keep-alive without a
+# request limit. Both servers log errors only (nginx at its shipped level
+# "error", ours at level 1) and neither keeps an access log.
 NGINX_CONF = """\
 daemon off;
 master_process on;
 worker_processes %(workers)d;
 pid %(dir)s/nginx.pid;
-error_log %(dir)s/error.log warn;
-events { worker_connections 256; }
+error_log %(dir)s/error.log error;
+events { worker_connections 768; }
 http {
-    types { text/css css; text/html htm; }
-    default_type application/octet-stream;
-    access_log off;
     sendfile on;
     tcp_nopush on;
+    types_hash_max_size 2048;
+    include /etc/nginx/mime.types;
+    default_type application/octet-stream;
+    ssl_protocols TLSv1 TLSv1.1 TLSv1.2 TLSv1.3;
+    ssl_prefer_server_ciphers on;
+    access_log off;
+    gzip on;
+    open_file_cache max=1000 inactive=20s;
+    open_file_cache_valid 30s;
     keepalive_requests 100000000;
     keepalive_timeout 60s;
     client_body_temp_path %(dir)s/body;
@@ -203,8 +214,8 @@ http {
 
 
 def bench_nginx(args, web, work, expected):
-    directory = os.path.join(work, "nginx")
-    os.makedirs(directory)
+    directory = tempfile.mkdtemp(prefix="nginx_", dir=work)
+    os.chmod(directory, 0o755)
     port = free_port()
     conf = os.path.join(directory, "nginx.conf")
     certificate = ""
@@ -257,7 +268,7 @@ def session_cookie(base):
     return m.group(1), None
 
 
-def bench_tarvelo(args, web, work, expected):
+def bench_tarvelo(args, web, work, expected, page=True):
     root = tempfile.mkdtemp(prefix="tarvelo_bench_web_")
     server = None
     try:
@@ -287,6 +298,8 @@ def bench_tarvelo(args, web, work, expected):
         results, error = measure("tarvelo", args, base, [name for name, _ in FILES], cpu)
         if results is None:
             return None, error
+        if not page:
+            return results, None
         cookie, error = session_cookie(base)
         if cookie is None:
             return results, "tarvelo: " + error
@@ -314,6 +327,36 @@ def bench_tarvelo(args, web, work, expected):
         shutil.rmtree(root, ignore_errors=True)
 
 
+def pair_ratio(pair, name):
+    """ours / nginx for one file in one pair: the requests a second and the
+    processor time a request; None without both."""
+    if name not in pair.get("nginx", {}) or name not in pair.get("tarvelo", {}):
+        return None
+    ours, theirs = pair["tarvelo"][name], pair["nginx"][name]
+    cpu = (ours["cpu"] / max(1, ours["requests"])) / max(1e-12, theirs["cpu"] / max(1, theirs["requests"]))
+    return ours["rate"] / theirs["rate"], cpu
+
+
+def median_range(values, form="%.2f"):
+    ordered = sorted(values)
+    middle = ordered[len(ordered) // 2] if len(ordered) % 2 else (ordered[len(ordered) // 2 - 1] +
+                                                                   ordered[len(ordered) // 2]) / 2
+    return (form + " (" + form + " to " + form + ")") % (middle, ordered[0], ordered[-1])
+
+
+def print_pair(pair, targets):
+    for name, _ in FILES:
+        ratio = pair_ratio(pair, name)
+        line = "  /%-18s" % name
+        for target in targets:
+            result = pair.get(target, {}).get(name)
+            line += "  %s %s" % (target, "%.0f/s %.1f us" % (result["rate"], 1e6 * result["cpu"] / max(
+                1, result["requests"])) if result else "-")
+        if ratio:
+            line += "  ratio %.2f, cpu a request %.2f" % ratio
+        print(line, flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--binary", default=os.path.join(REPO, "build", "server", "tarvelo"))
@@ -327,6 +370,7 @@ def main():
     parser.add_argument("--log", type=int, default=1, help="our server's log level")
     parser.add_argument("--https", action="store_true",
                         help="over HTTPS, both servers with the same self-signed RSA 2048 certificate")
+    parser.add_argument("--pairs", type=int, default=3, help="runs of both servers, the order alternating")
     parser.add_argument("--wrk-cpus", default="",
                         help="processors for wrk (taskset -c list); the servers keep the script's own")
     args = parser.parse_args()
@@ -348,7 +392,7 @@ def main():
     print("GET over %d keep-alive %s connections on loopback (wrk, %d threads), %d s a run; nginx with %d worker%s"
           % (args.connections, "HTTPS" if args.https else "HTTP", args.threads, args.seconds, args.nginx_workers,
              "" if args.nginx_workers == 1 else "s"), flush=True)
-    best = {}
+    pairs = []
     failed = False
     with tempfile.TemporaryDirectory(prefix="tarvelo_bench_web_files_") as work:
         # nginx's workers run as another user when started as root: they
@@ -370,31 +414,41 @@ def main():
                 return 1
             for name in (TLS_KEY, TLS_CERTIFICATE):
                 os.chmod(os.path.join(work, name), 0o644)
-        for target in targets:
-            if target == "nginx":
-                results, error = bench_nginx(args, web, work, expected)
-            else:
-                results, error = bench_tarvelo(args, web, work, expected)
-            if error:
-                print(error)
-                failed = True
-            if results:
-                best[target] = results
+        # Three pairs (--pairs), the order alternating, so that a change of
+        # the machine's other load falls on both servers alike.
+        for number in range(args.pairs):
+            order = targets if number % 2 == 0 else list(reversed(targets))
+            print("\npair %d of %d (load average %.1f)" % (number + 1, args.pairs, os.getloadavg()[0]), flush=True)
+            pair = {"load": [os.getloadavg()[0]]}
+            for target in order:
+                if target == "nginx":
+                    results, error = bench_nginx(args, web, work, expected)
+                else:
+                    results, error = bench_tarvelo(args, web, work, expected, page=number == 0)
+                if error:
+                    print(error)
+                    failed = True
+                if results:
+                    pair[target] = results
+            pair["load"].append(os.getloadavg()[0])
+            pairs.append(pair)
+            print_pair(pair, targets)
 
-    print("\nsummary (load average %.1f, %d processors):" % (os.getloadavg()[0], os.cpu_count()))
+    print("\nsummary over %d pairs (load average %s, %d processors):" % (
+        len(pairs), "; ".join("%.1f to %.1f" % tuple(p["load"]) for p in pairs), os.cpu_count()))
     for name, size in FILES:
+        ratios = [r for r in (pair_ratio(p, name) for p in pairs) if r]
         line = "/%-18s %6d bytes" % (name, size)
-        for target in targets:
-            rate = best.get(target, {}).get(name)
-            line += "   %s %s" % (target, "%.0f/s" % rate["rate"] if rate else "-")
-        if "nginx" in best and "tarvelo" in best and name in best["nginx"] and name in best["tarvelo"]:
-            ours, theirs = best["tarvelo"][name], best["nginx"][name]
-            ratio = ours["rate"] / theirs["rate"]
-            cpu = (ours["cpu"] / max(1, ours["requests"])) / max(1e-12, theirs["cpu"] / max(1, theirs["requests"]))
-            line += "   tarvelo/nginx %.2f (target >= %.1f), cpu a request %.2f (target <= %.1f)" % (
-                ratio, TARGET_RATIO, cpu, TARGET_CPU_RATIO)
+        if ratios:
+            line += "   tarvelo/nginx %s (target >= %.1f), cpu a request %s (target <= %.1f)" % (
+                median_range([r[0] for r in ratios]), TARGET_RATIO, median_range([r[1] for r in ratios]),
+                TARGET_CPU_RATIO)
+        else:
+            for target in targets:
+                rates = [p[target][name]["rate"] for p in pairs if name in p.get(target, {})]
+                line += "   %s %s" % (target, median_range(rates, "%.0f/s") if rates else "-")
         print(line)
-    page = best.get("tarvelo", {}).get(PAGE)
+    page = pairs[0].get("tarvelo", {}).get(PAGE) if pairs else None
     if "tarvelo" in targets:
         print("/%-18s %6s         tarvelo %s (with a session cookie)" % (
             PAGE, len(page_text()), "%.0f/s" % page["rate"] if page else "-"))

@@ -290,6 +290,17 @@ def web_client(port):
     return driver, profile
 
 
+def console_log_in(driver, base):
+    """40 logs in to the attendant console, which opens pac_user.htm."""
+    from selenium.webdriver.common.by import By
+    driver.get(base + "pac_login.htm")
+    wait_until(driver, lambda d: d.find_elements(By.ID, "pac_login_form"), "the console login form")
+    driver.find_element(By.ID, "login_account").send_keys("40@" + DOMAIN)
+    driver.find_element(By.ID, "login_password").send_keys(WEB_PASS["40"])
+    driver.find_element(By.ID, "pac_login_form").submit()
+    wait_until(driver, lambda d: d.current_url.endswith("/pac_user.htm"), "the console page")
+
+
 def console_browser(port, root, phones, sip_port):
     from selenium.webdriver.common.by import By
     profile = tempfile.mkdtemp(prefix="tarvelo_console_")
@@ -299,12 +310,7 @@ def console_browser(port, root, phones, sip_port):
     wac = wac_profile = None
     try:
         wac, wac_profile = web_client(port)
-        driver.get(base + "pac_login.htm")
-        wait_until(driver, lambda d: d.find_elements(By.ID, "pac_login_form"), "the console login form")
-        driver.find_element(By.ID, "login_account").send_keys("40@" + DOMAIN)
-        driver.find_element(By.ID, "login_password").send_keys(WEB_PASS["40"])
-        driver.find_element(By.ID, "pac_login_form").submit()
-        wait_until(driver, lambda d: d.current_url.endswith("/pac_user.htm"), "the console page")
+        console_log_in(driver, base)
         # The login page's own complaints are not the console's.
         console_errors(driver)
         state = lambda d: (d.find_elements(By.ID, "ex_41") or [None])[0]

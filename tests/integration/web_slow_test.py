@@ -5,8 +5,8 @@ From 127.0.0.2 more connections than web_connections_per_address allows
 threads in all: the ones beyond the cap are closed at once, the others get
 408 once their head is 10 s late (they would need 45 s), and GETs from
 127.0.0.1 are answered at once meanwhile. A second server with the cap off
-shows that the same clients take every thread there, so that its GET waits
-until the head limit frees one.
+takes all of the same clients, and its GET is answered at once as well: a
+connection gets a thread only once its head is whole, so they hold none.
 
 Then, on the first server: a body arriving at a slow but steady rate is
 answered past the head limit, a body that trickles gets 408, XML that
@@ -160,8 +160,8 @@ def check_uncapped(futures, get):
         data, closed = f.result(timeout=90)
         check(data.startswith(b"HTTP/1.1 408 "), "without the cap every slow connection is held: %r" % data[:100])
     status, took = get
-    check(status == 302 and 3 < took < 30,
-          "without the cap the GET waits for a free thread: status %s after %.1f s" % (status, took))
+    check(status == 302 and took < 3,
+          "without the cap the slow heads hold no thread: the GET's status %s after %.1f s" % (status, took))
 
 
 def read_response(s, timeout=10):

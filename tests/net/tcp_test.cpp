@@ -280,6 +280,32 @@ TEST_F(tcp_test, large_sends_write_at_most_65536_bytes_per_call) {
     EXPECT_FALSE(p.server.has_pending_output());
 }
 
+// A head and a body go out as one stream without being joined first; what
+// the socket does not take waits in order, the body behind what is left of
+// the head, and a later send goes behind both.
+TEST_F(tcp_test, a_head_and_a_body_go_out_in_order) {
+    tcp_tls_socket l = open_listener(false);
+    connected_pair p = connect_pair(l);
+    ASSERT_TRUE(p.server.send(str("HEAD\r\n\r\n"), str("body")));
+    EXPECT_FALSE(p.server.has_pending_output());
+    int small = 4096;
+    setsockopt(p.server.get_socket(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    setsockopt(p.client.get_socket(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    std::string head(30000, 'h'), body(30000, 'b');
+    ASSERT_TRUE(p.server.send(z(head), z(body)));
+    EXPECT_TRUE(p.server.has_pending_output()) << "the small buffers take part of it";
+    ASSERT_TRUE(p.server.send(str("tail")));
+    std::string expected = "HEAD\r\n\r\nbody" + head + body + "tail", got;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (got.size() < expected.size() && std::chrono::steady_clock::now() < until) {
+        if (p.server.has_pending_output()) {
+            EXPECT_TRUE(p.server.send(str()));
+        }
+        if (wait_for(p.client.get_socket(), true, false, 10)) got += s(p.client.receive());
+    }
+    EXPECT_EQ(got, expected);
+}
+
 TEST_F(tcp_test, slow_reader_keeps_output_pending_until_the_bound) {
     tcp_tls_socket l = open_listener(false);
     connected_pair p = connect_pair(l);

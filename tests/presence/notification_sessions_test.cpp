@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <map>
 #include <thread>
@@ -192,6 +195,49 @@ TEST_F(waiters_test, call_waits_follow_the_token) {
     EXPECT_LT(ms, 5000);
     EXPECT_EQ(token.to_int(), current.to_int() + 1);
     EXPECT_EQ(count_call_waiters(), 0);
+}
+
+// A browser that leaves the page closes the connection its long poll
+// waits on: each kind of wait ends at once, without its delay, so that
+// the connection thread sees the close and ends the connection.
+str current_call_token;
+
+TEST_F(waiters_test, a_wait_ends_at_once_when_its_peer_closes) {
+    // A call wait waits only while its token is the current one.
+    int64_t ms = 0;
+    start([] { return wait_for_call_state_change(0, str("stale")); }, current_call_token, ms).join();
+    struct wait_case {
+        const char* name;
+        str (*wait)();
+        int (*count)();
+    };
+    const wait_case cases[] = {
+        {"state", [] { return wait_for_state_change(120000, 1, str("40"), str("s1")); }, count_state_waiters},
+        {"im", [] { return wait_for_im(120000, 40); }, count_im_waiters},
+        {"call", [] { return wait_for_call_state_change(120000, current_call_token); }, count_call_waiters},
+    };
+    for (const wait_case& c : cases) {
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        std::chrono::steady_clock::time_point ended;
+        std::thread t([&] {
+            long_poll_peer = pair[0];
+            ctrl_run_mutex.lock("waiters_test", __LINE__);
+            c.wait();
+            ctrl_run_mutex.unlock("waiters_test", __LINE__);
+            ended = std::chrono::steady_clock::now();
+            long_poll_peer = -1;
+        });
+        wait_for_waiters(c.count, 1);
+        EXPECT_EQ(c.count(), 1) << c.name;
+        auto closed = std::chrono::steady_clock::now();
+        close(pair[1]);
+        t.join();
+        // Without the close: 120 s; the delays alone: 500 ms and more.
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(ended - closed).count(), 450) << c.name;
+        EXPECT_EQ(c.count(), 0) << c.name;
+        close(pair[0]);
+    }
 }
 
 }  // namespace

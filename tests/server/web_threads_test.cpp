@@ -278,8 +278,8 @@ TEST_F(web_threads, connections_past_a_source_share_are_closed_without_a_thread)
 }
 
 // The main loop's way: a connection that has sent nothing waits without a
-// thread; once it sends, it gets one, unless its source had one started
-// within the pace, while another source's is served at once.
+// thread; once it has sent a whole head, it gets one, unless its source had
+// one started within the pace, while another source's is served at once.
 TEST_F(web_threads, a_connection_gets_its_thread_when_it_sends_and_the_pace_holds_only_its_source) {
     constexpr int pace_ms = 1000;
     auto pass = [&](int wait_ms) {
@@ -321,7 +321,9 @@ TEST_F(web_threads, a_connection_gets_its_thread_when_it_sends_and_the_pace_hold
     int other = connect_from("127.0.0.2");
     for (int fd : {paced, other})
         ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
-    next = pass(answer_wait_ms);
+    pass(answer_wait_ms);
+    // Their heads are read now: the next pass waits for the pace alone.
+    next = pass(0);
     EXPECT_GT(next, 0);
     EXPECT_LE(next, pace_ms);
     EXPECT_EQ(http_thread_count(), 2) << "the other source's connection is served at once";
@@ -342,6 +344,43 @@ TEST_F(web_threads, a_connection_gets_its_thread_when_it_sends_and_the_pace_hold
     }
     ctrl_run_mutex.lock("web_threads_test", __LINE__);
     for (const std::string& a : answers) EXPECT_EQ(status_of(a), "HTTP/1.1 302 Moved Temporarily") << a;
+}
+
+// A head that arrives in pieces is read by the main loop as it comes: the
+// connection gets its thread only once the head is whole, and a kept
+// connection whose peer closes is closed at once, thread or not.
+TEST_F(web_threads, a_head_in_pieces_waits_without_a_thread_and_a_closed_peer_goes_at_once) {
+    auto pass = [&](int wait_ms) {
+        poll_set set;
+        add_held_web_connections(set, true, 0);
+        ctrl_run_mutex.unlock("web_threads_test", __LINE__);
+        set.wait(wait_ms);
+        ctrl_run_mutex.lock("web_threads_test", __LINE__);
+        start_ready_web_connections(set, 0);
+    };
+    int slow = connect_client(port);
+    clients.push_back(slow);
+    int gone = connect_client(port);
+    EXPECT_EQ(accept_web_connection(listener), web_accepted);
+    EXPECT_EQ(accept_web_connection(listener), web_accepted);
+    std::string request = get("");
+    std::string first = request.substr(0, 20), rest = request.substr(20);
+    ASSERT_EQ(send(slow, first.data(), first.size(), MSG_NOSIGNAL), static_cast<ssize_t>(first.size()));
+    ::close(gone);
+    for (int k = 0; k < 3; k++) pass(200);
+    EXPECT_EQ(http_thread_count(), 0) << "no thread for half a head";
+    EXPECT_EQ(held_web_connection_count(), 1) << "the closed one is gone";
+    ASSERT_EQ(send(slow, rest.data(), rest.size(), MSG_NOSIGNAL), static_cast<ssize_t>(rest.size()));
+    pass(answer_wait_ms);
+    EXPECT_EQ(http_thread_count(), 1);
+    EXPECT_EQ(held_web_connection_count(), 0);
+    ctrl_run_mutex.unlock("web_threads_test", __LINE__);
+    pollfd p{slow, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, answer_wait_ms), 1);
+    char buffer[4096];
+    ssize_t n = recv(slow, buffer, sizeof buffer, 0);
+    ctrl_run_mutex.lock("web_threads_test", __LINE__);
+    EXPECT_EQ(status_of(std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0)), "HTTP/1.1 302 Moved Temporarily");
 }
 
 // The main loop takes every connection waiting in a listener's queue in

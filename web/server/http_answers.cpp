@@ -32,7 +32,11 @@ str local_location(const str& location);
 
 }  // namespace
 
-str server_identification_line() { return str("Server: PBX/") + str(version_text) + str(" (Tarvelo mini)\r\n"); }
+str server_identification_line() {
+    // The same for every answer: each thread makes it once.
+    thread_local str line = str("Server: PBX/") + str(version_text) + str(" (Tarvelo mini)\r\n");
+    return line;
+}
 
 str http_date_text_at(int64_t now, int offset_seconds) {
     // The zone is GMT by definition, so the system's UTC breakdown serves
@@ -51,7 +55,17 @@ str http_date_text_at(int64_t now, int offset_seconds) {
 }
 
 str http_date_text(int offset_seconds) {
-    return http_date_text_at(static_cast<int64_t>(::time(nullptr)), offset_seconds);
+    time_t now = ::time(nullptr);
+    if (offset_seconds > 0) return http_date_text_at(static_cast<int64_t>(now), offset_seconds);
+    // The Date of every answer changes once a second: each thread keeps
+    // the last it made.
+    thread_local time_t made_at = -1;
+    thread_local str made;
+    if (now != made_at) {
+        made = http_date_text_at(static_cast<int64_t>(now), 0);
+        made_at = now;
+    }
+    return made;
 }
 
 void report_web_success(http_connection& c) {
@@ -74,14 +88,28 @@ void send_200_response(http_connection& c, const str& body, const str& content_t
 }
 
 str http_200_head(const str& version, int length, const str& content_type, const str& last_modified, bool keep_alive) {
-    str head = version + str(" 200 Ok\r\nDate: ") + http_date_text(0) + str("\r\nContent-Length: ") + str(length, 0) +
-               str("\r\n") + server_identification_line();
+    // Made for every file a browser fetches: appended piece by piece into
+    // the one text, without a text for each join.
+    str head = version;
+    head += " 200 Ok\r\nDate: ";
+    head += http_date_text(0);
+    head += "\r\nContent-Length: ";
+    head += str(length, 0);
+    head += "\r\n";
+    head += server_identification_line();
     if (keep_alive) head += "Connection: Keep-Alive\r\nKeep-Alive: timeout=15\r\n";
-    if (!last_modified.empty())
-        head += str("Last-Modified: ") + last_modified + str("\r\nCache-Control: public\r\n");
-    else
+    if (!last_modified.empty()) {
+        head += "Last-Modified: ";
+        head += last_modified;
+        head += "\r\nCache-Control: public\r\n";
+    } else {
         head += "Cache-Control: no-cache\r\n";
-    if (!content_type.empty()) head += str("Content-Type: ") + content_type + str("\r\n");
+    }
+    if (!content_type.empty()) {
+        head += "Content-Type: ";
+        head += content_type;
+        head += "\r\n";
+    }
     head += security_headers;
     head += "\r\n";
     return head;

@@ -420,11 +420,14 @@ bool answer_public_file_unlocked(http_connection& c, const str& text) {
     if (!is_loopback_peer(address))
         authentication_result(rtimestamp::current(), address, false, false, str("http"), str());
     report_web_success(c);
-    str answer =
-        http_200_head(c.version, content.length(), content_type_of_file(r.path), last_modified, true) + content;
+    str head = http_200_head(c.version, content.length(), content_type_of_file(r.path), last_modified, true);
     // As send encrypts it, without the lock it takes for that.
-    if (c.tls_flag) answer = c.tls_state.send(answer);
-    if (!answer.empty()) c.connection.send(answer);
+    if (c.tls_flag) {
+        str answer = c.tls_state.send(head + content);
+        if (!answer.empty()) c.connection.send(answer);
+    } else {
+        c.connection.send(head, content);
+    }
     return true;
 }
 
