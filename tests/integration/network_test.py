@@ -106,10 +106,15 @@ def main(binary):
             check(waited < 5, "the flooding connection is closed at once (%.1f s)" % waited)
             server.wait_for(r"^Received too long packet$", timeout=5)
 
-            # A web connection gets its thread once it sends something (an
-            # idle one waits without), and the thread ends with it.
+            # A web connection holds no thread while its head is still
+            # coming in (the main loop reads it); it gets one once the head
+            # is whole, and the thread ends with it.
             web = socket.create_connection(("127.0.0.1", http), timeout=5)
             web.sendall(b"GET / HTTP/1.1\r\n")
+            time.sleep(0.5)
+            check("http-connection" not in thread_names(server.process.pid),
+                  "a web connection with half a head has no thread")
+            web.sendall(b"Host: 127.0.0.1\r\n\r\n")
             deadline = time.time() + 10 * progress_scale()
             while "http-connection" not in thread_names(server.process.pid) and time.time() < deadline:
                 time.sleep(0.1)
