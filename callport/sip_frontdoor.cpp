@@ -408,7 +408,10 @@ void travel_forward(sip_message& request, const str&) {
             send_answer(request, 400, sip_reason(400));
             return;
         }
-        if (invite_rate_exceeded()) {
+        // The limit of new calls a second holds for strangers: a phone
+        // registered from the request's address keeps calling however
+        // many INVITEs others send (it still proves its credentials).
+        if (!from_registered_device(request) && invite_rate_exceeded()) {
             log_line(log_sip, level_notice, str("DoS protection: Not accepting more calls"));
             answer_overload(request);
             return;
