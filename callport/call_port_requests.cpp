@@ -697,12 +697,9 @@ void engine_process_request(call_port& port, sip_message& request) {
         return;
     }
     if (port.incoming && !d.policy_received) {
-        if (!d.policy_asked) {
-            str from = request.get_header(str("P-Preferred-Identity"), str()).trim(str::lws);
-            if (from.empty()) from = request.from.text();
-            post_get_dialog_policy(port.index, transport_address_key(request.transport, request.peer), from,
-                                   request.to.text(), d.trunk);
-        }
+        if (!d.policy_asked)
+            post_get_dialog_policy(port.index, transport_address_key(request.transport, request.peer),
+                                   policy_identity(request), request.to.text(), d.trunk);
         d.held_requests.push_back(request);
         if (d.held_requests.size() > 10) {
             log_line(log_sip, level_info, "Security has %d pending packets", static_cast<int>(d.held_requests.size()));

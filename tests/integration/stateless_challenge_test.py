@@ -7,6 +7,7 @@ INVITE gets the very same challenge (its nonce and To tag), the ACK of a
 challenge, gets past the authentication at once. Every wait is bounded."""
 
 import random
+import re
 import socket
 import sys
 import time
@@ -72,29 +73,36 @@ def main(binary):
             print("40 INVITEs from %s, never acknowledged: %d answers, codes %r" % (source, len(got), set(codes)))
 
             # A challenge is sent once: no state is left to send it again.
-            call_id = "once@%s" % source
-            sock.sendto(invite_text(sip, source, port, call_id, "z9hG4bK-once", body=body).encode(), ("127.0.0.1", sip))
-            first = finals(answers(sock, 5, 1))
-            # The server would repeat its answer after 0.5, 1.5 and 3.5 s.
-            first += finals(answers(sock, 2))
-            check(len(first) == 1 and status(first[0]) == 401,
-                  "an unacknowledged challenge came %d times: %r" % (len(first), [status(t) for t in first]))
-            print("an INVITE never acknowledged: %d final answers within 2 s of the first" % len(first))
-
-            # Its retransmission gets the same challenge.
-            sock.sendto(invite_text(sip, source, port, call_id, "z9hG4bK-once", body=body).encode(), ("127.0.0.1", sip))
-            again = finals(answers(sock, 5, 1))
-            again += finals(answers(sock, 0.5))
-            check(len(again) == 1, "the retransmission got %d answers" % len(again))
+            # Its retransmission gets the same challenge; the nonce names the
+            # 32-second period it was made in, so where the period changed
+            # in between, the INVITE is tried once more.
+            for attempt in range(2):
+                call_id = "once-%d@%s" % (attempt, source)
+                branch = "z9hG4bK-once-%d" % attempt
+                sock.sendto(invite_text(sip, source, port, call_id, branch, body=body).encode(), ("127.0.0.1", sip))
+                first = finals(answers(sock, 5, 1))
+                check(len(first) == 1 and status(first[0]) == 401, "the challenge: %r" % [status(t) for t in first])
+                sock.sendto(invite_text(sip, source, port, call_id, branch, body=body).encode(), ("127.0.0.1", sip))
+                again = finals(answers(sock, 5, 1))
+                check(len(again) == 1, "the retransmission got %d answers" % len(again))
+                nonces = [re.search(r'nonce="([0-9a-f]+)"', header(t, "WWW-Authenticate")).group(1)
+                          for t in (first[0], again[0])]
+                if nonces[0] == nonces[1] or nonces[0][:8] == nonces[1][:8]:
+                    break
             for name in ("WWW-Authenticate", "To"):
                 check(header(again[0], name) == header(first[0], name),
                       "the retransmission's %s: %r, first %r" % (name, header(again[0], name), header(first[0], name)))
+            # The server would repeat its answer after 0.5, 1.5 and 3.5 s.
+            more = finals(answers(sock, 2))
+            check(not more, "an unacknowledged challenge came again %d times" % len(more))
+            print("an INVITE and its retransmission, never acknowledged: the same 401 once each, none repeated "
+                  "within 2 s")
 
             # The ACK of the 401 is absorbed.
-            ack = ("ACK sip:702@127.0.0.1:%d SIP/2.0\r\nVia: SIP/2.0/UDP %s:%d;branch=z9hG4bK-once;rport\r\n"
+            ack = ("ACK sip:702@127.0.0.1:%d SIP/2.0\r\nVia: SIP/2.0/UDP %s:%d;branch=%s;rport\r\n"
                    "From: <sip:701@demo.test>;tag=s-%s\r\nTo: %s\r\nCall-ID: %s\r\nCSeq: 1 ACK\r\n"
                    "Max-Forwards: 70\r\nContent-Length: 0\r\n\r\n"
-                   % (sip, source, port, call_id, header(first[0], "To"), call_id))
+                   % (sip, source, port, branch, call_id, header(first[0], "To"), call_id))
             sock.sendto(ack.encode(), ("127.0.0.1", sip))
             check(answers(sock, 1) == [], "the ACK of the 401 was answered")
             sock.close()
