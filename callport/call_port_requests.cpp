@@ -18,6 +18,7 @@
 #include "callport/call_port_rtcp.h"
 #include "callport/call_port_sdp.h"
 #include "callport/call_port_trace.h"
+#include "callport/call_ports.h"
 #include "callport/media_engine.h"
 #include "callport/port_dialog_policy_handlers.h"
 #include "callport/port_dialog_setup_handlers.h"
@@ -135,12 +136,17 @@ void credentials_not_given(const str& port_text, const str& call_id, const str&)
     if (!port_text.is_integer() || port_text.length() > 3 || !call_ports) return;
     int index = port_text.to_int();
     if (!is_call_port(index) || call_ports[index].is_free() || call_ports[index].call_id != call_id) return;
-    if (!port_dialog(index).awaiting_credentials) return;
-    // A port let go at once after its challenge is no news: a flood of
-    // such INVITEs must not flood the log as well.
-    if (!port_dialog(index).challenge_refused)
-        log_line(log_sip, level_event, "Call port %d: caller of %s did not prove itself, releasing the port", index,
-                 &call_id);
+    const call_port_dialog& d = port_dialog(index);
+    if (!d.awaiting_credentials) return;
+    // A port let go at once after its challenge is no news, and the control
+    // side, which was never asked for the call's state, has nothing to
+    // end: a flood of such INVITEs floods neither the log nor the bus.
+    if (d.challenge_refused && !d.state_requested) {
+        erase_call_port(index);
+        return;
+    }
+    log_line(log_sip, level_event, "Call port %d: caller of %s did not prove itself, releasing the port", index,
+             &call_id);
     drop_port_on_request_timeout(index);
 }
 
