@@ -33,7 +33,7 @@ namespace {
 
 // Body: the message's text, or its values handed across.
 template <typename Body>
-void get_dialog_policy_of(const Body& body) {
+dialog_policy_args policy_question_of(const Body& body) {
     dialog_policy_args args;
     read_bus_fields(body, {{"From", args.from},
                            {"To", args.to},
@@ -41,7 +41,12 @@ void get_dialog_policy_of(const Body& body) {
                            {"Transport", args.transport},
                            {"Trunk", args.trunk},
                            {"SIP-ID", args.sip_id}});
-    decide_dialog_policy(args);
+    return args;
+}
+
+template <typename Body>
+void get_dialog_policy_of(const Body& body) {
+    decide_dialog_policy(policy_question_of(body));
 }
 
 // Every policy question is answered from the tables in memory, with no file
@@ -54,6 +59,9 @@ bool any_dialog_policy_question(const bus_values&) { return true; }
 }  // namespace
 
 void on_get_dialog_policy(const str& body) { get_dialog_policy_of(body); }
+
+dialog_policy_args dialog_policy_question(const str& body) { return policy_question_of(body); }
+dialog_policy_args dialog_policy_question(const bus_values& values) { return policy_question_of(values); }
 
 void on_request_password(const str& body) {
     str index, user, domain_name;

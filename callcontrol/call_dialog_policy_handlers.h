@@ -2,6 +2,7 @@
 // ctrl_run_mutex; passwords are never logged.
 #pragma once
 
+#include "callcontrol/call_events.h"
 #include "core/str.h"
 
 struct bus_values;
@@ -21,6 +22,9 @@ void add_sip_id(bus_values& values, const str& call_id);
 void post_set_dialog_credentials(const str& call_id, const str& username, const str& password);
 
 void on_get_dialog_policy(const str& body);
+// The question of a GetDialogPolicy, from its text or its values.
+dialog_policy_args dialog_policy_question(const str& body);
+dialog_policy_args dialog_policy_question(const bus_values& values);
 
 void on_request_password(const str& body);
 

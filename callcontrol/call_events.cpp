@@ -21,6 +21,7 @@
 #include "db/account_lookup.h"
 #include "db/account_types.h"
 #include "db/tables.h"
+#include "net/bytes.h"
 #include "settings/settings_registry.h"
 #include "sip/name_addr.h"
 
@@ -52,6 +53,21 @@ int pick_trunk_or_user(int trunk, int& account) {
     return 0;
 }
 
+namespace {
+
+// A caller that is no account able to prove itself, and comes from no
+// trunk, is answered as an extension is: challenged, by a password nobody
+// has. A scan of extensions then learns nothing, and only wrong answers to
+// the nonces this side gave count against the caller's address.
+void challenge_unprovable_caller(const dialog_policy_args& args) {
+    name_addr from(args.from);
+    const sip_uri& uri = from.get_uri();
+    post_set_dialog_policy(true, false, args.callid, str(), uri.get_host().to_lower(), uri.get_user(),
+                           bytes_to_hex(random_bytes(16), false), args.sip_id);
+}
+
+}  // namespace
+
 void decide_dialog_policy(const dialog_policy_args& args) {
     if (args.trunk == "lo") {
         log_line(log_app, level_verbose, str("No authentication of user because call comes from loopback trunk"));
@@ -60,7 +76,11 @@ void decide_dialog_policy(const dialog_policy_args& args) {
     }
     int account = 0, domain = 0;
     if (!find_user_by_uri(args.from, account, domain)) {
-        post_set_dialog_policy(!args.trunk.empty(), true, args.callid, str(), str(), str(), str(), args.sip_id);
+        if (args.trunk.empty()) {
+            challenge_unprovable_caller(args);
+            return;
+        }
+        post_set_dialog_policy(true, true, args.callid, str(), str(), str(), str(), args.sip_id);
         return;
     }
     int trunk = args.trunk.is_integer() ? args.trunk.to_int() : 0;
@@ -88,6 +108,10 @@ void decide_dialog_policy(const dialog_policy_args& args) {
         }
         str name = user_name(account);
         log_line(log_app, level_info, "Call from account %s: no password and no trusted address", &name);
+    }
+    if (!trunk && args.trunk.empty()) {
+        challenge_unprovable_caller(args);
+        return;
     }
     post_set_dialog_policy(false, false, args.callid, str(), str(), str(), str(), args.sip_id);
 }

@@ -18,6 +18,7 @@
 #include "callport/call_port_rtcp.h"
 #include "callport/call_port_sdp.h"
 #include "callport/call_port_trace.h"
+#include "callport/call_ports.h"
 #include "callport/media_engine.h"
 #include "callport/port_dialog_policy_handlers.h"
 #include "callport/port_dialog_setup_handlers.h"
@@ -137,6 +138,13 @@ void credentials_not_given(const str& port_text, const str& call_id, const str&)
     if (!is_call_port(index) || call_ports[index].is_free() || call_ports[index].call_id != call_id) return;
     const call_port_dialog& d = port_dialog(index);
     if (!d.awaiting_credentials) return;
+    // A port let go at once after its challenge is no news, and the control
+    // side, which was never asked for the call's state, has nothing to
+    // end: a flood of such INVITEs floods neither the log nor the bus.
+    if (d.challenge_refused && !d.state_requested) {
+        erase_call_port(index);
+        return;
+    }
     // A refused or let-go challenge logged its own reason when it was
     // refused; its caller had no chance to prove itself.
     if (!d.challenge_refused)
@@ -163,21 +171,17 @@ void await_credentials(call_port& port, const sip_message& invite) {
     release_after(port, transaction_time_ms(invite));
 }
 
-// A source that already holds its share of challenged ports gets no
-// challenge that would hold one more: the INVITE is refused for load, and
-// the port let go at once (from the timer, not from within its own
-// request processing).
-void refuse_challenge(call_port& port, const sip_message& invite) {
+// A port whose opening INVITE was challenged without state: it goes back
+// from the timer (not from within its own request processing), counts
+// toward no challenge limit, and the control side, which has no leg of
+// it, hears nothing.
+void release_stateless_challenged(call_port& port) {
     call_port_dialog& d = port_dialog(port.index);
-    sip_message refusal(503, sip_reason(503), invite);
-    refusal.add_header(str("Retry-After"), str("5"));
-    send_packet(refusal);
-    d.state_code = 503;
-    d.state_reason = sip_reason(503);
+    d.state_code = 401;
+    d.state_reason = c_authentication_required;
     d.awaiting_credentials = true;
-    note_awaiting_credentials(port.index);
     d.challenge_refused = true;
-    d.challenged_address = invite.peer.address;
+    port.hangup_reported = true;
     release_after(port, 0);
 }
 
@@ -218,11 +222,20 @@ bool authentication_stops(call_port& port, sip_message& request) {
         credentials_proven(d);
         return false;
     }
-    // The first INVITE on a port cannot pass a digest check (the port has
-    // issued no nonce yet): with a password to prove it is challenged.
+    // The INVITE that opens a call is challenged without state, as a proxy
+    // does: its nonce is made from the request, the 401 is neither kept
+    // nor repeated (the caller's retransmissions get it again), and the
+    // port goes back at once. Only an INVITE that proves its caller keeps
+    // a port, so unanswered challenges cost a stranger's flood no ports
+    // and no memory.
     bool opening_invite = request.method == m_invite && !port.invite_handled && !d.caller_authenticated;
-    if (opening_invite && !d.awaiting_credentials && !d.password.empty() && too_many_challenged_calls(request)) {
-        refuse_challenge(port, request);
+    if (opening_invite && !d.awaiting_credentials && !d.password.empty()) {
+        if (digest_proven(request, port.issued_nonces, d.realm, d.username, d.password, true)) {
+            credentials_proven(d);
+            return false;
+        }
+        d.last_request_challenged = true;
+        release_stateless_challenged(port);
         return true;
     }
     if (challenge_request(request, port.issued_nonces, d.realm, d.username, d.password)) {
@@ -693,12 +706,9 @@ void engine_process_request(call_port& port, sip_message& request) {
         return;
     }
     if (port.incoming && !d.policy_received) {
-        if (!d.policy_asked) {
-            str from = request.get_header(str("P-Preferred-Identity"), str()).trim(str::lws);
-            if (from.empty()) from = request.from.text();
-            post_get_dialog_policy(port.index, transport_address_key(request.transport, request.peer), from,
-                                   request.to.text(), d.trunk);
-        }
+        if (!d.policy_asked)
+            post_get_dialog_policy(port.index, transport_address_key(request.transport, request.peer),
+                                   policy_identity(request), request.to.text(), d.trunk);
         d.held_requests.push_back(request);
         if (d.held_requests.size() > 10) {
             log_line(log_sip, level_info, "Security has %d pending packets", static_cast<int>(d.held_requests.size()));

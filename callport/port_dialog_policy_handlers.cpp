@@ -4,13 +4,17 @@
 // Under srv_run_mutex; passwords are never logged.
 #include "callport/port_dialog_policy_handlers.h"
 
+#include <map>
 #include <utility>
 
 #include "bus/bus.h"
 #include "callport/call_port.h"
 #include "callport/call_port_dialog.h"
 #include "callport/call_ports.h"
+#include "core/clock.h"
+#include "core/constant_strings.h"
 #include "core/log_helpers.h"
+#include "sip/sip_message.h"
 #include "sip/sip_publishers.h"
 
 int command_port(const str& call_id, const str& sip_id, const char* message) {
@@ -43,6 +47,31 @@ void post_get_dialog_policy(int port, const str& transport, const str& from, con
 
 namespace {
 
+// The challenges the policies asked for, by trunk and caller: the realm and
+// until when it holds. Bounded; nothing of a password is kept.
+struct remembered_realm {
+    str realm;
+    rtimestamp until;
+};
+std::map<str, remembered_realm> remembered_realms;
+constexpr int remembered_ms = 10000;
+constexpr size_t remembered_at_most = 4096;
+
+str remembered_key(const str& identity, const str& trunk) { return trunk + str("\n") + identity; }
+
+void remember_challenge(const str& identity, const str& trunk, const str& realm) {
+    rtimestamp now = rtimestamp::current();
+    if (remembered_realms.size() >= remembered_at_most) {
+        for (auto it = remembered_realms.begin(); it != remembered_realms.end();)
+            it = it->second.until < now ? remembered_realms.erase(it) : std::next(it);
+        if (remembered_realms.size() >= remembered_at_most) remembered_realms.clear();
+    }
+    remembered_realm& r = remembered_realms[str_own_copy(remembered_key(identity, trunk))];
+    r.realm = str_own_copy(realm);
+    r.until = now;
+    r.until += rtimestamp::from_ms(remembered_ms);
+}
+
 // Body: the message's text, or its values handed across.
 template <typename Body>
 void set_dialog_policy_of(const Body& body) {
@@ -63,6 +92,11 @@ void set_dialog_policy_of(const Body& body) {
     int port = command_port(call_id, sip_id, "SetDialogPolicy");
     if (port < 0) return;
     call_port_dialog& d = port_dialog(port);
+    // A policy that asks the opening INVITE's caller for a digest asks it
+    // of the same caller's next INVITEs as well.
+    if (!password.empty() && trusted.trim(str::lws).empty() && !d.held_requests.empty() &&
+        d.held_requests.front().method == m_invite && call_ports && !call_ports[port].invite_handled)
+        remember_challenge(policy_identity(d.held_requests.front()), d.trunk, realm);
     d.trusted = trusted;
     d.realm = realm;
     d.username = username;
@@ -79,6 +113,23 @@ void set_dialog_policy_of(const Body& body) {
 }  // namespace
 
 void on_set_dialog_policy(const str& body) { set_dialog_policy_of(body); }
+
+str policy_identity(const sip_message& request) {
+    str from = request.get_header(str("P-Preferred-Identity"), str()).trim(str::lws);
+    return from.empty() ? request.from.text() : from;
+}
+
+bool remembered_challenge(const sip_message& request, const str& trunk, str& realm) {
+    if (remembered_realms.empty()) return false;
+    auto it = remembered_realms.find(remembered_key(policy_identity(request), trunk));
+    if (it == remembered_realms.end()) return false;
+    if (it->second.until < rtimestamp::current()) {
+        remembered_realms.erase(it);
+        return false;
+    }
+    realm = it->second.realm;
+    return true;
+}
 
 void on_set_dialog_credentials(const str& body) {
     str call_id, username, password, sip_id;

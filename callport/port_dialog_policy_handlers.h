@@ -18,6 +18,17 @@ void post_get_dialog_policy(int port, const str& transport, const str& from, con
 
 void on_set_dialog_policy(const str& body);
 
+class sip_message;
+// Server side: who a new INVITE's caller claims to be for the policy
+// question: its P-Preferred-Identity, else its From.
+str policy_identity(const sip_message& request);
+// Server side: the realm of the challenge the last policy for this caller
+// and trunk (row number, "lo" or empty) asked for, when it asked for a
+// digest within the last seconds; false otherwise. A new INVITE without
+// credentials from such a caller is challenged at once, without a port or
+// a policy question: a flood of them costs no more than its answers.
+bool remembered_challenge(const sip_message& request, const str& trunk, str& realm);
+
 void on_set_dialog_credentials(const str& body);
 
 void on_send_password(const str& body);

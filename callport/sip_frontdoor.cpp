@@ -15,6 +15,7 @@
 #include "callport/call_port_media.h"
 #include "callport/call_ports.h"
 #include "callport/media_load.h"
+#include "callport/port_dialog_policy_handlers.h"
 #include "callport/port_dialog_setup_handlers.h"
 #include "core/clock.h"
 #include "core/constant_strings.h"
@@ -35,6 +36,7 @@
 #include "registrar/trunk_identification.h"
 #include "registrar/trunks.h"
 #include "settings/settings_registry.h"
+#include "sip/sip_auth.h"
 #include "sip/sip_connection.h"
 #include "sip/sip_reasons.h"
 #include "sip/sip_send.h"
@@ -408,7 +410,10 @@ void travel_forward(sip_message& request, const str&) {
             send_answer(request, 400, sip_reason(400));
             return;
         }
-        if (invite_rate_exceeded()) {
+        // The limit of new calls a second holds for strangers: a phone
+        // registered from the request's address keeps calling however
+        // many INVITEs others send (it still proves its credentials).
+        if (!from_registered_device(request) && invite_rate_exceeded()) {
             log_line(log_sip, level_notice, str("DoS protection: Not accepting more calls"));
             answer_overload(request);
             return;
@@ -433,6 +438,15 @@ void travel_forward(sip_message& request, const str&) {
         if (!trunk_name.empty() && trunk_name != c_trunk_loopback && !trunk_source_verified(trunk_name, request)) {
             log_line(log_trunk, level_info, "Trunk %s: INVITE from an address the trunk is not known by", &trunk_name);
             trunk_name = str();
+        }
+        // A caller whose last policy asked for a digest is challenged at
+        // once, statelessly, while its INVITE brings no credentials at all.
+        str realm;
+        if (!request.authenticated && request.get_header(c_authorization, str::null).empty() &&
+            remembered_challenge(request, trunk_name, realm)) {
+            nonces none;
+            send_digest_challenge(request, none, realm, false, true);
+            return;
         }
         if (too_many_challenged_calls(request)) {
             answer_overload(request);

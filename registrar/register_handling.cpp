@@ -410,12 +410,17 @@ void wait_for_policy(reg_in& record, sip_message&& request) {
     append_bounded(rare(record).policy_waiting, std::move(request), "Security has %d pending packets");
 }
 
-// Asking for an account that is not there is how extensions are scanned
-// for: it counts as a failed login.
-void refuse_unknown_account(reg_in& record, const sip_message& request) {
-    count_failed_login(request);
-    answer(request, 404, sip_reason(404));
-    restart_expiry(record, 1);
+// An account that is not there is answered as one that is: challenged, by
+// a password nobody has (drawn once for the record, never shown). A scan
+// of extensions learns nothing, and a request for an unknown account, which
+// anyone can send with any source address, counts against nobody; only a
+// wrong answer to a nonce sent to that address does.
+void challenge_unknown_account(reg_in& record, const sip_message& request) {
+    if (record.password.empty()) record.password = make_nonce();
+    const sip_uri& owner = (request.method == m_register ? request.to : request.from).get_uri();
+    check_registration_auth(request, false, str(), rare(record).nonces, owner.get_host().to_lower(), owner.get_user(),
+                            record.password);
+    restart_expiry(record, 15);
 }
 
 // The digest check, of one request in a hundred or so and of every request
@@ -621,7 +626,7 @@ bool handle_register_steps(reg_in& record, sip_message request) {
         return false;
     }
     if (!record.found) {
-        refuse_unknown_account(record, request);
+        challenge_unknown_account(record, request);
         return true;
     }
     bool fresh = false;

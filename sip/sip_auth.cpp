@@ -4,7 +4,10 @@
 #include "sip/sip_auth.h"
 
 #include <initializer_list>
+#include <map>
 #include <utility>
+
+#include "core/clock.h"
 
 #include "core/constant_strings.h"
 #include "core/str_format.h"
@@ -16,6 +19,7 @@
 #include "sip/sip_reasons.h"
 #include "sip/sip_send.h"
 #include "sip/sip_syntax.h"
+#include "sip/sip_uri.h"
 
 namespace {
 
@@ -67,6 +71,83 @@ str make_cnonce() { return random_hex(8); }
 
 namespace {
 
+// The key of the nonces' keyed hashes: drawn once a run, never shown.
+const str& nonce_key() {
+    static const str key = random_bytes(20);
+    return key;
+}
+
+// The first n (at most 40) hex digits of the keyed hash of the pieces.
+str keyed_hex(std::initializer_list<str> pieces, int n) {
+    str data;
+    for (const str& piece : pieces) {
+        data += str(piece.length(), 0);
+        data += ":";
+        data += piece;
+    }
+    return bytes_to_hex(hmac_sha1(nonce_key(), data), false).left(n);
+}
+
+// How long a challenge made without state may be answered: a bucket of
+// this many seconds, and the one before it.
+constexpr int64_t stateless_bucket_seconds = 32;
+
+int64_t stateless_bucket() { return rtimestamp::current().value / 1000000000 / stateless_bucket_seconds; }
+
+// The answers that proved a password with a nonce made without state, so
+// that none of them passes twice; each kept as long as its nonce is good.
+std::map<str, int64_t> used_stateless_nonces;
+
+}  // namespace
+
+str make_nonce_for(const str& address) {
+    str random = random_hex(16);
+    return random + keyed_hex({str("a"), random, address}, 16);
+}
+
+bool nonce_issued_to(const str& nonce, const str& address) {
+    if (nonce.length() != 32) return false;
+    return keyed_hex({str("a"), nonce.left(16), address}, 16) == nonce.substr(16);
+}
+
+str stateless_nonce(const sip_message& request) {
+    str bucket = str_hex(static_cast<unsigned>(stateless_bucket()), 8).to_lower();
+    return bucket + keyed_hex({str("s"), bucket, request.peer.address, request.call_id}, 24);
+}
+
+bool stateless_nonce_good(const str& nonce, const sip_message& request) {
+    if (nonce.length() != 32) return false;
+    str bucket = nonce.left(8);
+    int64_t now = stateless_bucket();
+    int64_t made = static_cast<int64_t>(static_cast<uint32_t>(hex_text_to_int(bucket)));
+    if ((now & 0xffffffff) != made && ((now - 1) & 0xffffffff) != made) return false;
+    if (keyed_hex({str("s"), bucket, request.peer.address, request.call_id}, 24) != nonce.substr(8)) return false;
+    return !used_stateless_nonces.count(nonce);
+}
+
+void use_stateless_nonce(const str& nonce) {
+    int64_t now = stateless_bucket();
+    for (auto it = used_stateless_nonces.begin(); it != used_stateless_nonces.end();)
+        it = it->second < now - 1 ? used_stateless_nonces.erase(it) : std::next(it);
+    used_stateless_nonces[str_own_copy(nonce)] = now;
+}
+
+bool digest_uri_matches(const str& digest_uri, const str& request_uri) {
+    sip_uri digest(digest_uri), request(request_uri);
+    str scheme = request.get_scheme().to_lower();
+    if (!(scheme == "sip") && !(scheme == "sips")) return digest_uri.trim(str::lws) == request_uri.trim(str::lws);
+    if (!digest.get_scheme().equals_nocase(scheme)) return false;
+    // Phones leave out the port they sent to, or name it where the
+    // Request-URI does not; anything else must be the same URI.
+    if (digest.get_port().empty()) digest.set_port(request.get_port());
+    if (request.get_port().empty()) request.set_port(digest.get_port());
+    digest.set_scheme(scheme);
+    request.set_scheme(scheme);
+    return digest.equals(request);
+}
+
+namespace {
+
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 // What follows the scheme word of a credentials value and the blanks after
@@ -84,26 +165,28 @@ str after_scheme(const str& value) {
 }  // namespace
 
 digest_check check_authorization(const str& value, const str& method, const str& request_uri, const str& realm,
-                                 const str& user, const str& password, nonces& issued) {
+                                 const str& user, const str& password, nonces& issued, const sip_message* request) {
     str response, nonce, username, uri, header_realm;
     const str* names[] = {&c_response, &c_nonce, &c_username, &c_uri, &c_realm};
     str* values[] = {&response, &nonce, &username, &uri, &header_realm};
     get_text_params(after_scheme(value), names, values, 5, ',');
     if (uri.empty()) uri = request_uri;
     if (!username.empty() && username != user) return digest_check::refused_stale;
-    // The digest's uri may name the address the request was sent to, or
-    // the Request-URI before a proxy rewrote it, but never another party:
-    // an answer caught on the way and not used yet would call anyone.
-    str digest_user = sip_uri(uri).get_user();
-    if (!digest_user.empty() && digest_user != sip_uri(request_uri).get_user()) return digest_check::refused_stale;
+    // The digest is made over the request's own URI: an answer caught on
+    // the way and not used yet must not serve a request to anyone else.
+    if (!digest_uri_matches(uri, request_uri)) return digest_check::refused_stale;
     auto known = issued.find(nonce);
-    bool nonce_known = known != issued.end();
+    bool stateless = known == issued.end() && request && stateless_nonce_good(nonce, *request);
+    bool nonce_known = known != issued.end() || stateless;
     // A digest made for another realm proves nothing about this one.
     bool right = (header_realm.empty() || header_realm == realm) &&
                  digest_response(nonce, user, realm, password, method, uri, str(), str(), str()) == response;
     if (!right) return nonce_known ? digest_check::refused : digest_check::refused_stale;
     if (!nonce_known) return digest_check::stale;
-    issued.erase(known);
+    if (stateless)
+        use_stateless_nonce(nonce);
+    else
+        issued.erase(known);
     return digest_check::proven;
 }
 
@@ -115,40 +198,55 @@ str claimed_account(const sip_message& request) {
 }
 
 void count_failed_login(const sip_message& request) {
-    str attempt = str_format("%s %d %s", &request.call_id, request.cseq, &request.method);
+    // A retransmission repeats its credentials too: another guess in a
+    // request of the same Call-ID and CSeq is another failure.
+    str credentials = md5_hex(request.get_header(c_authorization, str::null));
+    str attempt = str_format("%s %d %s %s", &request.call_id, request.cseq, &request.method, &credentials);
     authentication_result(rtimestamp::current(), request.peer.address, false, true, c_sip, request.raw, attempt,
                           claimed_account(request));
 }
 
-bool digest_proven(const sip_message& request, nonces& issued, const str& realm, const str& user, const str& password) {
+bool digest_proven(const sip_message& request, nonces& issued, const str& realm, const str& user, const str& password,
+                   bool stateless) {
     str account = claimed_account(request);
     if (account_refused(account, request.peer.address)) {
         // Blocked after too many wrong passwords: not even the right one
         // gets in until the block ends, and no new challenge invites more.
         sip_message answer(403, sip_reason(403), request);
         answer.add_header(c_user_agent, user_agent_text());
-        send_packet(std::move(answer));
+        if (stateless)
+            send_stateless_answer(std::move(answer));
+        else
+            send_packet(std::move(answer));
         return false;
     }
     str uri = request.request_uri.text();
     bool nonce_known = false, failed = false;
     for (const str& value : request.get_header_list(c_authorization, str::null, false, ',')) {
-        digest_check check = check_authorization(value, request.method, uri, realm, user, password, issued);
+        digest_check check = check_authorization(value, request.method, uri, realm, user, password, issued, &request);
         if (check == digest_check::proven) {
             authentication_result(rtimestamp::current(), request.peer.address, true, true, c_sip, str::null, str(),
                                   account);
             return true;
         }
-        nonce_known = check == digest_check::refused;
-        if (check == digest_check::refused) failed = true;
+        nonce_known = false;
+        if (check != digest_check::refused) continue;
+        // A nonce of ours counts only where it was sent: anyone who asked
+        // for one could otherwise answer it wrongly in another's name.
+        str nonce = get_text_param(after_scheme(value), c_nonce, ',');
+        if (nonce_issued_to(nonce, request.peer.address) || stateless_nonce_good(nonce, request)) {
+            nonce_known = true;
+            failed = true;
+        }
     }
-    // Only a wrong answer to a nonce this side gave counts against the
-    // source. An answer to a nonce it never gave, or gave too long ago, is
-    // challenged anew whether or not its password is right, so it guesses
-    // nothing; counting it would let anyone who puts a made-up nonce and a
-    // made-up source address into a datagram block an account there.
+    // Only a wrong answer to a nonce this side gave that address counts
+    // against the source. An answer to a nonce it never gave, or gave too
+    // long ago, is challenged anew whether or not its password is right,
+    // so it guesses nothing; counting it would let anyone who puts a
+    // made-up nonce and a made-up source address into a datagram block an
+    // account there.
     if (failed) count_failed_login(request);
-    send_digest_challenge(request, issued, realm, nonce_known);
+    send_digest_challenge(request, issued, realm, nonce_known, stateless);
     return false;
 }
 
@@ -159,16 +257,27 @@ bool challenge_request(const sip_message& request, nonces& issued, const str& re
     return !digest_proven(request, issued, realm, user, password);
 }
 
-void send_digest_challenge(const sip_message& request, nonces& issued, const str& realm, bool nonce_known) {
+void send_digest_challenge(const sip_message& request, nonces& issued, const str& realm, bool nonce_known,
+                           bool stateless) {
     sip_message answer(401, c_authentication_required, request);
     answer.add_header(c_user_agent, user_agent_text());
+    if (stateless) {
+        // The same answer to every retransmission of the request, with
+        // nothing kept of it: its To tag and nonce come from the request.
+        answer.to.set_tag(keyed_hex({str("t"), request.call_id, request.from.get_tag(), request.peer.address}, 12));
+    }
     if (nonce_known) {
         answer.add_header(c_warning, str_format("399 %s Password does not match", &realm));
     } else {
-        // The set stays small: the oldest nonces give way to the new one.
-        while (issued.size() > 256) issued.erase(issued.begin());
-        str nonce = make_nonce();
-        issued.insert(str_own_copy(nonce));  // kept as long as the registration
+        str nonce;
+        if (stateless) {
+            nonce = stateless_nonce(request);
+        } else {
+            // The set stays small: the oldest nonces give way to the new one.
+            while (issued.size() > 256) issued.erase(issued.begin());
+            nonce = make_nonce_for(request.peer.address);
+            issued.insert(str_own_copy(nonce));  // kept as long as the registration
+        }
         str uri = request.request_uri.text();
         // The nonce is hex digits: quoting it needs no escapes.
         str value("Digest realm=");
@@ -180,7 +289,10 @@ void send_digest_challenge(const sip_message& request, nonces& issued, const str
         value += ",algorithm=MD5";
         answer.add_header(c_www_authenticate, value);
     }
-    send_packet(std::move(answer));
+    if (stateless)
+        send_stateless_answer(std::move(answer));
+    else
+        send_packet(std::move(answer));
 }
 
 namespace {

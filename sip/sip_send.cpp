@@ -128,6 +128,45 @@ struct replaced_answers {
     }
 };
 
+// An answer that goes at once to a literal UDP address, outside the table
+// of pending packets.
+pending_packet direct_answer(sip_message&& answer, const ip_port& destination) {
+    pending_packet entry;
+    entry.socket_key = answer.socket_key;
+    entry.packet = std::move(answer);
+    entry.interval = 1;
+    entry.transport = transport_udp;
+    entry.destination = destination;
+    return entry;
+}
+
+// A response replaces the answers of its transaction sent or kept before.
+// Outside an INVITE it also ends the keeping of the answers to the
+// client's earlier requests of the same kind (the 401 before the 200 of a
+// REGISTER): a client that sent the next CSeq has stopped sending the
+// earlier request, so no retransmission is left to answer. The pending
+// ones go at once, the kept ones once the new answer has gone out.
+void drop_replaced_answers(const sip_message& message, replaced_answers& old_kept) {
+    str from_tag = message.from.get_tag();
+    std::vector<int> old;
+    bool earlier_too = message.cseq_method != m_invite;
+    auto replaced = [&](uint32_t cseq, const str& method, const str& tag) {
+        return method == message.cseq_method && (cseq == message.cseq || (earlier_too && cseq < message.cseq)) &&
+               tag == from_tag;
+    };
+    for (int number : pending_packet_callids.numbers(message.call_id)) {
+        if (kept_answer* k = kept_answer_find(number)) {
+            if (replaced(k->cseq, k->cseq_method, k->from_tag)) old_kept.numbers.push_back(number);
+            continue;
+        }
+        pending_packet* p = pending_packet_find(number);
+        if (p && !p->packet.is_request && replaced(p->packet.cseq, p->packet.cseq_method, p->packet.from.get_tag()))
+            old.push_back(number);
+    }
+    for (int number : old) pending_packet_erase(number, message.call_id);
+    if (!old_kept.numbers.empty()) old_kept.call_id = message.call_id;
+}
+
 }  // namespace
 
 int transaction_time_ms(const sip_message& message) {
@@ -154,6 +193,22 @@ ip_port parse_ip_port_text(const str& text) {
     return ip_port(parse_ip_adr(host), port.to_int());
 }
 
+void send_stateless_answer(sip_message&& answer) {
+    srv_run_mutex.must_own("send_stateless_answer", __LINE__);
+    ip_port destination;
+    int steps = 0;
+    bool stream = !answer.socket_key.empty() && sip_connections.count(answer.socket_key);
+    if (stream || sip_udp_ports.empty() || log_enabled(log_sip, level_packet) ||
+        !response_literal_udp_target(answer, destination, steps)) {
+        send_packet(std::move(answer));
+        return;
+    }
+    replaced_answers old_kept;
+    drop_replaced_answers(answer, old_kept);
+    pending_packet entry = direct_answer(std::move(answer), destination);
+    send_a_packet(entry, c_tx);
+}
+
 void send_answer(const sip_message& request, int status, const str& reason) {
     send_packet(sip_message(status, reason, request));
 }
@@ -163,31 +218,7 @@ void send_packet(const sip_message& message) { send_packet(sip_message(message))
 void send_packet(sip_message&& message) {
     srv_run_mutex.must_own("send_packet", __LINE__);
     replaced_answers old_kept;
-    if (!message.is_request) {
-        str from_tag = message.from.get_tag();
-        std::vector<int> old;
-        // A response replaces the kept one of its transaction. Outside an
-        // INVITE it also ends the keeping of the answers to the client's
-        // earlier requests of the same kind (the 401 before the 200 of a
-        // REGISTER): a client that sent the next CSeq has stopped sending
-        // the earlier request, so no retransmission is left to answer.
-        bool earlier_too = message.cseq_method != m_invite;
-        auto replaced = [&](uint32_t cseq, const str& method, const str& tag) {
-            return method == message.cseq_method && (cseq == message.cseq || (earlier_too && cseq < message.cseq)) &&
-                   tag == from_tag;
-        };
-        for (int number : pending_packet_callids.numbers(message.call_id)) {
-            if (kept_answer* k = kept_answer_find(number)) {
-                if (replaced(k->cseq, k->cseq_method, k->from_tag)) old_kept.numbers.push_back(number);
-                continue;
-            }
-            pending_packet* p = pending_packet_find(number);
-            if (p && !p->packet.is_request && replaced(p->packet.cseq, p->packet.cseq_method, p->packet.from.get_tag()))
-                old.push_back(number);
-        }
-        for (int number : old) pending_packet_erase(number, message.call_id);
-        if (!old_kept.numbers.empty()) old_kept.call_id = message.call_id;
-    }
+    if (!message.is_request) drop_replaced_answers(message, old_kept);
     sip_message& copy = message;  // the caller's own copy
 
     auto stream = copy.socket_key.empty() ? sip_connections.end() : sip_connections.find(copy.socket_key);
@@ -271,12 +302,7 @@ void send_packet(sip_message&& message) {
         // A final answer outside an INVITE sent at once is kept as its bytes
         // straight away: no pending packet to make and undo (every REGISTER
         // gets two such answers).
-        pending_packet entry;
-        entry.socket_key = copy.socket_key;
-        entry.packet = std::move(copy);
-        entry.interval = 1;
-        entry.transport = transport_udp;
-        entry.destination = destination;
+        pending_packet entry = direct_answer(std::move(copy), destination);
         send_a_packet(entry, c_tx);
         keep_sent_answer(entry);
         return;

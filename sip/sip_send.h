@@ -14,6 +14,11 @@
 void send_packet(const sip_message& message);
 // The same with a message the caller gives up.
 void send_packet(sip_message&& message);
+// Sends a final answer that keeps nothing: no retransmission, no kept
+// copy (the request's retransmissions make it again), and the answers sent
+// before in its transaction (a 100 Trying) are forgotten. Over a stream,
+// or while packets are logged, it goes as send_packet sends.
+void send_stateless_answer(sip_message&& answer);
 // Answers the request with a bare response of the status and reason.
 void send_answer(const sip_message& request, int status, const str& reason);
 // Transmits the packet to its destination; tag "Tx" or "Tr" for the trace.

@@ -125,34 +125,161 @@ str masked_attributes(const str& tag) {
 
 }  // namespace
 
-str soap_text_for_log(const str& body) {
-    // Walks the tags: the text of an element named like a credential, or
-    // the Value that follows a Name or Parameter naming one, is masked.
-    str out;
-    bool mask_next_value = false;
+namespace {
+
+// The body as tags and texts, cut as soap_text_for_log's walk cuts it; a
+// tag keeps its inside, an unfinished one at the end is a tag with
+// `unfinished` set.
+struct xml_piece {
+    bool tag = false;
+    bool unfinished = false;
+    str text;
+};
+
+std::vector<xml_piece> xml_pieces(const str& body) {
+    std::vector<xml_piece> out;
     int i = 0, n = body.length();
     while (i < n) {
         int open = i;
         while (open < n && body.at(open) != '<') open++;
-        out += body.substr(i, open - i);
+        if (open > i) out.push_back(xml_piece{false, false, body.substr(i, open - i)});
         if (open >= n) break;
         int close = open + 1;
         while (close < n && body.at(close) != '>' && body.at(close) != '<') close++;
         if (close >= n) {
-            out += body.substr(open);
+            out.push_back(xml_piece{true, true, body.substr(open + 1)});
+            break;
+        }
+        if (body.at(close) == '<') {
+            out.push_back(xml_piece{false, false, body.substr(open, close - open)});
+            i = close;
+            continue;
+        }
+        out.push_back(xml_piece{true, false, body.substr(open + 1, close - open - 1)});
+        i = close + 1;
+    }
+    return out;
+}
+
+bool names_credential(const str& text) {
+    str t = xml_unescape(text).trim(str::lws);
+    if (t.right(1) == "/") t = t.left(t.length() - 1).trim(str::lws);
+    return is_credential_name(strip_namespace_prefix(t.word(0, str::lws)));
+}
+
+str element_name(const xml_piece& p) { return p.tag ? strip_namespace_prefix(p.text.word(0, str::lws)) : str(); }
+
+bool is_open(const xml_piece* p, const char* name) {
+    return p && p->tag && !p->unfinished && element_name(*p).equals_nocase(name) && p->text.right(1) != "/";
+}
+
+bool is_close(const xml_piece* p, const str& name) {
+    return p && p->tag && !p->unfinished && p->text.left(1) == "/" &&
+           strip_namespace_prefix(p->text.substr(1).trim(str::lws)).equals_nocase(name);
+}
+
+// Whether every mention of a credential's name in the body is one whose
+// value the plain walk masks: an element of that name holding plain text,
+// or a Name or Parameter naming it followed by its Value holding plain
+// text. Anything else (the value before the name, text beside the
+// elements, a CDATA section, an attribute, an unfinished tag) is a shape
+// in which the value cannot be told apart.
+bool credentials_in_plain_shape(const std::vector<xml_piece>& pieces) {
+    int n = static_cast<int>(pieces.size());
+    auto at = [&](int k) { return k >= 0 && k < n ? &pieces[k] : nullptr; };
+    for (int k = 0; k < n; k++) {
+        const xml_piece& p = pieces[k];
+        if (p.tag && (p.text.left(1) == "!" || p.unfinished)) {
+            if (p.text.contains('>') || names_credential(p.text.substr(1)) || p.unfinished) return false;
+            continue;
+        }
+        if (p.tag) {
+            // Attributes are masked by name; a close tag or a Name's
+            // element needs nothing.
+            for (int q = 0; q + 1 < p.text.length(); q++) {
+                char quote = p.text.at(q);
+                if (quote != '"' && quote != '\'') continue;
+                int e = p.text.substr(q + 1).find(str(quote == '"' ? "\"" : "'"));
+                if (e < 0) {
+                    if (names_credential(p.text.substr(q + 1))) return false;
+                    break;
+                }
+                e += q + 1;
+                if (names_credential(p.text.substr(q + 1, e - q - 1))) return false;
+                q = e;
+            }
+            str name = element_name(p);
+            if (p.text.left(1) == "/" || !is_credential_name(name)) continue;
+            if (p.text.right(1) == "/") continue;
+            bool plain = (at(k + 1) && !at(k + 1)->tag && is_close(at(k + 2), name)) || is_close(at(k + 1), name);
+            if (!plain) return false;
+            continue;
+        }
+        if (!names_credential(p.text)) continue;
+        bool named = is_open(at(k - 1), "Name") || is_open(at(k - 1), "Parameter");
+        if (!named || !is_close(at(k + 1), element_name(*at(k - 1))) || !is_open(at(k + 2), "Value")) return false;
+        bool text = at(k + 3) && !at(k + 3)->tag;
+        bool plain = text ? is_close(at(k + 4), str("Value")) : is_close(at(k + 3), str("Value"));
+        // A second Value would be the one that counts.
+        if (!plain || is_open(at(k + (text ? 5 : 4)), "Value")) return false;
+        k += 2;
+    }
+    return true;
+}
+
+bool mentions_credential(const str& body) { return !credentials_in_plain_shape(xml_pieces(body)); }
+
+// The walk of soap_text_for_log. With mask_all, every text but a Name's or
+// Parameter's, and every CDATA section and comment, is masked: the body
+// names a credential somewhere, and which text is its value cannot be told
+// from a body of any shape.
+str masked_for_log(const str& body, bool mask_all) {
+    str out;
+    bool mask_next_value = false, keep_text = false;
+    int i = 0, n = body.length();
+    auto add_text = [&](const str& text) {
+        if (!mask_all || keep_text || text.trim(str::lws).empty())
+            out += text;
+        else
+            out += str("********");
+    };
+    while (i < n) {
+        int open = i;
+        while (open < n && body.at(open) != '<') open++;
+        add_text(body.substr(i, open - i));
+        if (open >= n) break;
+        int close = open + 1;
+        while (close < n && body.at(close) != '>' && body.at(close) != '<') close++;
+        if (close >= n) {
+            if (mask_all)
+                out += str("<********");
+            else
+                out += body.substr(open);
             break;
         }
         // A "<" that opens no tag is text; the tag starts at the next one.
         if (body.at(close) == '<') {
-            out += body.substr(open, close - open);
+            add_text(body.substr(open, close - open));
             i = close;
             continue;
         }
         str tag = body.substr(open + 1, close - open - 1);
+        if (mask_all && !tag.empty() && tag.at(0) == '!') {
+            // A CDATA section or comment may hold '>': all of it up to its
+            // proper end is masked.
+            int stop = body.substr(open).find(str(tag.left(8) == "![CDATA[" ? "]]>" : "-->"));
+            out += str("<!********>");
+            i = stop < 0 ? n : open + stop + 3;
+            keep_text = false;
+            continue;
+        }
         out += str("<") + masked_attributes(tag) + str(">");
         i = close + 1;
+        keep_text = false;
         if (tag.empty() || tag.at(0) == '/' || tag.at(0) == '?' || tag.at(0) == '!' || tag.right(1) == "/") continue;
         str name = strip_namespace_prefix(tag.word(0, str::lws));
+        bool names_element = name.equals_nocase("Name") || name.equals_nocase("Parameter");
+        keep_text = names_element && !is_credential_name(name);
         int end = i;
         while (end < n && body.at(end) != '<') end++;
         str text = body.substr(i, end - i);
@@ -161,12 +288,22 @@ str soap_text_for_log(const str& body) {
             if (!text.trim(str::lws).empty()) out += str("********");
             i = end;
         }
-        if (name.equals_nocase("Name") || name.equals_nocase("Parameter"))
+        if (names_element)
             mask_next_value = is_credential_name(xml_unescape(text).trim(str::lws));
         else if (value_element)
             mask_next_value = false;
     }
     return out;
+}
+
+}  // namespace
+
+str soap_text_for_log(const str& body) {
+    // Walks the tags: the text of an element named like a credential, or
+    // the Value that follows a Name or Parameter naming one, is masked; a
+    // body that names a credential anywhere else keeps only its tags and
+    // names.
+    return masked_for_log(body, mentions_credential(body));
 }
 
 void handle_soap_request(http_session& session, const str& body, int& status, str& reason, str& answer) {

@@ -433,6 +433,16 @@ bool forward_target_allowed(int account, int leg, const str& target) {
     return code == dial_plan_routed || code == dial_plan_extension;
 }
 
+bool forward_setting_allowed(int account, const str& column, const str& value, const char* via) {
+    if (!(column == "cfa") && !(column == "cfb") && !(column == "cfn") && !(column == "cfd")) return true;
+    str target = value.trim(str::lws);
+    if (target.empty() || find_user(user_domain(account), target, false, false) == account) return true;
+    if (forward_target_allowed(account, 0, target)) return true;
+    str name = user_name(account);
+    log_line(log_app, level_event, "%S: forwarding of %s to %s refused by the dial plan", via, &name, &target);
+    return false;
+}
+
 str interpret_star_code(starcode_cobj& view, const str& dialled, bool pin_ok) {
     if (dialled.empty()) return str("unavail");
     code_match m{view.domain, dialled, str()};

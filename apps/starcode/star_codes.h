@@ -18,6 +18,12 @@ bool list_last_caller(starcode_cobj& view, int user, const char* list_type);
 // Whether the extension may have its calls forwarded to the target: an
 // account of its domain, or a number its own dial plan routes.
 bool forward_target_allowed(int account, int leg, const str& target);
+// The same for a value a user gives one of his forwarding columns ("cfa",
+// "cfb", "cfn", "cfd") by other means than a code (his web pages): no
+// forwarding, or the account itself, is always allowed, another target
+// only as forward_target_allowed allows it; a refusal is logged with what
+// made it (via). Any other column is not checked here: true.
+bool forward_setting_allowed(int account, const str& column, const str& value, const char* via);
 
 // A forwarding (column "cfa", "cfb" or "cfn") set by star code: a target
 // the owner's own dial rights allow is stored and mailed, the owner's own

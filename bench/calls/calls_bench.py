@@ -126,7 +126,9 @@ def place_calls(target, work, caller_port, pairs, rate, count, hold, tag, media_
     (caller, password), (callee, _) = pairs
     stat = os.path.join(work, "calls_%s.csv" % tag)
     concurrent = rate * (hold + 2000) // 1000 + 10
-    command = ["sipp", target, "-sf", CALLER, "-s", callee, "-key", "user", caller, "-key", "domain", DOMAIN,
+    # The digest is made over the Request-URI, as the server requires.
+    command = ["sipp", target, "-sf", CALLER, "-s", callee, "-auth_uri", "%s@%s" % (callee, target),
+               "-key", "user", caller, "-key", "domain", DOMAIN,
                "-au", caller, "-ap", password, "-d", str(hold), "-t", "u1", "-i", "127.0.0.1",
                "-p", str(caller_port), "-mp", str(media_port or sipp_media_port()), "-r", str(rate), "-m", str(count),
                "-l", str(concurrent), "-buff_size", str(4 << 20), "-nostdin", "-trace_stat", "-stf", stat,

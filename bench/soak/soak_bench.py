@@ -118,7 +118,8 @@ def call_rounds(args, target, phone_port, caller_user, caller_password, callee_u
         for number in range(1, args.rounds + 1):
             call_stat = os.path.join(work, "soak_round%d.csv" % number)
             calls = subprocess.Popen(
-                ["sipp", target, "-sf", ANSWERED_CALLER, "-s", callee_user, "-key", "user", caller_user,
+                ["sipp", target, "-sf", ANSWERED_CALLER, "-s", callee_user, "-auth_uri", "%s@%s" % (callee_user, target),
+             "-key", "user", caller_user,
                  "-key", "domain", DOMAIN, "-au", caller_user, "-ap", caller_password, "-d", str(args.hold),
                  "-t", "u1", "-i", "127.0.0.1", "-p", str(free_port()), "-mp", str(sipp_media_port()),
                  "-r", str(rate), "-m", str(args.round_calls), "-l", str(concurrent * 2), "-nostdin",
@@ -182,7 +183,8 @@ def active_calls(args, target, phone_port, caller_user, caller_password, callee_
 
     def calls(number, hold, stat):
         return subprocess.Popen(
-            ["sipp", target, "-sf", ANSWERED_CALLER, "-s", callee_user, "-key", "user", caller_user,
+            ["sipp", target, "-sf", ANSWERED_CALLER, "-s", callee_user, "-auth_uri", "%s@%s" % (callee_user, target),
+             "-key", "user", caller_user,
              "-key", "domain", DOMAIN, "-au", caller_user, "-ap", caller_password, "-d", str(hold),
              "-t", "u1", "-i", "127.0.0.1", "-p", str(free_port()), "-mp", str(sipp_media_port()),
              "-r", str(rate), "-m", str(number), "-l", str(number), "-nostdin",
@@ -264,7 +266,8 @@ def call_load(args, server, ports, pairs, work, pid):
          str(sipp_media_port()), "-rtp_echo", "-nostdin", "-trace_stat", "-stf", callee_stat, "-fd", "5"],
         cwd=work, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     calls = subprocess.Popen(
-        ["sipp", target, "-sf", ANSWERED_CALLER, "-s", callee_user, "-key", "user", caller_user,
+        ["sipp", target, "-sf", ANSWERED_CALLER, "-s", callee_user, "-auth_uri", "%s@%s" % (callee_user, target),
+             "-key", "user", caller_user,
          "-key", "domain", DOMAIN, "-au", caller_user, "-ap", caller_password, "-d", str(args.hold), "-t", "u1",
          "-i", "127.0.0.1", "-p", str(free_port()), "-mp", str(sipp_media_port()), "-r", str(rate),
          "-m", str(rate * seconds), "-l", str(concurrent * 2), "-nostdin", "-trace_stat", "-stf", call_stat,
@@ -488,7 +491,8 @@ def main():
         calls = None
         if args.calls > 0:
             calls = subprocess.Popen(
-                ["sipp", target, "-sf", CALL_SCENARIO, "-key", "service", "999", "-key", "user", caller_user,
+                ["sipp", target, "-sf", CALL_SCENARIO, "-auth_uri", "999@%s" % DOMAIN, "-key", "service", "999",
+                 "-key", "user", caller_user,
                  "-key", "domain", DOMAIN, "-au", caller_user, "-ap", caller_password, "-t", "u1",
                  "-i", "127.0.0.1", "-p", str(free_port()), "-mp", str(sipp_media_port()), "-r", str(args.calls),
                  "-m", str(args.calls * seconds), "-l", "100", "-nostdin", "-trace_stat", "-stf", call_stat,

@@ -84,6 +84,12 @@ TEST_F(dialog_policy, the_control_side_decides_and_the_port_takes_the_policy) {
     const std::string challenge_100 =
         "<Found>true</Found><Trusted></Trusted><Realm>a.com</Realm><Username>100</Username>"
         "<Password>secret</Password><Trunk>false</Trunk>";
+    // A caller that cannot prove itself is challenged by a password nobody
+    // has (32 random hexadecimal digits, shown here as "?").
+    auto unprovable = [](const char* realm, const char* user) {
+        return std::string("<Found>true</Found><Trusted></Trusted><Realm>") + realm + "</Realm><Username>" + user +
+               "</Username><Password>?</Password><Trunk>false</Trunk>";
+    };
     const std::string pass_trunk =
         "<Found>true</Found><Trusted></Trusted><Realm></Realm><Username></Username>"
         "<Password></Password><Trunk>true</Trunk>";
@@ -102,7 +108,7 @@ TEST_F(dialog_policy, the_control_side_decides_and_the_port_takes_the_policy) {
          nullptr, false},
         {"<sip:100@a.com>", "lo", pass_trunk, "7 No authentication of user because call comes from loopback trunk",
          true},
-        {"<sip:999@nowhere.org>", "", "<Found>false</Found>", nullptr, false},
+        {"<sip:999@nowhere.org>", "", unprovable("nowhere.org", "999"), nullptr, false},
         {"<sip:999@nowhere.org>", t_plain, pass_trunk, nullptr, true},
         // Without addresses of its own a trunk vouches for nobody: the
         // account proves itself, trusted trunk or not.
@@ -114,9 +120,9 @@ TEST_F(dialog_policy, the_control_side_decides_and_the_port_takes_the_policy) {
         {"<sip:100@a.com>", t_fixed_untrusted, "<Found>false</Found>", nullptr, false},
         {"<sip:100@a.com>", t_redirecting, "<Found>false</Found>", nullptr, false},
         // Not an extension, or an extension that cannot prove itself.
-        {"<sip:800@a.com>", "", "<Found>false</Found>", nullptr, false},
-        {"<sip:102@a.com>", "", "<Found>false</Found>", "4 Call from account 102: no password and no trusted address",
-         false},
+        {"<sip:800@a.com>", "", unprovable("a.com", "800"), nullptr, false},
+        {"<sip:102@a.com>", "", unprovable("a.com", "102"),
+         "4 Call from account 102: no password and no trusted address", false},
         {"<sip:103@a.com>", "",
          "<Found>true</Found><Trusted>10.1.0.0/16</Trusted><Realm>a.com</Realm><Username>103</Username>"
          "<Password></Password><Trunk>false</Trunk>",
@@ -139,7 +145,16 @@ TEST_F(dialog_policy, the_control_side_decides_and_the_port_takes_the_policy) {
         deliver_to_control();
         std::vector<std::string> answer = to_server();
         ASSERT_EQ(answer.size(), 1u);
-        EXPECT_EQ(answer[0],
+        std::string got = answer[0];
+        size_t secret = got.find("<Password>");
+        if (c.answer.find("<Password>?</Password>") != std::string::npos && secret != std::string::npos) {
+            size_t end = got.find("</Password>", secret);
+            std::string password = got.substr(secret + 10, end - secret - 10);
+            EXPECT_EQ(password.size(), 32u);
+            EXPECT_EQ(password.find_first_not_of("0123456789abcdef"), std::string::npos);
+            got = got.substr(0, secret + 10) + "?" + got.substr(end);
+        }
+        EXPECT_EQ(got,
                   "<sns:SetDialogPolicy><CallID>7</CallID>" + c.answer + "<SIP-ID>c7@h</SIP-ID></sns:SetDialogPolicy>");
         if (c.log_line) {
             EXPECT_TRUE(was_logged(c.log_line)) << log_text();

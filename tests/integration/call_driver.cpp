@@ -13,12 +13,16 @@
 #include <set>
 
 #include "bus/bus.h"
+#include "bus/dialog_policy_messages.h"
 #include "bus/dialog_start_messages.h"
+#include "callcontrol/call_dialog_policy_handlers.h"
+#include "callcontrol/call_events.h"
 #include "callcontrol/call_media_routing.h"
 #include "core/log.h"
 #include "core/log_helpers.h"
 #include "core/side_locks.h"
 #include "core/str_format.h"
+#include "db/account_lookup.h"
 #include "media/confmix.h"
 #include "sip/name_addr.h"
 #include "sip/sip_message.h"
@@ -191,12 +195,31 @@ void report_dialog_end(const str& body) {
     ::on_dialog_end(body);
 }
 
+// The stand-in's callers are strangers by design: a caller that is no
+// account and comes from no trunk, which the system challenges by a
+// password nobody has, reaches the stand-in unchallenged, as its tests of
+// the dialog engine need. Every other caller gets the system's policy.
+template <typename Body>
+void stand_in_policy(const Body& body) {
+    dialog_policy_args args = dialog_policy_question(body);
+    int account = 0, domain = 0;
+    if (args.trunk.empty() && !find_user_by_uri(args.from, account, domain)) {
+        post_set_dialog_policy(false, true, args.callid, str(), str(), str(), str(), args.sip_id);
+        return;
+    }
+    decide_dialog_policy(args);
+}
+
+void stand_in_policy_text(const str& body) { stand_in_policy(body); }
+
 }  // namespace
 
 void install_test_call_driver() {
     const char* on = std::getenv("TARVELO_TEST_CALLS");
     if (!on || str(on) != "1") return;
     log_line(log_general, level_notice, str("Test call driver active"));
+    set_ctrl_handler("GetDialogPolicy", stand_in_policy_text);
+    set_ctrl_values_handler("GetDialogPolicy", stand_in_policy<bus_values>);
     set_ctrl_handler("GetDialogState", on_get_dialog_state);
     set_ctrl_handler("UpdateCID", on_update_cid);
     set_ctrl_handler("DialogResponse", on_dialog_response);

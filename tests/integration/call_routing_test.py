@@ -3,7 +3,8 @@ extension gets 100 then 401 with the domain's realm, and with its answer
 to the challenge the call goes on out the dial plan to a carrier (whose 486
 comes back); an extension with trusted addresses is refused 403 from
 another address; a trunk known by its address is not challenged and an
-unmapped DID from it is answered 404, as is an unknown caller; a domain's
+unmapped DID from it is answered 404, an unknown caller is challenged as
+an extension is and gets no further; a domain's
 max_calls lets the next call have 503; a trunk whose CO lines are all
 taken answers with its cobusy code; a Replaces naming no dialog gets 404;
 an account of an unknown type 404; a speed-dial code reaches its stored
@@ -145,10 +146,11 @@ def main(binary):
             check(401 not in codes and 407 not in codes, "the trunk was challenged: %r" % codes)
             check(code == 404, "unmapped DID: %r" % codes)
 
-            # An unknown caller gets its answer, not silence.
+            # An unknown caller gets its answer, not silence: the challenge
+            # a known one gets, which no password passes.
             caller = Caller(sip_port, source="127.0.0.6", user="999", password="nothing")
             code = final_code(caller, "4711")
-            check(code == 404, "unknown caller: %r" % caller.codes())
+            check(code == 401 and caller.codes().count(401) == 2, "unknown caller: %r" % caller.codes())
 
             # Unknown account type.
             code = final_code(Caller(sip_port, password="secret701"), "750")

@@ -1,19 +1,17 @@
 """Callers that never answer their challenge, against the real server on
 loopback UDP: 300 INVITEs of extension 701 without credentials from
 127.0.0.2 within a few seconds (no INVITE rate limit), every answer
-acknowledged for half of them and none for the others. Only 16 of them are
-challenged and hold a call port; the rest are refused with 503 and a
-Retry-After at once. Meanwhile extension 703 calls 702's phone (sipp) from
-127.0.0.1: its INVITE that answers the challenge goes to the port the
-challenge was made on, and the call is answered at once. The 16 ports come
-free within the challenge's transaction time (32 s), and 127.0.0.2 may be
-challenged again afterwards. Then 16 INVITEs from each of 32 addresses,
-as many as there are call ports: the oldest unanswered challenges are let
-go beyond a quarter of the ports, and a real call is answered. The ports taken and freed are read from the
-server's trace log. A challenged INVITE opens no media sockets: while
-only unanswered challenges hold ports, the server has no UDP socket in its
-RTP range; the real call after the spread flood opens its pair and its
-callee's audio reaches the caller. Every wait is bounded."""
+acknowledged for half of them and none for the others. Each is challenged
+without state: all 300 get their 401, and no call port stays taken for
+any of them. Meanwhile extension 703 calls 702's phone (sipp) from
+127.0.0.1: it answers its challenge and the call is answered at once, and
+127.0.0.2 is challenged again afterwards. Then 16 INVITEs from each of 32
+addresses, as many as there are call ports: all are challenged, none
+holds a port, and a real call is answered. The ports taken and freed are
+read from the server's trace log. A challenged INVITE opens no media
+sockets: while only unanswered challenges came, the server has no UDP
+socket in its RTP range; the real call after the spread flood opens its
+pair and its callee's audio reaches the caller. Every wait is bounded."""
 
 import os
 import random
@@ -34,16 +32,9 @@ from tarvelo_harness import TIME_SCALE, check, check_log, listening_ports, loopb
 
 FLOOD = 300
 FLOOD_SOURCE = "127.0.0.2"
-# The ports one address may hold with an unanswered challenge.
+# INVITEs from each address of the spread flood.
 HELD = 16
-# The transaction time of a challenge's 401 (64 times T1).
-TRANSACTION_SECONDS = 32
-ALLOWED = [
-    r"^Could not find a trunk \(\d+ trunks\)$",
-    r"^\d+ calls from 127\.0\.0\.2:\d+ wait for their credentials: Not accepting more calls, "
-    r"call flood-\w+-\d+@127\.0\.0\.2 refused with 503$",
-    r"^\d+ calls wait for their credentials: releasing call port \d+ of flood-\w+-\d+@127\.0\.0\.\d+$",
-]
+ALLOWED = [r"^Could not find a trunk \(\d+ trunks\)$"]
 # The spread flood: 16 INVITEs from each of 32 addresses, as many as the
 # server has call ports.
 SPREAD_SOURCES = ["127.0.0.%d" % k for k in range(10, 42)]
@@ -162,29 +153,21 @@ def main(binary):
             phone.start("device_answers")
 
             flood = Flood(sip_port)
-            started = time.time()
             flood.send(FLOOD)
             flood.read(1.5 * TIME_SCALE)
-            sent_in = time.time() - started
             codes = flood.codes()
             check(sum(len(v) for v in codes.values()) == FLOOD,
                   "%d of %d INVITEs got a final answer: %r" % (len(flood.finals), FLOOD, sorted(codes)))
-            check(len(codes.get(401, [])) == HELD, "%d INVITEs challenged, expected %d; answers: %r"
-                  % (len(codes.get(401, [])), HELD, {k: len(v) for k, v in codes.items()}))
-            check(len(codes.get(503, [])) == FLOOD - HELD, "the others refused: %r"
-                  % {k: len(v) for k, v in codes.items()})
+            check(len(codes.get(401, [])) == FLOOD, "%d INVITEs challenged, expected %d; answers: %r"
+                  % (len(codes.get(401, [])), FLOOD, {k: len(v) for k, v in codes.items()}))
+            # No port stays taken for a challenge: each goes back at once.
+            deadline = time.time() + 5 * progress_scale()
+            while held_ports(server, flood) and time.time() < deadline:
+                flood.read(0.2)
             held = held_ports(server, flood)
-            check(len(held) == HELD, "%d ports held by the flood, expected %d" % (len(held), HELD))
-            # Each refused call is logged as refused, by its Call-ID.
-            refusal = re.compile(r"^\d+ calls from 127\.0\.0\.2:\d+ wait for their credentials: Not accepting more "
-                                 r"calls, call flood-%s-(\d+)@127\.0\.0\.2 refused with 503$" % flood.run)
-            server.logged(refusal.pattern, count=FLOOD - HELD)
-            logged_refused = {int(m.group(1)) for m in (refusal.match(t) for _, t in server.messages()) if m}
-            check(logged_refused == set(codes.get(503, [])), "refused calls not logged as refused: %r"
-                  % sorted(set(codes.get(503, [])) - logged_refused))
+            check(not held, "%d ports held by the flood" % len(held))
             # Unanswered challenges hold no media sockets.
-            check(not media_sockets(server), "the %d challenged INVITEs hold media sockets: %r"
-                  % (HELD, media_sockets(server)))
+            check(not media_sockets(server), "the challenged INVITEs hold media sockets: %r" % media_sockets(server))
 
             # A real call at once: challenged, answered on the same port.
             call_started = time.time()
@@ -198,25 +181,10 @@ def main(binary):
             bye(caller, answer)
             phone.finish("the real call")
             caller.close()
-            taken, _ = port_events(server, [caller.call_id])[caller.call_id]
-            check(taken == 1, "the real call took %d ports; its answer to the challenge must find the first" % taken)
-
-            # The challenged ports come free within the transaction time.
-            deadline = started + (TRANSACTION_SECONDS + 4) * TIME_SCALE + sent_in
-            while held_ports(server, flood) and time.time() < deadline:
-                flood.read(0.5)
-            left = held_ports(server, flood)
-            check(not left, "%d ports still held %.0f s after the flood began" % (len(left), time.time() - started))
-            unproven = r"^Call port \d+: caller of flood-%s-\d+@127\.0\.0\.2 did not prove itself, releasing the port$" \
-                % flood.run
-            server.logged(unproven, count=HELD // 2)
-            freed = [m for _, m in server.messages() if re.match(unproven, m)]
-            check(len(freed) >= HELD // 2, "the ports were not released for their unanswered challenge: %r"
-                  % freed)
-            # A refused call's port is let go without a word of an unproven
-            # caller: its refusal is its reason.
-            wrongly = [m for m in freed if int(re.search(r"flood-\w+-(\d+)@", m).group(1)) in logged_refused]
-            check(not wrongly, "refused calls logged as unproven: %r" % wrongly[:3])
+            # Its challenged INVITE gave its port back; the one that proved
+            # itself kept its own until the call ended.
+            taken, freed = port_events(server, [caller.call_id])[caller.call_id]
+            check(taken == 2 and freed == 2, "the real call took %d ports and freed %d" % (taken, freed))
 
             # The address may be challenged again.
             flood.finals.clear()
@@ -225,8 +193,8 @@ def main(binary):
             check(flood.finals.get(FLOOD, [0])[0] == 401, "a new INVITE from %s after the release: %r"
                   % (FLOOD_SOURCE, flood.finals))
 
-            # Spread over many addresses, each within its share, the
-            # unanswered challenges still leave ports for a real call.
+            # Spread over many addresses, as many INVITEs as there are
+            # ports: they too leave every port for a real call.
             spread = [Flood(sip_port, source) for source in SPREAD_SOURCES]
             for n in range(HELD):
                 for f in spread:
@@ -271,8 +239,9 @@ def main(binary):
                 caller.close()
             finally:
                 peer.stop()
-            released = server.logged(r"wait for their credentials: releasing call port")
-            check(released, "no unanswered challenge was let go for the spread flood")
+            left = [c for f in spread for c, (taken, freed) in
+                    port_events(server, [f.call_id(n) for n in range(HELD)]).items() if taken > freed]
+            check(not left, "%d ports held by the spread flood" % len(left))
         finally:
             if phone:
                 phone.stop()

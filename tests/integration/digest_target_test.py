@@ -1,9 +1,10 @@
-"""A digest answer is bound to the party called, on the real server:
-extension 701 is challenged for a call; an answer made for a call to 702
-(one caught on the way and not used yet) sent with a call to 703 is
-challenged anew instead of calling 703, while the answer made for the
-call's own Request-URI, and one made over the server's address alone (as
-sipp makes them), get through. Every wait is bounded."""
+"""A digest answer is bound to the Request-URI, on the real server:
+extension 701 is challenged for a call to 703; an answer made for a call to
+702 (one caught on the way and not used yet), for the server's address
+alone, for 703 at another host, under another scheme or with another
+user parameter is challenged anew, while the answer made for the call's
+own Request-URI gets through, also when it leaves out the port. Every
+wait is bounded."""
 
 import sys
 import time
@@ -52,6 +53,8 @@ def main(binary):
     with temporary_root() as root:
         write_demo_accounts(root)
         settings, ports = loopback_ports_settings()
+        # The cases' calls come faster than ten new calls a second.
+        settings["max_udp_invite"] = "0"
         server = start_server(binary, root, settings, log="5")
         try:
             wait_for_sip(server)
@@ -59,7 +62,12 @@ def main(binary):
             cases = [
                 ("made for a call to 702", "sip:702@127.0.0.1:%d" % sip, True),
                 ("made for the call's own Request-URI", None, False),
-                ("made over the server's address", "sip:127.0.0.1:%d" % sip, False),
+                ("made over the server's address alone", "sip:127.0.0.1:%d" % sip, True),
+                ("made for the party at another host", "sip:703@other.example", True),
+                ("made for the party under another scheme", "sips:703@127.0.0.1:%d" % sip, True),
+                ("made for the party with user=phone", "sip:703@127.0.0.1:%d;user=phone" % sip, True),
+                # The forms phones send of the same URI.
+                ("made for the Request-URI without its port", "sip:703@127.0.0.1", False),
             ]
             for what, uri, refused in cases:
                 code = challenged_call(sip, "703", uri)

@@ -11,8 +11,7 @@ at a fourth address at its first wrong password, while the owner's phone
 with the right password still registers from an address that never failed.
 Blocks end by themselves, and a start while 127.0.0.1 itself is blocked
 warns.
-The phones' digests are made over the address sipp sends to, not over the
-Request-URI, as behind a proxy that rewrites it.
+The phones' digests are made over the Request-URI.
 
 The period in which failures count is ten seconds here instead of one, so
 that each step's sipp runs fall within it on a loaded machine, and a block
@@ -55,7 +54,9 @@ def office_registers(sip_port, work, local_port):
         for n in range(PHONES):
             user = str(100 + n)
             f.write("%s;[authentication username=%s password=pw%s]\n" % (user, user, user))
+    # The digests are made over the Request-URI, as the server requires.
     command = ["sipp", "127.0.0.1:%d" % sip_port, "-sf", os.path.join(HERE, "sipp", "register_office.xml"),
+               "-auth_uri", DOMAIN,
                "-inf", injection, "-key", "domain", DOMAIN, "-t", "u1", "-i", "127.0.0.1", "-p", str(local_port),
                "-r", str(PHONES), "-rp", "200", "-l", str(PHONES), "-m", str(PHONES),
                "-timeout", "40s", "-timeout_error", "-nostdin", "-trace_err", "-trace_stat", "-fd", "1"] + \

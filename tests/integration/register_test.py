@@ -70,6 +70,38 @@ def wait_rows(root, text, count, limit, what):
          (what, len(rows_with(root, text)), text, limit, count, registration_rows(root)))
 
 
+def with_auth_uri(command):
+    """The sipp command line with -auth_uri naming the Request-URI of the
+    scenario's first request that answers a challenge: by itself sipp makes
+    its digests over the server's address alone, and the server takes only
+    a digest made over the Request-URI. Left as it is when that URI names
+    values the command line does not give."""
+    if "-auth_uri" in command or "-sf" not in command:
+        return command
+    values = {}
+    for i, word in enumerate(command[:-1]):
+        if word == "-key" and i + 2 < len(command):
+            values[command[i + 1]] = command[i + 2]
+    # sipp's own keywords win over keys of the same name.
+    values.update({"remote_ip": "127.0.0.1", "service": "service"})
+    if ":" in command[1] and not command[1].startswith("-"):
+        values["remote_ip"], values["remote_port"] = command[1].rsplit(":", 1)
+    for i, word in enumerate(command[:-1]):
+        if word == "-s":
+            values["service"] = command[i + 1]
+    with open(command[command.index("-sf") + 1], errors="replace") as f:
+        scenario = f.read()
+    for message in re.findall(r"<!\[CDATA\[(.*?)\]\]>", scenario, re.S):
+        if "[authentication" not in message:
+            continue
+        m = re.search(r"^\s*[A-Z]+ sip:(\S+) SIP/2\.0", message, re.M)
+        if not m:
+            return command
+        uri = re.sub(r"\[(\w+)\]", lambda k: values.get(k.group(1), k.group(0)), m.group(1))
+        return command if "[" in uri else command + ["-auth_uri", uri]
+    return command
+
+
 class Sipp:
     """Runs one call of a scenario from a fixed local port, with the
     scenario's keywords given as keys. extra is added to every command
@@ -101,7 +133,7 @@ class Sipp:
     def complete(self, scenario, local_port, **keys):
         """The finished run, whatever its exit status; fails the test when
         it does not end within the limit."""
-        command = self.command(scenario, local_port, **keys)
+        command = with_auth_uri(self.command(scenario, local_port, **keys))
         try:
             return subprocess.run(command, cwd=self.work, stdin=subprocess.DEVNULL, capture_output=True,
                                   timeout=self.limit)
@@ -118,7 +150,8 @@ class Sipp:
     def start(self, scenario, local_port, **keys):
         """The run in the background, its output in one pipe; end it with
         stop_sipp."""
-        return subprocess.Popen(self.command(scenario, local_port, **keys), cwd=self.work, stdin=subprocess.DEVNULL,
+        return subprocess.Popen(with_auth_uri(self.command(scenario, local_port, **keys)), cwd=self.work,
+                                stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
 
     def error_logs(self, scenario):
@@ -188,9 +221,11 @@ def sipp_cases(sipp, root, server):
     sipp.run("register_unbind", port, **keys(cid="reg-ok-2", reg_cseq=3))
     wait_rows(root, "<callid>reg-ok-2</callid>", 0, 10, "expires=0 unbinding")
 
-    # A wrong password is challenged again; an unknown account is not found.
+    # A wrong password is challenged again; an unknown account is
+    # challenged as a known one, and no password passes.
     sipp.run("register_wrong_password", free_port(), **keys(cid="reg-wrong", pass_="not-the-password"))
     sipp.run("register_unknown", free_port(), **keys(cid="reg-unknown", user="799"))
+    sipp.run("register_wrong_password", free_port(), **keys(cid="reg-unknown-guess", user="799", pass_="secret701"))
     # An extension of other.test registering demo.test's 701: no password of
     # either account is offered to check against, so no credentials pass.
     sipp.run("register_rechallenged", free_port(),

@@ -135,6 +135,18 @@ def secrets_checks(server):
     for document in ("<Envelope><Body><AddExtension pass='%s'>" % secret,
                      "<Envelope><Body><DBSet><Table>extensions</Table><Column><Name>password</Name><Value>%s</Value>"
                      "</Column></DBSet></Body></Envelope>" % secret,
+                     # Malformed DBSets naming the password in a Column: the
+                     # value first, beside the elements, in CDATA, twice.
+                     "<Envelope><Body><DBSet><Table>extensions</Table><Column><Value>%s</Value><Name>password</Name>"
+                     "</Column></DBSet></Body></Envelope>" % secret,
+                     "<Envelope><Body><DBSet><Table>extensions</Table><Column><Name>password</Name>%s</Column>"
+                     "</DBSet></Body></Envelope>" % secret,
+                     "<Envelope><Body><DBSet><Table>extensions</Table><Column><Name>password</Name><Value><![CDATA[%s]]>"
+                     "</Value></Column></DBSet></Body></Envelope>" % secret,
+                     "<Envelope><Body><DBSet><Table>extensions</Table><Column><Name>password</Name><Value>x</Value>"
+                     "<Value>%s</Value></Column></DBSet></Body></Envelope>" % secret,
+                     "<Envelope><Body><DBSet><Table>extensions</Table><Column><Name>password</Name><Value>%s"
+                     % secret,
                      "not xml %s <password>x" % secret):
         post(server.http_port, document)
     check(server.caught_up(), "the log did not catch up with the requests")

@@ -47,7 +47,8 @@ WAIT = 40
 # Extension 41's phone is not registered, so the click-to-dial call cannot
 # start; the page is answered all the same.
 # The revoked token is tried once at the end.
-ALLOWED = [r"^c2d2?: create call failed$", r"^Session could not be restored$"]
+ALLOWED = [r"^c2d2?: create call failed$", r"^Session could not be restored$",
+           r"^Web: forwarding of 41 to 0900123456 refused by the dial plan$"]
 
 
 def write_accounts(root):
@@ -443,8 +444,15 @@ def console_and_credentials(server, root):
     check(answer.startswith("HTTP/1.1 200 ") and "My phone" in answer, "a page with Basic credentials: %r" % answer[:400])
     answer = curl(port, "usr_index.htm?auth=basic&name=admin&value=system", "-u", "41@%s:%s" % (DOMAIN, WEB_PASS["41"]))
     check(answer.startswith("HTTP/1.1 200 "), "Basic credentials again: %r" % answer[:200])
+    # A forwarding set this way opens no route the dial plan refuses (41
+    # has none): a number is not stored, another extension is.
+    curl(port, "usr_index.htm?auth=basic&name=cfa&value=0900123456", "-u", "41@%s:%s" % (DOMAIN, WEB_PASS["41"]))
     row = open(os.path.join(root, "extensions", "2.xml")).read()
-    check("<dnd>true</dnd>" in row and "system" not in row, "the own call setting only: %r" % row)
+    check("0900123456" not in row, "a forwarding the dial plan refuses was stored: %r" % row)
+    curl(port, "usr_index.htm?auth=basic&name=cfb&value=40", "-u", "41@%s:%s" % (DOMAIN, WEB_PASS["41"]))
+    row = open(os.path.join(root, "extensions", "2.xml")).read()
+    check("<dnd>true</dnd>" in row and "system" not in row and "<cfb>40</cfb>" in row,
+          "the own call settings only: %r" % row)
     answer = curl(port, "usr_index.htm?auth=basic")
     check(answer.startswith("HTTP/1.1 401 ") and "Www-Authenticate: Basic REALM=" in answer,
           "Basic access without credentials: %r" % answer[:300])

@@ -44,6 +44,7 @@ ALLOWED = [
     r"^Attendant: Timeout \(\w+\)$",
     r"^Address book: loadadrbook refused for 41@demo\.test$",
     r"^Setting speed dial number: \*12 is ambiguous, erasing old entry$",
+    r"^Web: forwarding of 41 to (0900123456|0301234) refused by the dial plan$",
 ]
 # Call records seeded for 41: an older answered call whose recording is
 # gone, and a newer missed one. Both lie within the week records are kept:
@@ -347,17 +348,20 @@ def settings_checks(port, root, user):
 
     _, _, _, page = request(port, "GET", "/usr_redirection.htm", cookie=user)
     check_page("usr_redirection.htm", page.decode())
+    # A forwarding the user's dial plan does not route (41 has none) is not
+    # stored, as with the star code; one to an extension is.
     post(port, "/usr_redirection.htm", user, {
         "token": token, "editaccount": "1", "check_hint": "false dnd cw", "update_hint": "true", "dnd": "true",
-        "cfa": "", "cfb": "42", "cfn": "0301234", "cfn_timeout": "15", "cfd": ""})
+        "cfa": "0900123456", "cfb": "42", "cfn": "40", "cfn_timeout": "15", "cfd": "0301234"})
     row = extension_row(root, 2)
     check(row.get("dnd") == "true" and row.get("cw") == "false" and row.get("cfb") == "42" and
-          row.get("cfn") == "0301234" and row.get("cfn_timeout") == "15", "the redirection: %r" % row)
+          row.get("cfn") == "40" and row.get("cfn_timeout") == "15", "the redirection: %r" % row)
+    check(not row.get("cfa") and not row.get("cfd"), "forwardings the dial plan refuses were stored: %r" % row)
     _, _, _, page = request(port, "GET", "/usr_redirection.htm", cookie=user)
     text = page.decode()
     check_page("usr_redirection.htm", text)
     check(re.search(r'id="dnd" name="dnd" value="true" checked', text) and
-          not re.search(r'id="cw" name="cw" value="true" checked', text) and 'value="0301234"' in text,
+          not re.search(r'id="cw" name="cw" value="true" checked', text) and 'value="0301234"' not in text,
           "the page shows do-not-disturb on and call waiting off")
 
     envelope = ('<?xml version="1.0"?><SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope">'

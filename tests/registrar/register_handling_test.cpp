@@ -254,18 +254,23 @@ TEST_F(register_handling, wrong_password_and_reused_nonce_are_challenged_again) 
 }
 
 TEST_F(register_handling, policy_answers_without_a_digest_check) {
-    // Unknown account: 404 and the record goes a second later.
+    // Unknown account: challenged as a known one is, and the record stays
+    // as a challenged one does; the request counts against nobody.
+    int failures_before = authentication_failures_size();
     deliver(register_text(cid, contact()));
     policy(cid, false);
-    EXPECT_EQ(device_receives().status, 404);
-    EXPECT_EQ(record().expiry.seconds_left(), 1);
+    sip_message unknown = device_receives();
+    EXPECT_EQ(unknown.status, 401);
+    EXPECT_NE(header(unknown, "WWW-Authenticate").find("Digest realm=\"demo.test\",nonce=\""), std::string::npos);
+    EXPECT_EQ(record().expiry.seconds_left(), 15);
+    EXPECT_EQ(authentication_failures_size(), failures_before);
     reg_ins.clear();
 
     // Found written in capitals is not "true".
     deliver(register_text("caps", contact()));
     post_server_message(str("<sns:SetRegisterPolicy><CallID>caps</CallID><Found>TRUE</Found></sns:SetRegisterPolicy>"));
     tarvsrv_soap();
-    EXPECT_EQ(device_receives().status, 404);
+    EXPECT_EQ(device_receives().status, 401);
 
     // An address list that does not hold the device's address.
     deliver(register_text("trusted", contact()));

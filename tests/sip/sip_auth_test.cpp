@@ -102,16 +102,20 @@ TEST(DigestServer, CheckAuthorization) {
         {value("zz", "sip:pbx", "pbx", "secret"), digest_check::stale},          // never issued
         {value("zz", "sip:pbx", "pbx", "wrong"), digest_check::refused_stale},   // neither
         {str("Digest username=\"bob\",nonce=\"n2\",uri=\"sip:pbx\",response=\"x\""), digest_check::refused_stale},
-        // A proxy in front rewrote the Request-URI, or the phone put the
-        // address it sent to in uri: the digest over the value's own uri holds.
-        {value("n2", "sip:127.0.0.1:5060", "pbx", "secret"), digest_check::proven},
-        {value("n4", "sip:other", "pbx", "wrong"), digest_check::refused},
-        // A digest made for a call to one party does not call another; the
-        // same party under another host (a proxy's rewrite) is still the
-        // request's.
+        // The digest names the Request-URI itself: another host, another
+        // party or the host alone is another request's.
+        {value("n2", "sip:127.0.0.1:5060", "pbx", "secret"), digest_check::refused_stale},
+        {value("n4", "sip:other", "pbx", "wrong"), digest_check::refused_stale},
         {value("c1", "sip:41@pbx", "pbx", "secret"), digest_check::refused_stale, "sip:40@pbx"},
-        {value("c1", "sip:40@127.0.0.1:5060", "pbx", "secret"), digest_check::proven, "sip:40@pbx"},
-        {value("c2", "sip:127.0.0.1:5060", "pbx", "secret"), digest_check::proven, "sip:40@pbx"},
+        {value("c1", "sip:40@127.0.0.1:5060", "pbx", "secret"), digest_check::refused_stale, "sip:40@pbx"},
+        {value("c1", "sip:pbx", "pbx", "secret"), digest_check::refused_stale, "sip:40@pbx"},
+        {value("c1", "sip:40@pbx;user=phone", "pbx", "secret"), digest_check::refused_stale, "sip:40@pbx"},
+        // The forms phones send of the same URI: the port left out (or
+        // named), parameters in another order, the host in other case.
+        {value("c1", "sip:40@PBX", "pbx", "secret"), digest_check::proven, "sip:40@pbx:5060"},
+        {value("c2", "sip:40@pbx:5060", "pbx", "secret"), digest_check::proven, "sip:40@pbx"},
+        {value("n4", "sip:40@pbx;user=phone;transport=udp", "pbx", "secret"), digest_check::proven,
+         "sip:40@pbx;transport=udp;user=phone"},
     };
     for (const row& r : rows) {
         EXPECT_EQ(check_authorization(r.header, str("REGISTER"), str(r.request_uri), str("pbx"), str("alice"),
@@ -119,7 +123,7 @@ TEST(DigestServer, CheckAuthorization) {
                   r.expected)
             << S(r.header) << " for " << r.request_uri;
     }
-    EXPECT_EQ(issued.count("n2"), 0u);
+    EXPECT_EQ(issued.count("n2"), 1u);
     // Without username and uri the expected user and the Request-URI count.
     str response = digest_response(str("n3"), str("alice"), str("pbx"), str("secret"), str("REGISTER"), str("sip:pbx"),
                                    str(), str(), str());
@@ -129,6 +133,49 @@ TEST(DigestServer, CheckAuthorization) {
     EXPECT_EQ(issued.count("n3"), 0u);
     EXPECT_EQ(S(make_nonce()).size(), 32u);
     EXPECT_EQ(S(make_cnonce()).size(), 8u);
+}
+
+TEST(DigestServer, NoncesKnowTheAddressTheyWentTo) {
+    str here = parse_ip_adr(str("192.0.2.10")), there = parse_ip_adr(str("192.0.2.11"));
+    str nonce = make_nonce_for(here);
+    EXPECT_EQ(S(nonce).size(), 32u);
+    EXPECT_TRUE(nonce_issued_to(nonce, here));
+    EXPECT_FALSE(nonce_issued_to(nonce, there));
+    EXPECT_FALSE(nonce_issued_to(str("0123456789abcdef0123456789abcdef"), here));
+    EXPECT_NE(make_nonce_for(here), nonce);
+}
+
+TEST(DigestServer, StatelessNoncesHoldForTheRequestAndOneProof) {
+    sip_message invite;
+    invite.call_id = str("flood-1@192.0.2.10");
+    invite.peer = ip_port(parse_ip_adr(str("192.0.2.10")), 5060);
+    str nonce = stateless_nonce(invite);
+    EXPECT_EQ(S(nonce).size(), 32u);
+    // A retransmission gets the same nonce.
+    EXPECT_EQ(stateless_nonce(invite), nonce);
+    EXPECT_TRUE(stateless_nonce_good(nonce, invite));
+    sip_message other = invite;
+    other.call_id = str("flood-2@192.0.2.10");
+    EXPECT_FALSE(stateless_nonce_good(nonce, other));
+    sip_message elsewhere = invite;
+    elsewhere.peer = ip_port(parse_ip_adr(str("192.0.2.11")), 5060);
+    EXPECT_FALSE(stateless_nonce_good(nonce, elsewhere));
+    // Proven once, it proves nothing again.
+    str response = digest_response(nonce, str("alice"), str("pbx"), str("secret"), str("INVITE"), str("sip:40@pbx"),
+                                   str(), str(), str());
+    str value =
+        str_format("Digest username=\"alice\",nonce=\"%s\",uri=\"sip:40@pbx\",response=\"%s\"", &nonce, &response);
+    nonces none;
+    EXPECT_EQ(check_authorization(value, str("INVITE"), str("sip:40@pbx"), str("pbx"), str("alice"), str("wrong"), none,
+                                  &invite),
+              digest_check::refused);
+    EXPECT_EQ(check_authorization(value, str("INVITE"), str("sip:40@pbx"), str("pbx"), str("alice"), str("secret"),
+                                  none, &invite),
+              digest_check::proven);
+    EXPECT_EQ(check_authorization(value, str("INVITE"), str("sip:40@pbx"), str("pbx"), str("alice"), str("secret"),
+                                  none, &invite),
+              digest_check::stale);
+    EXPECT_FALSE(stateless_nonce_good(nonce, invite));
 }
 
 }  // namespace

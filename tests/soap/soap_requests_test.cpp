@@ -139,6 +139,20 @@ TEST_F(soap_test, credentials_never_reach_the_log) {
         {"<Login pass=\"pw2\" user='40' pin='77'/>", "<Login pass=\"********\" user='40' pin='********'/>"},
         {"<a x:password = \"pw3\">t</a>", "<a x:password = \"********\">t</a>"},
         {"<a b=\"1\" c=\"unclosed>t</a>", "<a b=\"1\" c=\"unclosed>t</a>"},
+        // Shapes in which the value of a named credential cannot be told
+        // apart: all but the names is masked.
+        {"<Column><Value>s1</Value><Name>password</Name></Column><Column><Name>x</Name><Value>v</Value></Column>",
+         "<Column><Value>********</Value><Name>password</Name></Column><Column><Name>x</Name><Value>********</Value>"
+         "</Column>"},
+        {"<Column><Name>password</Name>s2<Value>v</Value></Column>",
+         "<Column><Name>password</Name>********<Value>********</Value></Column>"},
+        {"<Column><Name>password</Name><Value><![CDATA[s>3]]></Value></Column>",
+         "<Column><Name>password</Name><Value><!********></Value></Column>"},
+        {"<Column><Name>password</Name><Value>a</Value><Value>s4</Value></Column>",
+         "<Column><Name>password</Name><Value>********</Value><Value>********</Value></Column>"},
+        {"<Column Name=\"password\"><Value>s5</Value></Column>",
+         "<Column Name=\"password\"><Value>********</Value></Column>"},
+        {"<Column><Name>password</Name><Value>s6", "<Column><Name>password</Name><Value>********"},
     };
     for (const masked& c : cases) EXPECT_EQ(s(soap_text_for_log(str(c.body))), c.logged) << c.body;
     // Pieces of markup in every order: the masking never fails on broken

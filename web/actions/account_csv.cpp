@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "apps/starcode/star_codes.h"
 #include "core/csv_cells.h"
 #include "core/log_helpers.h"
 #include "core/side_locks.h"
@@ -207,6 +208,10 @@ bool within(const str& limit, const str& value) {
 
 bool apply_account_field_rules(int level, const str& table, int account, const str& column, const str& value) {
     if (table == "extensions") {
+        // A user's own forwarding opens no route his dial plan refuses, as
+        // with the star code; an administrator sets what he chooses.
+        if ((level == level_user || level == level_console) && !forward_setting_allowed(account, column, value, "Web"))
+            return true;
         if (column == "max_regs") {
             bool allowed = level == level_administrator;
             str system_limit = ctrl_read_registry(setting::max_regs);

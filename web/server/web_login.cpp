@@ -5,6 +5,7 @@
 // released, so nothing here uses a session after one.
 #include "web/server/web_login.h"
 
+#include "apps/starcode/star_codes.h"
 #include "core/html_text.h"
 #include "core/log_helpers.h"
 #include "core/syslog_client.h"
@@ -159,8 +160,11 @@ bool handle_basic_access(http_connection& c, http_request& r) {
     stored.set(str("ext"), users.get(user, "id"));
     stored.arguments = r.arguments;
     str column = argument_of(r.arguments, "name");
-    if (!column.empty() && user_may_set_column(column) && is_extension(user))
-        set_extension_value(user, column, argument_of(r.arguments, "value"));
+    str value = argument_of(r.arguments, "value");
+    // A forwarding set this way opens no route the user's dial plan refuses.
+    if (!column.empty() && user_may_set_column(column) && is_extension(user) &&
+        forward_setting_allowed(user, column, value, "Web"))
+        set_extension_value(user, column, value);
     str rec = argument_of(r.arguments, "rec");
     if (!rec.empty() && web_routes.web_recording_control) web_routes.web_recording_control(user, rec);
     serve_web_file(c, r.page, str(), 0, 0);

@@ -220,10 +220,12 @@ TEST_F(account_actions, own_pages_write_only_the_users_settings) {
     put(users, shown, "dial_plan", "3");
     ctrl_write_registry(setting::usr_change_sippass, str("false"), false);
     ctrl_write_registry(setting::usr_change_watch, str("false"), false);
+    add_account(office, "42");
     form_context c = context({{"check_hint", "false dnd"},
                               {"first_name", "Anna"},
                               {"extensions:tz:xrow", "Europe/Berlin"},
                               {"cfb", "42"},
+                              {"cfa", "0900123456"},
                               {"password", "New-Secret-2"},
                               {"web_pass", "New-Web-Pass-3"},
                               {"buddies", "2%"},
@@ -240,6 +242,7 @@ TEST_F(account_actions, own_pages_write_only_the_users_settings) {
     EXPECT_EQ(ext(shown, "first_name"), "Anna");
     EXPECT_EQ(ext(shown, "tz"), "Europe/Berlin");
     EXPECT_EQ(ext(shown, "cfb"), "42");
+    EXPECT_EQ(ext(shown, "cfa"), "") << "a forwarding the user's dial plan does not route";
     EXPECT_EQ(ext(shown, "dnd"), "false") << "an unchecked box of the own page";
     EXPECT_EQ(ext(shown, "web_pass"), "New-Web-Pass-3");
     EXPECT_EQ(ext(shown, "password"), "Old-Secret-1") << "usr_change_sippass is false";
