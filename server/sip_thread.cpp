@@ -79,6 +79,21 @@ void sip_udp_packet(const str& socket_key, udp& socket, const str& datagram, con
         sip_receive_message(socket_key, datagram, source, c_udp);
         return;
     }
+    // RTP and RTCP (version 2 in the first byte's top bits) are no SIP:
+    // such a datagram is a media stream sent to the wrong port, most often
+    // by a phone that still sends to a port this host used for a call
+    // before. It is the sender's mistake and says so.
+    if (datagram.length() >= 12 && (datagram.at(0) & 0xc0) == 0x80) {
+        if (log_enabled(log_sip, level_trace)) {
+            str from = source.to_text();
+            log_add_message(log_sip, level_trace,
+                            str_format("Dropped a stray RTP datagram from %s (%d bytes): the sender sends media to "
+                                       "this SIP port",
+                                       &from, datagram.length()),
+                            str());
+        }
+        return;
+    }
     if (datagram.length() > 4 && log_enabled(log_sip, level_trace)) {
         str from = source.to_text();
         str hex = bytes_to_hex(datagram.left(100), false);

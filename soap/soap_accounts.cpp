@@ -59,9 +59,9 @@ void apply_free_parameters(int account, const str& type, const std::map<str, str
     for (const auto& [name, value] : free) {
         if (target_of(name, type) == column_target::users_row)
             users.set(account, name, value, db_table::to_file, db_table::notify);
-        else if (type.equals("extensions"))
-            set_extension_value(account, name, value);
-        else if (type_row > 0)
+        else if (type.equals("extensions")) {
+            if (!soap_pin_refused(account, name, value)) set_extension_value(account, name, value);
+        } else if (type_row > 0)
             table_by_name(type).set(type_row, name, value, db_table::to_file, db_table::notify);
     }
 }
@@ -207,8 +207,9 @@ str soap_set_extension_parameter(const str& body) {
             log_soap_failure("add-credit: Amount %s is not a number", value);
         content = soap_ok(ok);
     } else if (!is_protected_column(parameter) && extensions.has_column(parameter)) {
-        set_extension_value(account, parameter, value);
-        content = soap_ok(true);
+        bool refused = soap_pin_refused(account, parameter, value);
+        if (!refused) set_extension_value(account, parameter, value);
+        content = soap_ok(!refused);
     } else if (!is_protected_column(parameter) && !parameter.equals("alias") && users.has_column(parameter)) {
         users.set(account, parameter, value, db_table::to_file, db_table::notify);
         content = soap_ok(true);

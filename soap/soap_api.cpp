@@ -9,8 +9,11 @@
 #include "core/log.h"
 #include "core/log_helpers.h"
 #include "core/xml.h"
+#include "db/account_identity.h"
 #include "db/account_lookup.h"
+#include "db/account_settings.h"
 #include "db/http_session.h"
+#include "db/pin_rule.h"
 #include "db/tables.h"
 #include "presence/csta_soap.h"
 #include "soap/soap_requests.h"
@@ -374,6 +377,18 @@ void log_soap_failure(const char* format, const str& value) { log_line(log_soap,
 
 void log_soap_failure(const char* format, const str& first, const str& second) {
     log_line(log_soap, level_event, format, &first, &second);
+}
+
+bool soap_pin_refused(int account, const str& column, const str& value) {
+    if (!column.equals("mb_pin") || value == get_extension_setting(account, column)) return false;
+    pin_fault fault = new_pin_fault(account, value);
+    if (fault == pin_fault::none) return false;
+    str address = user_address(account);
+    str why(fault == pin_fault::too_short ? "too short"
+            : fault == pin_fault::trivial ? "too easy to guess (a repeated digit, a run or the extension's name)"
+                                          : "too weak for the password policy");
+    log_soap_failure("New mailbox PIN of %s refused: %s", address, why);
+    return true;
 }
 
 std::map<str, str> soap_free_parameters(const std::vector<soap_parameter>& parameters,

@@ -40,6 +40,11 @@ void log_invalid_soap(const str& body);
 void log_soap_failure(const char* format, const str& value);
 void log_soap_failure(const char* format, const str& first, const str& second);
 
+// A new mailbox PIN (column `mb_pin`) of the account takes the rule the
+// phone's dialogue applies: true, and logged, when it is refused. The PIN
+// the account already has is no new one.
+bool soap_pin_refused(int account, const str& column, const str& value);
+
 // The free parameters of a provisioning request: local names lower-cased,
 // later values replacing earlier ones, the names given skipped.
 std::map<str, str> soap_free_parameters(const std::vector<soap_parameter>& parameters,

@@ -128,6 +128,9 @@ str soap_db_set(const str& body) {
         row = t.new_row(false);
         if (row == 0) return refuse_set("DBSet: No row left in table %s", table);
     }
+    if (account > 0 && table.equals("extensions"))
+        for (const auto& [column, value] : given.pairs)
+            if (soap_pin_refused(account, column, value)) return set_answer(0);
     for (const auto& [column, value] : given.pairs) {
         if (!t.has_column(column)) continue;
         // An account's settings change with their side effects (the new

@@ -22,6 +22,7 @@
 #include "db/account_settings.h"
 #include "db/account_types.h"
 #include "db/number_forms.h"
+#include "db/pin_rule.h"
 #include "db/settings_file.h"
 #include "db/tables.h"
 #include "routing/dial_patterns.h"
@@ -371,7 +372,7 @@ void attendant_cobj::special_key(const str& key) {
     int service = i5;
     i5 = 0;
     keys = str("*#");
-    if (!is_admin_caller(leg) || !(pin == get_extension_setting(ext, "mb_pin"))) {
+    if (!is_admin_caller(leg) || !pin_matches(pin, get_extension_setting(ext, "mb_pin"))) {
         log_line(log_app, level_event, str("Attendant: Wrong administrator PIN for a service code"));
         return;
     }

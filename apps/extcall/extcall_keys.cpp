@@ -21,6 +21,7 @@
 #include "db/account_lookup.h"
 #include "db/account_settings.h"
 #include "db/account_types.h"
+#include "db/pin_rule.h"
 #include "db/tables.h"
 #include "email/email_client.h"
 #include "settings/settings_registry.h"
@@ -208,7 +209,7 @@ bool extcall_cobj::check_pin(int account) {
         hangup_all_legs(cobj, 403, c_forbidden);
         return false;
     }
-    if (digits == pin) {
+    if (pin_matches(digits, pin)) {
         guards.erase(account);
         return true;
     }

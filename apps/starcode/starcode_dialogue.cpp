@@ -30,6 +30,7 @@
 #include "db/account_types.h"
 #include "db/extension_settings.h"
 #include "db/number_forms.h"
+#include "db/pin_rule.h"
 #include "db/tables.h"
 #include "email/email_client.h"
 #include "routing/trunk_calls.h"
@@ -117,7 +118,7 @@ void wrong_pin(starcode_cobj& view, int account, str& tries, const char* next_st
 // past any PIN, so that the answer does not tell the PIN's length.
 enum class pin_check { right, wrong, wait };
 pin_check check_pin(const str& typed, const str& pin, bool terminated) {
-    if (!pin.empty() && typed == pin) return pin_check::right;
+    if (pin_matches(typed, pin)) return pin_check::right;
     if (terminated || typed.length() > longest_pin) return pin_check::wrong;
     return pin_check::wait;
 }

@@ -80,9 +80,6 @@ void mailbox_on_eof(mailbox_cobj& view);
 void mailbox_on_timeout(mailbox_cobj& view, const str& name, const str& argument);
 void mailbox_on_dtmf(mailbox_cobj& view, const str& key);
 
-// PIN rules: a new PIN that is all one digit, an ascending or descending
-// run, or the extension's own number is refused.
-bool trivial_pin(const str& pin, const str& extension);
 // Failed owner logins over several calls lock owner access for a while,
 // for the caller that failed: an extension of this system calling from its
 // own phone is one caller ("extension <row>"), a call from outside is

@@ -29,6 +29,7 @@
 #include "db/account_types.h"
 #include "db/extension_settings.h"
 #include "db/number_forms.h"
+#include "db/pin_rule.h"
 #include "db/prompts_moh.h"
 #include "db/tables.h"
 #include "routing/trunk_calls.h"
@@ -135,7 +136,7 @@ void count_pin_failure(mailbox_cobj& view) { count_wrong_pin(view.leg, user_name
 void check_pin(mailbox_cobj& view) {
     str pin = get_extension_setting(view.user, "mb_pin");
     bool locked = mailbox_owner_locked(view.user, mailbox_caller(view));
-    if (!locked && !pin.empty() && view.i2 == pin) {
+    if (!locked && pin_matches(view.i2, pin)) {
         view.i2 = str();
         view.i6 = 0;
         clear_mailbox_lock(view.user, mailbox_caller(view));
@@ -168,11 +169,6 @@ void pin_key(mailbox_cobj& view, const str& key) {
         view.i2 = str();
     str pin = get_extension_setting(view.user, "mb_pin");
     if (key == "#" || (!pin.empty() && view.i2.length() == pin.length())) check_pin(view);
-}
-
-int pin_size(mailbox_cobj& view) {
-    int size = domains.get_int(view.domain(), "mb_pinsize");
-    return size > 0 ? size : 4;
 }
 
 // Leaving the PIN change without a PIN set leaves the mailbox too: there
@@ -465,9 +461,8 @@ bool owner_key(mailbox_cobj& view, const str& key) {
     } else if (s == "pin_enter") {
         if (is_digit(key)) {
             view.i2 += key;
-            if (view.i2.length() >= pin_size(view)) {
-                str extension = user_name(view.user);
-                if (trivial_pin(view.i2, extension)) {
+            if (view.i2.length() >= new_pin_length(view.user)) {
+                if (new_pin_fault(view.user, view.i2) != pin_fault::none) {
                     view.i2 = str();
                     go(view, "pin_greet");
                     play(view, str("$a/mb_wrong_pin.wav space10 $a/mb_pin_greet.wav space20"));
@@ -623,18 +618,6 @@ void mailbox_on_dtmf(mailbox_cobj& view, const str& key) {
     }
     if (caller_key(view, key)) return;
     owner_key(view, key);
-}
-
-bool trivial_pin(const str& pin, const str& extension) {
-    if (pin.empty() || pin == extension) return true;
-    bool same = true, up = true, down = true;
-    for (int i = 1; i < pin.length(); i++) {
-        int step = pin.at(i) - pin.at(i - 1);
-        same &= step == 0;
-        up &= step == 1 || (pin.at(i - 1) == '9' && pin.at(i) == '0');
-        down &= step == -1 || (pin.at(i - 1) == '0' && pin.at(i) == '9');
-    }
-    return same || up || down;
 }
 
 str mailbox_caller(const mailbox_cobj& view) {

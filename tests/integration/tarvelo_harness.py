@@ -20,6 +20,10 @@ import threading
 import time
 
 LOG_LINE = re.compile(r"^\[(\d)\] (\d{14}): (.*)$")
+# The server logs a datagram of another process that reached its SIP port
+# as what it is (RTP of another test's phone is "Dropped a stray RTP
+# datagram from ..."), in words that name the sender and none of these: a
+# stranger's packet is no fault of the server under test.
 ERROR_WORDS = re.compile(r"(?i)fail|error|could not|cannot|fatal|refused|invalid|illegal|too long|timeout")
 # Lines that a start on a developer machine or in a container gives without
 # anything being wrong: no right to real-time scheduling or to processor 0.

@@ -87,6 +87,28 @@ TEST_F(sip_thread_test, text_without_a_complete_message_is_an_illegal_pdu) {
     EXPECT_TRUE(was_logged("8 Illegal pdu(127.0.0.1:" + std::to_string(port) + "=50): " + hex)) << log_text();
 }
 
+TEST_F(sip_thread_test, rtp_on_the_sip_port_is_a_stray_datagram_of_its_sender) {
+    // RTP version 2, payload type 0 and RTCP (200), as a phone sends them.
+    str rtp = hex_bytes("8000 0065 0000 00a0 1234 5678") + str(std::string(160, '\xff').c_str());
+    str rtcp = hex_bytes("80c8 0006 1234 5678 0000 0000 0000 0000");
+    sip_udp_packet(str("udp:1"), server, rtp, client_address());
+    sip_udp_packet(str("udp:1"), server, rtcp, client_address());
+    int port = client.get_local_port();
+    std::string from = "127.0.0.1:" + std::to_string(port);
+    EXPECT_TRUE(was_logged("8 Dropped a stray RTP datagram from " + from +
+                           " (172 bytes): the sender sends media to this SIP port"))
+        << log_text();
+    EXPECT_TRUE(was_logged("8 Dropped a stray RTP datagram from " + from +
+                           " (16 bytes): the sender sends media to this SIP port"))
+        << log_text();
+    EXPECT_EQ(count_logged("Illegal pdu"), 0) << log_text();
+    EXPECT_EQ(s(client_receive()), "");
+    // Text that only looks like it (a short datagram, a first byte of
+    // 0x80 in fewer than 12 bytes) stays an illegal pdu.
+    sip_udp_packet(str("udp:1"), server, hex_bytes("8000 0065 00"), client_address());
+    EXPECT_EQ(count_logged("Illegal pdu"), 1) << log_text();
+}
+
 TEST(sip_accept_pace, delay_is_a_second_divided_by_the_rate) {
     struct {
         int rate, delay;

@@ -22,6 +22,7 @@
 #include "db/extension_settings.h"
 #include "db/http_session.h"
 #include "db/number_forms.h"
+#include "db/pin_rule.h"
 #include "db/registrations.h"
 #include "db/session_level.h"
 #include "db/tables.h"
@@ -136,6 +137,17 @@ bool own_page_may_write(const str& column) {
     return false;
 }
 
+// A new mailbox PIN takes the rule the phone's dialogue applies; a refused
+// one is not stored and the page says why. Sending the stored PIN again
+// changes nothing and is no new PIN.
+bool pin_refused(form_context& c, int account, const str& column, const str& value) {
+    if (column != "mb_pin" || value.empty() || value == get_extension_setting(account, column)) return false;
+    pin_fault fault = new_pin_fault(account, value);
+    if (fault == pin_fault::none) return false;
+    note_form_error(c.session, pin_fault_word(fault));
+    return true;
+}
+
 bool is_own_page_session(const http_session& session) {
     return session.level == level_user || session.level == level_console;
 }
@@ -247,6 +259,7 @@ void write_qualified_field(form_context& c, const edited_account& a, const str& 
     if (is_own_page_session(c.session) && (own_users_row || !session_may_write(c.session, a.type, column))) return;
     if (!table.has_column(column) || (value.empty() && is_secret_column(column))) return;
     if (table_name == "users" && is_identity_column(column)) return;
+    if (table_name == "extensions" && pin_refused(c, a.account, column, value)) return;
     int target = own_users_row ? a.account : a.row;
     if (apply_account_field_rules(c.session.level, table_name, a.account, column, value)) {
         if (table_name == "users" && column == "ani") {
@@ -288,6 +301,7 @@ void run_editaccount(form_context& c) {
         if (!a.table->has_column(name) || !session_may_write(c.session, a.type, name)) continue;
         // The pages never show a secret, so an empty secret field keeps it.
         if (field.second.empty() && is_secret_column(name)) continue;
+        if (a.type == "extensions" && pin_refused(c, a.account, name, field.second)) continue;
         if (apply_account_field_rules(c.session.level, a.type, a.account, name, field.second)) {
             // A limit the session may not raise is kept; the page says so.
             if (a.type == "extensions" && name == "max_regs" && a.table->get(a.row, name) != field.second)
@@ -362,7 +376,8 @@ void add_extensions_from_form(form_context& c) {
             {"mac", mac.empty() ? default_mac : mac},
         };
         for (const auto& v : values)
-            if (!v.second.empty()) set_extension_value(account, str(v.first), v.second);
+            if (!v.second.empty() && !pin_refused(c, account, str(v.first), v.second))
+                set_extension_value(account, str(v.first), v.second);
         extensions.write_row(row, true);
         if (c.domain != 0 && !domains.cell_is(c.domain, "welcome_email", "false")) send_welcome_email(account);
     }

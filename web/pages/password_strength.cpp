@@ -11,6 +11,7 @@
 #include "db/account_settings.h"
 #include "db/db_upgrade.h"
 #include "db/extension_settings.h"
+#include "db/pin_rule.h"
 #include "db/tables.h"
 #include "email/email_client.h"
 #include "settings/settings_registry.h"
@@ -46,18 +47,6 @@ bool check_password_strength(const str& password) {
     return score >= needed;
 }
 
-bool check_pin_strength(const str& pin) {
-    str policy = ctrl_read_registry(setting::password_policy);
-    int needed = policy == "medium" ? 4 : policy == "high" ? 6 : 0;
-    if (needed == 0) return true;
-    int score = 0;
-    for (int i = 1; i < pin.length(); i++) {
-        int step = std::abs(pin.at(i) - pin.at(i - 1));
-        score += step > 1 ? 2 : step == 1 ? 1 : 0;
-    }
-    return pin.length() >= needed && score >= needed;
-}
-
 bool password_strength_of_setting(int account, const str& column) {
     return account != 0 && check_password_strength(get_extension_setting(account, column));
 }
@@ -80,8 +69,11 @@ str secure_extension_credentials(int account) {
     bool changed = false;
     for (credential& c : credentials) {
         c.value = get_extension_setting(account, str(c.column));
-        if (c.is_pin ? check_pin_strength(c.value) : check_password_strength(c.value)) continue;
+        if (c.is_pin ? new_pin_fault(account, c.value) == pin_fault::none : check_password_strength(c.value)) continue;
         c.value = c.is_pin ? random_pin() : random_password();
+        // A random PIN may by chance be one the rule refuses (a run, say).
+        for (int tries = 0; c.is_pin && tries < 20 && new_pin_fault(account, c.value) != pin_fault::none; tries++)
+            c.value = random_pin();
         set_extension_value(account, str(c.column), c.value);
         changed = true;
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/str.h"
+#include "db/pin_rule.h"
 
 // The class's size for every byte of the text that occurs in the class
 // and neither repeats nor neighbours (code difference 1) the byte before.
@@ -13,17 +14,14 @@ int char_class_score(const str& text, const char* class_characters);
 // differs from the one before by more than 1 (so runs such as "aaa",
 // "abc" or "321" count once): strong from 120 ("medium") or 200 ("high").
 bool check_password_strength(const str& password);
-// Scores 2 per neighbour pair whose codes differ by more than 1 and 1 per
-// pair that differs by exactly 1: strong with at least 4 characters and 4
-// points ("medium") or 6 and 6 ("high").
-bool check_pin_strength(const str& pin);
 // The tests for the column of the account's extension row; false for
 // account 0.
 bool password_strength_of_setting(int account, const str& column);
 bool pin_strength_of_setting(int account, const str& column);
 
 // Replaces the weak ones of the extension's SIP password, web password and
-// mailbox PIN by new random ones (16 characters, 10 digits). Nothing
+// mailbox PIN (a PIN is weak when the rule for a new PIN refuses it) by
+// new random ones (16 characters, 10 digits). Nothing
 // changes for a disabled account. The new values are never mailed: the
 // user (or, without an address, the performance list's administrator) is
 // told by mail that they changed, and the result holds them for the

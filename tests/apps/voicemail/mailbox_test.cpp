@@ -13,6 +13,7 @@
 #include "apps/voicemail/voice_messages.h"
 #include "apps/voicemail/voicemail_hooks.h"
 #include "core/clock.h"
+#include "db/pin_rule.h"
 #include "db/tables.h"
 #include "tests/callcontrol/event_fixture.h"
 
