@@ -11,13 +11,13 @@
 #include "callport/call_port_dialog.h"
 #include "callport/call_port_media.h"
 #include "callport/call_ports.h"
+#include "callport/media_engine_parts.h"
 #include "callport/rtp_receive.h"
 #include "core/log_helpers.h"
 #include "core/side_locks.h"
 #include "media/codecs.h"
 #include "media/confmix.h"
 #include "settings/settings_registry.h"
-#include "callport/media_engine_parts.h"
 
 using media_parts::dtmf_frame_length;
 using media_parts::dtmf_give_up_ms;
