@@ -4,30 +4,13 @@
 
 #include <vector>
 
+#include "bus/message_fields.h"
 #include "core/str.h"
 
-// What the SIP form of StartDialog carries; flags start false.
+// What the SIP form of StartDialog carries (bus/messages.def); flags start
+// false.
 struct start_dialog_args {
-    str call_id;
-    str trunk;
-    str registration;
-    str other_side;
-    bool secure = false;
-    str username;
-    str password;
-    str uri;
-    str from;
-    str to;
-    str outbound_proxy;
-    str ppi, pai, rpi, privacy, pcv;
-    str alert_info;
-    str picture;
-    str diversion;
-    bool accept_redirect = false;
-    str codecs;
-    bool codec_lock = false;
-    str dtmf_mode;
-    str user_header;
+    START_DIALOG_FIELDS(BUS_MEMBER)
 };
 
 void post_start_dialog(const start_dialog_args& args);

@@ -96,16 +96,9 @@ const str& eof_event_file();
 // empty in the running server, which keeps nothing of an event once it is
 // handled.
 struct call_control_observers {
-    void (*accepted_call)(const dialog_state_message&) = nullptr;
-    void (*response)(const dialog_response&) = nullptr;
-    void (*hangup)(const hangup_event&) = nullptr;
-    void (*timeout)(const timeout_event&) = nullptr;
-    void (*hold)(const hold_request&) = nullptr;
-    void (*refer)(const refer_event&) = nullptr;  // transfers call control has allowed
-    void (*key)(const key_event&) = nullptr;
-    void (*eof)(const eof_event&) = nullptr;
-    void (*recording_switch)(int leg, bool on) = nullptr;
-    void (*written_file)(const str& file) = nullptr;  // handed to the voicemail's completion
+#define HOOK(name, use, ...) std::type_identity_t<__VA_ARGS__> name = nullptr;
+#include "callcontrol/call_observers.def"
+#undef HOOK
 };
 extern call_control_observers call_observers;
 

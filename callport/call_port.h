@@ -236,7 +236,7 @@ public:
     str peer_xr;  // the RTCP XR blocks the peer offers
     ip_port rtcp_destination;
     codec_state decoder;
-    // ---- the media engine (media_engine.cpp, rtp_receive.cpp) ------------
+    // ---- the media engine (media_engine.cpp, media_clock.cpp, media_sending.cpp, rtp_receive.cpp) ----
     // Decoded audio of the peer (16-bit samples, 10 ms each) for the
     // port's recordings and listeners: at most 15 wait.
     str heard_frames[16];

@@ -124,75 +124,51 @@ namespace {
 // Body: the message's text, or its values handed across.
 template <typename Body>
 void start_dialog_of(const Body& body) {
-    start_dialog_args a;
-    str secure, accept_redirect, codec_lock, media_destination;
-    read_bus_fields(body, {{"CallID", a.call_id},
-                           {"Trunk", a.trunk},
-                           {"Registration", a.registration},
-                           {"OtherSide", a.other_side},
-                           {"Secure", secure},
-                           {"Username", a.username},
-                           {"Password", a.password},
-                           {"URI", a.uri},
-                           {"From", a.from},
-                           {"To", a.to},
-                           {"OutboundProxy", a.outbound_proxy},
-                           {"PPI", a.ppi},
-                           {"PAI", a.pai},
-                           {"RPI", a.rpi},
-                           {"Privacy", a.privacy},
-                           {"PCV", a.pcv},
-                           {"AlertInfo", a.alert_info},
-                           {"Picture", a.picture},
-                           {"Diversion", a.diversion},
-                           {"AcceptRedirect", accept_redirect},
-                           {"Codec", a.codecs},
-                           {"CodecLock", codec_lock},
-                           {"DtmfMode", a.dtmf_mode},
-                           {"UserHdr", a.user_header},
-                           {"MediaDestination", media_destination}});
+    start_dialog_args args;
+    // The flags as they came, read as flags once the texts are kept.
+    struct {
+        START_DIALOG_FIELDS(BUS_FLAG_TEXT)
+    } flag_texts;
+    str media_destination;
+    read_bus_fields(body, {{"MediaDestination", media_destination}, START_DIALOG_FIELDS(BUS_READ)});
     // The port keeps many of these texts while the call lasts: in one block
     // of their own, not as views that would hold the whole message.
-    str* kept[] = {&a.call_id, &a.trunk,     &a.registration, &a.other_side,     &a.username, &a.password,
-                   &a.uri,     &a.from,      &a.to,           &a.outbound_proxy, &a.ppi,      &a.pai,
-                   &a.rpi,     &a.privacy,   &a.pcv,          &a.alert_info,     &a.picture,  &a.diversion,
-                   &a.codecs,  &a.dtmf_mode, &a.user_header,  &media_destination};
+    str* kept[] = {&media_destination, START_DIALOG_FIELDS(BUS_KEEP)};
     str_pack(kept, static_cast<int>(std::size(kept)));
-    a.secure = bus_flag(secure);
-    a.accept_redirect = bus_flag(accept_redirect);
-    a.codec_lock = bus_flag(codec_lock);
+    START_DIALOG_FIELDS(BUS_TAKE_FLAG)
     str tag(get_random(), 0);
-    int port = allocate_outgoing_call_port(a.call_id, tag);
+    int port = allocate_outgoing_call_port(args.call_id, tag);
     if (port < 0) {
-        log_line(log_general, level_event, "Cannot allocate Call-ID %s", &a.call_id);
+        log_line(log_general, level_event, "Cannot allocate Call-ID %s", &args.call_id);
         // Call control would otherwise wait for a port number that never
         // comes, and the leg would hang on.
-        post_update_cid(a.call_id, -1);
+        post_update_cid(args.call_id, -1);
         return;
     }
-    post_update_cid(a.call_id, port);
+    post_update_cid(args.call_id, port);
 
-    prepare_outgoing_port(port, a.call_id, a.trunk, a.secure);
+    prepare_outgoing_port(port, args.call_id, args.trunk, args.secure);
     call_port_dialog& d = port_dialog(port);
     d.state_given = true;
     call_port_media& m = port_media(port);
-    if (!a.alert_info.empty()) m.alert_info = a.alert_info;
-    m.diversion = a.diversion;
-    d.picture = a.picture;
-    set_codecs(port, a.codecs, a.codec_lock, a.dtmf_mode);
-    int k = plain_number(a.other_side);
+    if (!args.alert_info.empty()) m.alert_info = args.alert_info;
+    m.diversion = args.diversion;
+    d.picture = args.picture;
+    set_codecs(port, args.codecs, args.codec_lock, args.dtmf_mode);
+    int k = plain_number(args.other_side);
     if (is_call_port(k)) {
         set_peer_port(port, k);
-        if (!a.trunk.empty() && !port_dialog(k).trunk.empty() && call_ports) m.related_call_id = call_ports[k].call_id;
+        if (!args.trunk.empty() && !port_dialog(k).trunk.empty() && call_ports)
+            m.related_call_id = call_ports[k].call_id;
     }
-    m.auth_user = a.username;
-    m.auth_password = a.password;
-    m.accept_redirect = a.accept_redirect;
+    m.auth_user = args.username;
+    m.auth_password = args.password;
+    m.accept_redirect = args.accept_redirect;
 
     if (!media_destination.empty())
-        start_media_form(port, media_destination, a.to);
+        start_media_form(port, media_destination, args.to);
     else
-        start_sip_form(port, a, tag);
+        start_sip_form(port, args, tag);
 }
 
 }  // namespace

@@ -13,36 +13,15 @@
 // extension_command_listeners. Control side, under ctrl_run_mutex.
 #pragma once
 
+#include <type_traits>
+
 #include "core/hooks.h"
 #include "core/str.h"
 
 struct db_hook_table {
-    // Mailboxes. A subscription of 0 means every one of the account's.
-    void (*send_event_to_subscribers)(int account, int subscription, const str& event, const str& content_type,
-                                      const str& body) = nullptr;
-    void (*update_mwi)(int account) = nullptr;
-
-    // The phone buttons: re-linking the accounts named by a domain's buttons.
-    void (*refresh_button_users)(int domain) = nullptr;
-
-    // A scheduled conference about to be deleted (its recordings and calls).
-    void (*delete_scheduled_conference)(int schedule) = nullptr;
-
-    // The web file store: the file's text, or empty when there is none.
-    str (*get_web_file)(const str& name, str& last_modified, int domain, int user) = nullptr;
-    // The translation dictionary: translate with its fallbacks to the shared
-    // area and English (empty when nothing is found), translate_if_present
-    // only the exact entry (empty when missing or marked empty).
-    str (*translate)(const str& area, const str& item, const str& language) = nullptr;
-    str (*translate_if_present)(const str& area, const str& item, const str& language) = nullptr;
-    // codec_preference changed: the server side rebuilds its codec map.
-    void (*codec_preference_changed)() = nullptr;
-    // A full configuration was restored: the in-process restart.
-    void (*restart_system)() = nullptr;
-
-    // A paced table load (the call records at midnight) has let go of
-    // ctrl_run_mutex between two batches; the tests look at the table here.
-    void (*between_load_batches)() = nullptr;
+#define HOOK(name, use, ...) std::type_identity_t<__VA_ARGS__> name = nullptr;
+#include "db/db_hooks.def"
+#undef HOOK
 };
 
 extern db_hook_table db_hooks;

@@ -6,6 +6,8 @@
 // threads holding ctrl_run_mutex.
 #pragma once
 
+#include <type_traits>
+
 #include "core/mutex.h"
 #include "core/str.h"
 
@@ -31,9 +33,9 @@ struct queued_email {
 };
 
 struct email_recorder_table {
-    void (*admin_event)(const admin_event_email& mail) = nullptr;
-    void (*extension_status)(int account) = nullptr;
-    void (*queued)(const queued_email& mail) = nullptr;
+#define HOOK(name, use, ...) std::type_identity_t<__VA_ARGS__> name = nullptr;
+#include "email/email_recorders.def"
+#undef HOOK
 };
 extern email_recorder_table email_recorders;
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <map>
+#include <type_traits>
 
 #include "core/str.h"
 
@@ -22,25 +23,8 @@ struct performance_figures {
 };
 
 struct email_hook_table {
-    // Seconds before the mailbox takes an unanswered call (100000 without a
-    // mailbox) and before forward on no answer; empty: 20.
-    int (*mb_timeout)(int account) = nullptr;
-    int (*cfn_timeout)(int account) = nullptr;
-    // Empty: no mailbox.
-    bool (*mailbox_enabled)(int account) = nullptr;
-    // The counts of new and saved voice messages; empty: 0 and 0.
-    void (*mailbox_counts)(int account, int& new_count, int& saved_count) = nullptr;
-    // The agent group's statistics of the day into the map; empty: nothing.
-    void (*acd_statistics_report)(int account, std::map<str, str>& variables, bool previous_day,
-                                  bool call_rows) = nullptr;
-    // The largest samples of the day graphs; empty: 0.
-    int (*max_of_key_graph)(const str& key) = nullptr;
-    int (*max_of_registration_graph)() = nullptr;
-    // Empty: every figure 0.
-    void (*performance)(performance_figures& figures) = nullptr;
-    // The SMTP server accepted a mail that was to delete this voice message
-    // (row and the file it named when the mail was queued); called by the
-    // mail thread holding ctrl_run_mutex. Empty: the message stays.
-    void (*delete_mailed_message)(int message, const str& file) = nullptr;
+#define HOOK(name, use, ...) std::type_identity_t<__VA_ARGS__> name = nullptr;
+#include "email/email_hooks.def"
+#undef HOOK
 };
 extern email_hook_table email_hooks;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <type_traits>
 
 #include "core/clock.h"
 #include "core/str.h"
@@ -17,9 +18,9 @@
 // slot of a member's port, and hand it one output frame of 16-bit samples.
 // Entries left empty do nothing.
 struct confmix_hooks_table {
-    void (*attach)(int port) = nullptr;
-    void (*detach)(int port) = nullptr;
-    void (*deliver)(int port, const str& frame) = nullptr;
+#define HOOK(name, use, ...) std::type_identity_t<__VA_ARGS__> name = nullptr;
+#include "media/confmix_hooks.def"
+#undef HOOK
 };
 extern confmix_hooks_table confmix_hooks;
 

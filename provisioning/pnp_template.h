@@ -6,14 +6,16 @@
 #pragma once
 
 #include <map>
+#include <type_traits>
 #include <vector>
 
 #include "core/str.h"
 
 // What the engine asks of the layers above it; server/wiring.cpp fills it.
 struct pnp_hook_table {
-    // The account's button profile (a button_lists row), 0 for none.
-    int (*user_button_profile)(int account) = nullptr;
+#define HOOK(name, use, ...) std::type_identity_t<__VA_ARGS__> name = nullptr;
+#include "provisioning/pnp_hooks.def"
+#undef HOOK
 };
 extern pnp_hook_table pnp_hooks;
 

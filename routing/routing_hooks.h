@@ -4,11 +4,14 @@
 // nothing. Control side, under ctrl_run_mutex.
 #pragma once
 
+#include <type_traits>
+
 #include "core/hooks.h"
 
 struct routing_hook_table {
-    // The account's call list to its extended-summary subscribers.
-    void (*send_call_list_event)(int account) = nullptr;
+#define HOOK(name, use, ...) std::type_identity_t<__VA_ARGS__> name = nullptr;
+#include "routing/routing_hooks.def"
+#undef HOOK
 };
 
 extern routing_hook_table routing_hooks;

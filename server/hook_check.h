@@ -1,8 +1,9 @@
 // The start-up check of the hook tables: after the wiring, every entry that
-// some layer calls is filled, unless it is marked optional here (a layer
-// that copes with the empty entry, or a part not built yet). Run by
-// install_hooks in debug builds and the tests; a new entry of a table must
-// be listed here, which the check itself notices.
+// some layer calls is filled, unless its table's list (the .def file beside
+// the table) marks it optional (a layer that copes with the empty entry, or
+// a part not built yet). Run by install_hooks in debug builds and the
+// tests; the table and the check are made from the same list, and a table
+// whose size its list does not account for is named too.
 #pragma once
 
 #include <vector>

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "core/str.h"
 
@@ -18,11 +19,9 @@ extern void (*midnight_sleep)(int seconds);
 // client's senders; a job whose sender is not set sends nothing and makes
 // no pause.
 struct midnight_mail_senders {
-    // mode: the domain's cdr_as_att (empty, "html" or "txt").
-    void (*domain_cdr)(int domain, const str& to, const str& mode) = nullptr;
-    void (*domain_status)(int domain, const str& to) = nullptr;
-    void (*user_cdr)(int domain, int account, const str& to, bool midnight, const str& mode) = nullptr;
-    void (*extension_status)(int account) = nullptr;
+#define HOOK(name, use, ...) std::type_identity_t<__VA_ARGS__> name = nullptr;
+#include "server/midnight_mail.def"
+#undef HOOK
 };
 extern midnight_mail_senders midnight_mail;
 

@@ -191,7 +191,6 @@ void fill_presence_hooks() {
         auto it = sessions.find(id);
         return it == sessions.end() ? nullptr : &it->second;
     };
-    ajax_responders.clear_notification_content = clear_notification_content;
     presence_hooks.ajax_partial_call_update = [](const str&, const str&, const str& session_id) {
         return ajax_partial_call_update(session_id);
     };
@@ -236,28 +235,38 @@ void fill_web_routes() {
     web_routes.handle_post_command = handle_post_command;
     web_routes.handle_ajax_request = handle_ajax_request;
     web_routes.serve_bar_image = serve_bar_image;
-    system_info_hooks.meminfo = get_meminfo;
     web_routes.serve_tftp_file = serve_tftp_file;
     web_routes.serve_recording = serve_recording;
     web_routes.serve_phone_file = serve_phone_file;
     web_routes.handle_provisioning_request = handle_provisioning_request;
     web_routes.is_phone_user_agent = is_phone_user_agent;
-    pnp_hooks.user_button_profile = get_user_button_profile;
     web_routes.serve_session_download = serve_session_download;
+    // The user's recording control on the pages.
+    web_routes.web_recording_control = web_recording_control;
+}
+
+// What the server's status page shows of its memory.
+void fill_system_info_hooks() { system_info_hooks.meminfo = get_meminfo; }
+
+// The phones' button profiles of the provisioning templates.
+void fill_pnp_hooks() { pnp_hooks.user_button_profile = get_user_button_profile; }
+
+// The files made on demand for a download.
+void fill_download_sources() {
     download_sources.performance_graph_bmp = performance_graph_bmp;
     download_sources.calls_graph_bmp = key_graph_bmp;
     download_sources.registrations_graph_bmp = registration_graph_bmp;
     download_sources.packet_trace_pcap = pcap_file;
 }
 
-// The template editor's AJAX answers.
-void fill_template_responders() {
+// The AJAX answers that live above the web actions: the template editor's
+// and the clearing of a notification's content; the others are the
+// table's own.
+void fill_ajax_responders() {
     ajax_responders.load_template = ajax_load_template;
     ajax_responders.load_translation = ajax_load_translation;
+    ajax_responders.clear_notification_content = clear_notification_content;
 }
-
-// The user's recording control on the pages.
-void fill_recording_control() { web_routes.web_recording_control = web_recording_control; }
 
 // Each application that takes typed call objects, registered for its type.
 void register_call_apps() {
@@ -392,7 +401,20 @@ void fill_voicemail_hooks() {
     voicemail_hooks.cfn_timeout = get_cfn_timeout;
     voicemail_hooks.account_state_xml = account_state_xml;
     voicemail_hooks.web_console_update = console_mailbox_changed;
-    call_observers.written_file = handle_written_file;
+}
+
+// What the call control tells of a file it wrote (a recording or a
+// message); its other observers are the tests'.
+void fill_call_observers() { call_observers.written_file = handle_written_file; }
+
+// The conference mixer's feeds into the media engine's leg frame queues.
+void fill_confmix_hooks() { install_media_engine(); }
+
+// What the network layer hands up: the SIP stack's packets that waited for
+// a query, and the reports of blocked addresses.
+void fill_net_hooks() {
+    net_hooks.report_block = report_blacklist;
+    net_hooks.route_pending_packet = route_pending_packet;
 }
 
 // The consumers of each event the lower layers tell, in the order they
@@ -564,7 +586,6 @@ void install_bus_handlers() {
     install_port_recording_handlers();
     install_playback_handlers();
     install_media_routing_handlers();
-    install_media_engine();
     install_registration_message_handlers();
     install_registration_password_handler();
     install_registration_notify_handler();
@@ -601,12 +622,15 @@ std::vector<str> install_hooks() {
     fill_midnight_mail();
     fill_email_hooks();
     fill_voicemail_hooks();
+    fill_call_observers();
     fill_web_routes();
+    fill_system_info_hooks();
+    fill_pnp_hooks();
+    fill_download_sources();
     register_form_actions();
-    fill_template_responders();
-    fill_recording_control();
-    net_hooks.report_block = report_blacklist;
-    net_hooks.route_pending_packet = route_pending_packet;
+    fill_ajax_responders();
+    fill_net_hooks();
+    fill_confmix_hooks();
     install_bus_handlers();
     if (after_install_hooks) after_install_hooks();
     std::vector<str> faults = refused_registrations();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <map>
+#include <type_traits>
 
 #include "core/str.h"
 
@@ -33,37 +34,9 @@ using ajax_responder = str (*)(const ajax_call& call);
 // The responders, by action. An empty entry is an action whose responder
 // is not there yet: it is answered "501 Not Implemented".
 struct ajax_responder_table {
-    ajax_responder verify_agents = nullptr;
-    ajax_responder verify_extension = nullptr;
-    ajax_responder verify_service_flag = nullptr;
-    ajax_responder suggest_extensions = nullptr;
-    ajax_responder suggest_attendants = nullptr;
-    ajax_responder suggest_conferences = nullptr;
-    ajax_responder suggest_service_flags = nullptr;
-    ajax_responder suggest_ivr_nodes = nullptr;
-    ajax_responder suggest_speed_dials = nullptr;
-    ajax_responder suggest_address_book = nullptr;
-    ajax_responder suggest_accounts = nullptr;
-    ajax_responder acd_agents = nullptr;
-    ajax_responder acd_calls = nullptr;
-    ajax_responder pac_users = nullptr;
-    ajax_responder pac_queues = nullptr;
-    ajax_responder pac_conferences = nullptr;
-    ajax_responder pac_toggle_dnd = nullptr;
-    ajax_responder pac_calls = nullptr;    // long poll
-    ajax_responder wac_calls = nullptr;    // long poll
-    ajax_responder wait_for_im = nullptr;  // long poll
-    ajax_responder get_user_id = nullptr;
-    ajax_responder get_user_type = nullptr;
-    ajax_responder call_list = nullptr;  // long poll
-    ajax_responder dialplan_test = nullptr;
-    ajax_responder load_template = nullptr;
-    ajax_responder load_translation = nullptr;
-    // An instant message from the sender (the session's own account; 0 for
-    // an administrator) to the account; false when it was not delivered.
-    bool (*send_instant_message)(int sender, int account, const str& message) = nullptr;
-    // Forgets what the console feed of the session still had to push.
-    void (*clear_notification_content)(const str& session_id) = nullptr;
+#define HOOK(name, use, ...) std::type_identity_t<__VA_ARGS__> name = nullptr;
+#include "web/actions/ajax_responders.def"
+#undef HOOK
 };
 
 extern ajax_responder_table ajax_responders;

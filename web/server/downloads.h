@@ -8,6 +8,8 @@
 // under ctrl_run_mutex.
 #pragma once
 
+#include <type_traits>
+
 #include "core/str.h"
 
 class http_connection;
@@ -17,12 +19,9 @@ struct http_request;
 // empty entry is a download that is not answered. server/wiring.cpp fills
 // the table.
 struct download_source_table {
-    str (*performance_graph_bmp)() = nullptr;
-    // The calls graph of a trunk (its row number in decimal) or, for the
-    // empty key, of the system.
-    str (*calls_graph_bmp)(const str& key) = nullptr;
-    str (*registrations_graph_bmp)() = nullptr;
-    str (*packet_trace_pcap)() = nullptr;
+#define HOOK(name, use, ...) std::type_identity_t<__VA_ARGS__> name = nullptr;
+#include "web/server/download_sources.def"
+#undef HOOK
 };
 extern download_source_table download_sources;
 

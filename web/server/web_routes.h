@@ -6,6 +6,7 @@
 #pragma once
 
 #include <map>
+#include <type_traits>
 
 #include "core/str.h"
 
@@ -37,43 +38,9 @@ struct http_request {
 using web_route = bool (*)(http_connection& connection, http_request& request);
 
 struct web_route_table {
-    // A SOAP body; sets status, reason and the answer body.
-    void (*handle_soap_request)(http_session& session, const str& body, int& status, str& reason,
-                                str& answer) = nullptr;
-    // The same for the web client's call control: only the request element
-    // named by the last argument is carried out.
-    void (*handle_csta_request)(http_session& session, const str& body, int& status, str& reason, str& answer,
-                                const str& only) = nullptr;
-    web_route serve_tftp_file = nullptr;  // small files of "tftp/"
-    web_route serve_recording = nullptr;  // "images/..."
-    web_route serve_bar_image = nullptr;  // "performance/..."
-    web_route handle_provisioning_request = nullptr;
-    web_route handle_post_command = nullptr;
-    bool (*is_phone_user_agent)(const str& user_agent) = nullptr;
-    web_route serve_phone_file = nullptr;
-    web_route handle_logout = nullptr;
-    web_route handle_pac_logout = nullptr;
-    web_route handle_ajax_request = nullptr;
-    web_route login_trusted_administrator = nullptr;
-    web_route restore_session_from_cookie = nullptr;
-    web_route handle_remote_call = nullptr;
-    web_route handle_play_page = nullptr;
-    web_route handle_pac_login = nullptr;
-    web_route handle_basic_access = nullptr;
-    web_route start_login_session = nullptr;
-    web_route serve_session_download = nullptr;
-    web_route handle_login_page = nullptr;
-    web_route parse_multipart_request = nullptr;
-    web_route handle_form_action = nullptr;
-    // A call from the account's own phone to the destination (auto_answer:
-    // the phone is asked to answer by itself and then connected); false
-    // when none was started.
-    bool (*click_to_dial)(int account, const str& source, const str& destination, bool auto_answer) = nullptr;
-    // The recording control that a page's "rec" argument asks for.
-    void (*web_recording_control)(int account, const str& command) = nullptr;
-    // Fills a page template: appends to the connection's body and may set
-    // its status. Empty: the template's text is taken as it is.
-    void (*expand_template)(http_connection& connection, const str& content, const str& name) = nullptr;
+#define HOOK(name, use, ...) std::type_identity_t<__VA_ARGS__> name = nullptr;
+#include "web/server/web_routes.def"
+#undef HOOK
 };
 
 extern web_route_table web_routes;

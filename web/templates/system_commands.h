@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "core/str.h"
 #include "db/time_zones.h"
@@ -13,9 +14,9 @@
 
 // What the status commands ask of the server process; the wiring fills it.
 struct system_info_hook_table {
-    // The sizes of the run-time containers and tables, one "name: value"
-    // line each. Empty: nothing.
-    str (*meminfo)() = nullptr;
+#define HOOK(name, use, ...) std::type_identity_t<__VA_ARGS__> name = nullptr;
+#include "web/templates/system_info_hooks.def"
+#undef HOOK
 };
 extern system_info_hook_table system_info_hooks;
 

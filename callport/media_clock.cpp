@@ -1,0 +1,338 @@
+// The one media clock of the call ports that paces every port's RTP.
+// Runs under srv_run_mutex; the clock's tick on the RTP thread.
+#include "callport/media_engine.h"
+
+#include <cstring>
+#include <vector>
+
+#include "bus/dialog_event_messages.h"
+#include "callport/call_port.h"
+#include "callport/call_port_dialog.h"
+#include "callport/call_port_media.h"
+#include "callport/call_ports.h"
+#include "callport/rtp_receive.h"
+#include "core/log_helpers.h"
+#include "core/side_locks.h"
+#include "media/codecs.h"
+#include "media/confmix.h"
+#include "settings/settings_registry.h"
+
+// Immortal: the RTP thread may still run the clock while the process exits.
+timeout& media_clock_timer = *new timeout;
+rtimestamp media_clock_due;
+
+namespace {
+
+constexpr int tick_ns = 10000000;
+
+// The numbers of the call map's ports in the map's order, taken afresh
+// (from the map's array of its entries) only once the map has changed:
+// walking the map's nodes at every tick of the media clock (a hundred a
+// second while any port plays) was about a third of the tick's own time at
+// a few calls. Immortal, as the clock is.
+struct mapped_port_list {
+    std::vector<int> ports;
+    // Of the map when the list was taken: a map never changed is empty, as
+    // the list starts.
+    uint64_t changes = 0;
+    size_t size = 0;
+};
+
+const std::vector<int>& mapped_ports() {
+    static mapped_port_list& list = *new mapped_port_list;
+    if (list.changes != call_port_map.changes || list.size != call_port_map.size()) {
+        list.ports.clear();
+        for (const auto& entry : call_port_map.in_order()) list.ports.push_back(entry.second);
+        list.changes = call_port_map.changes;
+        list.size = call_port_map.size();
+    }
+    return list.ports;
+}
+
+// The clock's next tick (media_clock_due) comes this many ticks of 10 ms
+// after the last one run. The ticks between are skipped: at none of them
+// does a port's interval end or a port send T.38, and they are counted as
+// run (each port's interval clock advanced) when the clock next runs, or
+// when a port joins before that.
+int clock_step = 1;
+
+bool runs_on_clock(int n) { return call_ports[n].media_started && !port_media(n).passthrough; }
+
+// Whether the port sends at the coming tick (for the asks below only,
+// which are made for such ports alone).
+bool sends_soon(int n) {
+    if (!is_call_port(n) || !runs_on_clock(n)) return false;
+    const call_port& p = call_ports[n];
+    return p.packet_clock + 10 >= p.packet_ms || !p.t30.is_idle();
+}
+
+// What the clock reads of every port it looks at: the interval, its clock
+// and media_started (which share a line), the fax state and pass-through.
+void ask_clock_state(int n) {
+    const call_port& p = call_ports[n];
+    __builtin_prefetch(&p.packet_ms);
+    __builtin_prefetch(&p.t30.identification);
+    __builtin_prefetch(&port_media(n).passthrough);
+}
+
+void ask_block(const str& s) {
+    if (s.block) __builtin_prefetch(s.block);
+}
+
+// What sending an interval reads of the port, its media keeps and its
+// dialog (the line of the interval and its clock the tick asked for first).
+void ask_sending_state(int n) {
+    const call_port& p = call_ports[n];
+    __builtin_prefetch(&p.t38_4);
+    __builtin_prefetch(&p.rtp_sent);
+    __builtin_prefetch(&p.ssrc);
+    __builtin_prefetch(&p.rtp_destination);
+    __builtin_prefetch(reinterpret_cast<const char*>(&p.listeners + 1) - 1);
+    p.peer_codecs.prefetch_lookups();
+    __builtin_prefetch(&p.encoder);
+    prefetch_port_media(n);
+}
+
+// Then what those lines point to: the sockets' records, the SSRC's bytes,
+// the frames at the head of the feeding slots.
+void ask_sending_links(int n) {
+    const call_port& p = call_ports[n];
+    if (p.rtp4.record) __builtin_prefetch(p.rtp4.record);
+    if (p.rtp6.record) __builtin_prefetch(p.rtp6.record);
+    ask_block(p.ssrc);
+    for (const leg_slot& s : port_media(n).slots) {
+        if (s.port < 0) continue;
+        const leg_slot::entry* e = &s.queue[s.read];
+        __builtin_prefetch(e);
+        __builtin_prefetch(reinterpret_cast<const char*>(e + 1) - 1);
+    }
+}
+
+// Last the bytes of the head frames and of the sockets' destinations.
+void ask_sending_blocks(int n) {
+    const call_port& p = call_ports[n];
+    if (p.rtp4.record) ask_block(p.rtp4.record->destination.address);
+    if (p.rtp6.record) ask_block(p.rtp6.record->destination.address);
+    for (const leg_slot& s : port_media(n).slots)
+        if (s.port >= 0 && s.waiting_frames() > 0) ask_block(s.queue[s.read].frame);
+}
+
+// Ticks from the last one run to the port's next: the end of its interval,
+// or every tick while it sends T.38.
+int ticks_to_send(const call_port& p) {
+    if (!p.t30.is_idle()) return 1;
+    int left = p.packet_ms - p.packet_clock;
+    return left <= 10 ? 1 : (left + 9) / 10;
+}
+
+// The skipped ticks, counted for the ports the clock had when it last ran.
+void count_skipped_ticks(int ticks) {
+    for (int n : mapped_ports()) {
+        if (!is_call_port(n)) continue;
+        call_port& p = call_ports[n];
+        if (p.on_clock && runs_on_clock(n)) p.packet_clock += 10 * ticks;
+    }
+}
+
+// The pull-back's list of the ports that join the clock, kept between
+// pulls so that a pull makes no allocation. Immortal, as the clock is.
+std::vector<int>& pull_back_joining() {
+    static std::vector<int>& joining = *new std::vector<int>;
+    return joining;
+}
+
+void schedule_tick(const rtimestamp& due) {
+    media_clock_timer.callback_at(rtp_thread_queue, due, callback_argument(media_clock_tick));
+}
+
+}  // namespace
+
+// ---- the media clock ---------------------------------------------------------------
+
+void next_rtp_batch() {
+    srv_run_mutex.must_own("next_rtp_batch", __LINE__);
+    bool active = false;
+    int step = 0;  // ticks to the next tick at which a port sends
+    if (call_ports) {
+        const std::vector<int>& ports = mapped_ports();
+        // Each port's state is cold after the 10 ms since its last tick, and
+        // the test of each waited for memory in turn: the fields the tick
+        // reads of every port are asked for first, so that those waits
+        // overlap.
+        for (int n : ports)
+            if (is_call_port(n)) ask_clock_state(n);
+        // The ports that send at this tick are asked for the rest of what
+        // sending reads a few ports ahead of their turn, in three steps, as
+        // each step's lines tell where the next step's are: sending one
+        // port after another had waited for each of some fifteen lines in
+        // turn.
+        constexpr size_t state_ahead = 8, links_ahead = 4, blocks_ahead = 2;
+        static std::vector<unsigned char>& sending = *new std::vector<unsigned char>;
+        sending.assign(ports.size(), 0);
+        auto ask = [&ports](size_t k) {
+            int n = ports[k];
+            sending[k] = sends_soon(n);
+            if (sending[k]) ask_sending_state(n);
+        };
+        for (size_t k = 0; k < ports.size() && k < state_ahead; k++) ask(k);
+        for (size_t k = 0; k < ports.size() && k < links_ahead; k++)
+            if (sending[k]) ask_sending_links(ports[k]);
+        for (size_t k = 0; k < ports.size() && k < blocks_ahead; k++)
+            if (sending[k]) ask_sending_blocks(ports[k]);
+        for (size_t k = 0; k < ports.size(); k++) {
+            if (k + state_ahead < ports.size()) ask(k + state_ahead);
+            if (k + links_ahead < ports.size() && sending[k + links_ahead]) ask_sending_links(ports[k + links_ahead]);
+            if (k + blocks_ahead < ports.size() && sending[k + blocks_ahead])
+                ask_sending_blocks(ports[k + blocks_ahead]);
+            int n = ports[k];
+            if (!is_call_port(n)) continue;
+            call_port& p = call_ports[n];
+            bool runs = runs_on_clock(n);
+            if (p.on_clock != runs) p.on_clock = runs;
+            if (!runs) continue;
+            active = true;
+            if (!p.t30.is_idle() && send_t38_tick(p)) {  // a fax call sends T.38 only
+                step = 1;
+                continue;
+            }
+            p.packet_clock += 10;
+            if (p.packet_clock >= p.packet_ms) {
+                p.packet_clock = 0;
+                send_next_packet(n);
+            }
+            int ticks = ticks_to_send(p);
+            if (step == 0 || ticks < step) step = ticks;
+        }
+    }
+    clock_step = 1;
+    if (!active) {
+        media_clock_due = rtimestamp();
+        media_clock_timer.clear();
+        return;
+    }
+    if (step < 1) step = 1;
+    rtimestamp now = rtimestamp::current();
+    int64_t lag = 0;
+    if (media_clock_due.is_set()) {
+        media_clock_due = rtimestamp(media_clock_due.value + tick_ns);
+        lag = media_clock_due - now;
+    } else {
+        media_clock_due = rtimestamp(now.value + tick_ns);
+    }
+    if (lag < -4LL * tick_ns) {
+        // More than four ticks late: the missed ticks are dropped.
+        media_clock_due = rtimestamp(now.value + tick_ns);
+        lag = 0;
+    }
+    if (lag >= 0) {
+        // The ticks before the next port's are skipped (counted when it runs).
+        clock_step = step;
+        media_clock_due = rtimestamp(media_clock_due.value + (int64_t)(step - 1) * tick_ns);
+        schedule_tick(media_clock_due);
+    } else {
+        schedule_tick(now);  // catch up one tick at a time
+    }
+}
+
+void media_clock_tick() {
+    if (clock_step > 1 && call_ports) count_skipped_ticks(clock_step - 1);
+    clock_step = 1;
+    next_rtp_batch();
+}
+
+void start_media_clock() {
+    if (media_clock_timer.is_active()) {
+        pull_media_clock_back();
+        return;
+    }
+    rtimestamp now = rtimestamp::current();
+    clock_step = 1;
+    media_clock_due = rtimestamp(now.value + tick_ns);
+    schedule_tick(media_clock_due);
+}
+
+void stop_media_clock() {
+    media_clock_timer.clear();
+    media_clock_due = rtimestamp();
+    clock_step = 1;
+}
+
+void pull_media_clock_back() {
+    if (!media_clock_timer.is_active()) return;
+    srv_run_mutex.must_own("pull_media_clock_back", __LINE__);
+    if (!call_ports || !media_clock_due.is_set()) return;
+    const std::vector<int>& ports = mapped_ports();
+    // The skipped ticks up to now are counted as run: the clock stands at
+    // the last of them.
+    rtimestamp now = rtimestamp::current();
+    int64_t last = media_clock_due.value - (int64_t)clock_step * tick_ns;
+    int passed = now.value > last ? (int)((now.value - last) / tick_ns) : 0;
+    if (passed > clock_step - 1) passed = clock_step - 1;
+    last += (int64_t)passed * tick_ns;
+    // A joining port counts from that tick on, as it would have had every
+    // tick run; it takes the interval clock of a port with its interval
+    // instead when that one is further on (its packets go out sooner, and
+    // on the same ticks as that port's).
+    //
+    // One walk over the ports does what the skipped ticks' count, the
+    // phases of the ports on the clock and the next tick need: each port's
+    // state is cold (a page of its own, 17 KB from the next), and the
+    // media starts pull the clock back eight times a call, so each walk
+    // was a few hundred misses. Only the joining ports, a few at most, are
+    // gone over again, once the phases are known: a port's phase is taken
+    // from the ports already on the clock, never from one joining.
+    constexpr int phases = 13;  // intervals of 10 to 120 ms
+    int phase[phases];
+    for (int& each : phase) each = -1;
+    constexpr size_t ahead = 8;  // ports whose state is asked for before it is read
+    auto prefetch = [&ports](size_t i) {
+        if (i < ports.size() && is_call_port(ports[i])) ask_clock_state(ports[i]);
+    };
+    for (size_t i = 0; i < ahead; i++) prefetch(i);
+    std::vector<int>& joining = pull_back_joining();
+    joining.clear();
+    int step = 0;
+    for (size_t i = 0; i < ports.size(); i++) {
+        prefetch(i + ahead);
+        int n = ports[i];
+        if (!is_call_port(n) || !runs_on_clock(n)) continue;
+        call_port& p = call_ports[n];
+        if (!p.on_clock) {
+            joining.push_back(n);
+            continue;
+        }
+        p.packet_clock += 10 * passed;
+        int k = p.packet_ms / 10;
+        if (p.t30.is_idle() && k > 0 && k < phases && phase[k] < 0)
+            phase[k] = p.packet_clock < p.packet_ms ? p.packet_clock : p.packet_ms - 10;
+        int ticks = ticks_to_send(p);
+        if (step == 0 || ticks < step) step = ticks;
+    }
+    for (int n : joining) {
+        call_port& p = call_ports[n];
+        p.on_clock = true;
+        int k = p.packet_ms / 10;
+        if (k > 0 && k < phases && phase[k] > p.packet_clock) p.packet_clock = phase[k];
+        int ticks = ticks_to_send(p);
+        if (step == 0 || ticks < step) step = ticks;
+    }
+    if (step == 0) {
+        // Nothing runs any more: the clock stops at its next tick.
+        step = clock_step - passed;
+    }
+    clock_step = step;
+    rtimestamp due(last + (int64_t)step * tick_ns);
+    if (due.value == media_clock_due.value) return;
+    media_clock_due = due;
+    schedule_tick(due);
+}
+
+rtimestamp on_media_clock(const rtimestamp& due) {
+    if (!media_clock_due.is_set() || !media_clock_timer.is_active()) return due;
+    // Within the skipped ticks before the next tick: with that tick; later,
+    // on the ticks a step of the clock's apart.
+    int64_t step_ns = (int64_t)clock_step * tick_ns;
+    int64_t ahead = due - media_clock_due;
+    if (ahead <= 0) return ahead > -step_ns ? media_clock_due : due;
+    return rtimestamp(media_clock_due.value + (ahead + step_ns - 1) / step_ns * step_ns);
+}
