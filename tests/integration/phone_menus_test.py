@@ -157,7 +157,9 @@ def check_menu(port):
 
 # The inputs of the menus: the file, the value the phone sends and the
 # column of 41's extension that keeps it.
-INPUTS = [("redirect_busy.xml", "49", "cfb"), ("redirect_noanswer.xml", "0301111", "cfn"),
+# The forwarding targets are accounts of the domain: a number that no dial
+# plan routes is refused.
+INPUTS = [("redirect_busy.xml", "40", "cfb"), ("redirect_noanswer.xml", "40", "cfn"),
           ("set_last_name.xml", "Lee & <Co>", "display_name"), ("set_email.xml", "jo+41@example.com", "email_address"),
           ("cell_number.xml", "0171234567", "cell_dis")]
 
