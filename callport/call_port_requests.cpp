@@ -172,16 +172,18 @@ void await_credentials(call_port& port, const sip_message& invite) {
 }
 
 // A port whose opening INVITE was challenged without state: it goes back
-// from the timer (not from within its own request processing), counts
-// toward no challenge limit, and the control side, which has no leg of
-// it, hears nothing.
+// from the timer (not from within its own request processing) and counts
+// toward no challenge limit. The control side hears of it only where it
+// was asked for the call's state: it then holds a leg of the call, which
+// must end with the port, or the caller's lines stay taken by a call that
+// went nowhere.
 void release_stateless_challenged(call_port& port) {
     call_port_dialog& d = port_dialog(port.index);
     d.state_code = 401;
     d.state_reason = c_authentication_required;
     d.awaiting_credentials = true;
     d.challenge_refused = true;
-    port.hangup_reported = true;
+    if (!d.state_requested) port.hangup_reported = true;
     release_after(port, 0);
 }
 

@@ -410,10 +410,27 @@ void travel_forward(sip_message& request, const str&) {
             send_answer(request, 400, sip_reason(400));
             return;
         }
+        // Identified before a port is taken, so the log names the carrier
+        // of a call that is refused for want of ports as well.
+        if (trunk_name.empty()) trunk_name = find_trunk(request);
+        // A call counts as a trunk's only from the trunk's own addresses:
+        // anybody can put a line value or the trunk's domain in a request.
+        if (!trunk_name.empty() && trunk_name != c_trunk_loopback && !trunk_source_verified(trunk_name, request)) {
+            log_line(log_trunk, level_info, "Trunk %s: INVITE from an address the trunk is not known by", &trunk_name);
+            trunk_name = str();
+        }
+        // A caller whose last policy asked for a digest is challenged at
+        // once, statelessly, while its INVITE brings no credentials at all.
+        str realm;
+        bool challenge_at_once = !request.authenticated && request.get_header(c_authorization, str::null).empty() &&
+                                 remembered_challenge(request, trunk_name, realm);
         // The limit of new calls a second holds for strangers: a phone
         // registered from the request's address keeps calling however
-        // many INVITEs others send (it still proves its credentials).
-        if (!from_registered_device(request) && invite_rate_exceeded()) {
+        // many INVITEs others send (it still proves its credentials). A
+        // call counts once: the answer to the challenge its INVITE got
+        // without state (a nonce that only that address and Call-ID can
+        // hold) is the same call again.
+        if (!from_registered_device(request) && !answers_stateless_challenge(request) && invite_rate_exceeded()) {
             log_line(log_sip, level_notice, str("DoS protection: Not accepting more calls"));
             answer_overload(request);
             return;
@@ -430,20 +447,7 @@ void travel_forward(sip_message& request, const str&) {
             send_answer(request, 481, c_does_not_exist);
             return;
         }
-        // Identified before a port is taken, so the log names the carrier
-        // of a call that is refused for want of ports as well.
-        if (trunk_name.empty()) trunk_name = find_trunk(request);
-        // A call counts as a trunk's only from the trunk's own addresses:
-        // anybody can put a line value or the trunk's domain in a request.
-        if (!trunk_name.empty() && trunk_name != c_trunk_loopback && !trunk_source_verified(trunk_name, request)) {
-            log_line(log_trunk, level_info, "Trunk %s: INVITE from an address the trunk is not known by", &trunk_name);
-            trunk_name = str();
-        }
-        // A caller whose last policy asked for a digest is challenged at
-        // once, statelessly, while its INVITE brings no credentials at all.
-        str realm;
-        if (!request.authenticated && request.get_header(c_authorization, str::null).empty() &&
-            remembered_challenge(request, trunk_name, realm)) {
+        if (challenge_at_once) {
             nonces none;
             send_digest_challenge(request, none, realm, false, true);
             return;

@@ -373,3 +373,11 @@ str repeat_authorization(stored_challenge& stored, const str& method, const str&
     return authorization_value(stored.realm, stored.nonce, response, stored.username, digest_uri, stored.qop, nc,
                                cnonce, stored.opaque);
 }
+
+bool answers_stateless_challenge(const sip_message& request) {
+    for (const str& value : request.get_header_list(c_authorization, str::null, false, ',')) {
+        str nonce = get_text_param(after_scheme(value), c_nonce, ',');
+        if (stateless_nonce_good(nonce, request)) return true;
+    }
+    return false;
+}

@@ -43,6 +43,10 @@ bool nonce_issued_to(const str& nonce, const str& address);
 // retransmissions. Good for 32 to 64 seconds, and for one proven answer.
 str stateless_nonce(const sip_message& request);
 bool stateless_nonce_good(const str& nonce, const sip_message& request);
+// Whether one of the request's Authorization values answers a stateless
+// nonce that is still good for it: the request follows a challenge sent to
+// its own address and Call-ID.
+bool answers_stateless_challenge(const sip_message& request);
 // Whether a digest's uri names the Request-URI: the same URI as RFC 3261
 // compares them, where a missing port stands for the other's.
 bool digest_uri_matches(const str& digest_uri, const str& request_uri);
