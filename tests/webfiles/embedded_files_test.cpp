@@ -262,6 +262,7 @@ const char* const admin_pages_names[] = {
     "robots.txt",
     "dialplan_test_script.js",
     "customize_templates.js",
+    "templates.md",
     "reg_sangoma.htm",
     "reg_plug_ip.htm",
     "reg_pcap.htm",
@@ -572,7 +573,7 @@ TEST_F(embedded_files_test, each_group_enters_exactly_its_names) {
         {"phone menus", register_phone_menus, list(phone_menus_names), {}},
         {"provisioning and definition files", register_provisioning_files, list(provisioning_files_names), {}},
     };
-    const size_t counts[] = {18, 115, 59, 60, 2, 253, 29, 21};
+    const size_t counts[] = {18, 115, 59, 61, 2, 253, 29, 21};
     size_t total = 0, n = 0;
     std::set<std::string> every;
     for (const group_case& g : groups) {
@@ -586,17 +587,17 @@ TEST_F(embedded_files_test, each_group_enters_exactly_its_names) {
         total += g.names.size();
         every.insert(expected.begin(), expected.end());
     }
-    EXPECT_EQ(total, 557u);
+    EXPECT_EQ(total, 558u);
     // No name stands in two groups, and the whole registry is their union.
     embedded_files.clear();
     register_embedded_files();
     EXPECT_EQ(registered_names(), every);
-    EXPECT_EQ(embedded_files.size(), 566u);
+    EXPECT_EQ(embedded_files.size(), 567u);
 }
 
 TEST_F(embedded_files_test, the_registry_holds_every_name_and_every_file) {
     register_embedded_files();
-    EXPECT_EQ(embedded_files.size(), 566u);
+    EXPECT_EQ(embedded_files.size(), 567u);
     // The names the rest of the program asks for by themselves.
     for (const char* name :
          {"login.htm", "reg_index.htm", "dom_index.htm", "usr_index.htm", "usr_monitor.htm", "robots.txt",
