@@ -13,6 +13,9 @@ extension's web credentials as Basic authentication.
   each of those files parses as XML;
 - the forwarding, name, e-mail and cell phone menus save what the phone sends in 41's
   extension and show it, escaped, as the default;
+- the main menu's entry for the cell phone in hunt groups offers on, only
+  while no desk phone is registered, and off, and each choice is stored
+  in 41's extension;
 - during a call of 41, the recording menu's two entries start and stop
   the recording of that call;
 - after that call, 40's dialled-numbers file lists 41 and 41's
@@ -182,6 +185,28 @@ def check_inputs(port, root):
         check(stored == html.escape(value, quote=False), "%s: 41's %s is %r" % (name, column, stored))
 
 
+def check_cell_include(port, root):
+    """The menu's cell phone entry: each choice is stored for the hunt groups."""
+    status, body = fetch(port, "velk/menu.xml?auth=basic")
+    entries = {item.findtext("Prompt/Text"): item.findtext("URI") for item in parsed("menu.xml", body).findall("MenuItem")}
+    link = entries.get("Cell phone in hunt groups")
+    check(link, "the menu links the cell phone choice: %r" % entries)
+    target = urllib.parse.urlsplit(link)
+    status, body = fetch(port, target.path[1:] + "?" + target.query)
+    choices = [item.findtext("URI") for item in parsed("cell_include.xml", body).findall("MenuItem")]
+    check(status == 200 and len(choices) == 3, "three choices: %d %r" % (status, body))
+    for link, value in zip(choices[1:] + choices[:1], ("unreg", "false", "true")):
+        target = urllib.parse.urlsplit(link)
+        status, body = fetch(port, target.path[1:] + "?" + target.query)
+        check(status == 200, "choosing %s: %d %r" % (value, status, body))
+        parsed("cell_include.xml", body)
+        deadline = time.time() + 10 * progress_scale()
+        while time.time() < deadline and table_rows(root, "extensions").get("2.xml", {}).get("cell_hunt") != value:
+            time.sleep(0.1)
+        stored = table_rows(root, "extensions").get("2.xml", {}).get("cell_hunt")
+        check(stored == value, "41's cell_hunt is %r, not %r" % (stored, value))
+
+
 def check_recording(sip_port, phones, server, port):
     """During a call of 41, the recording menu's entries start and stop
     the recording of that call."""
@@ -251,6 +276,7 @@ def main(binary):
         check_address_book(port)
         check_menu(port)
         check_inputs(port, root)
+        check_cell_include(port, root)
         check_recording(sip_port, phones, server, port)
         check_call_lists(port, root)
         check_refused(port)

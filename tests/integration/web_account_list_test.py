@@ -150,7 +150,8 @@ def small_domain_checks(port):
     post(port, "/dom_acclist.htm", cookie, {"addacc": "1", "type": "", "token": token,
                                             "csv": "alias;type;first_name\r\n201 front;extensions;Desk\r\n"})
     page = get(port, "/dom_accounts.htm?view_type=all&skip=0", cookie)
-    check("<td class=\"account\">front &#60;201&#62;</td>" in page, "the import gave 201 the second name front")
+    check("<td class=\"account\">front &#60;201&#62; <a class=\"cRemoveName\"" in page,
+          "the import gave 201 the second name front, which can be removed on its own")
     check(page.count("(Desk)") == 2, "one extension, listed under both names")
     post(port, "/dom_acclist.htm", cookie, {"addacc": "1", "type": "extensions", "token": token, "account1": "301",
                                             "account3": "303/doorbell", "dialplan": ""})

@@ -143,7 +143,10 @@ def view_checks(driver, base):
     links = driver.find_elements(By.CSS_SELECTOR, "#dial_plan_links a")
     check([a.text for a in links] == ["Office plan"], "the dial plans are linked: %r" % [a.text for a in links])
     links[0].click()
-    wait_until(driver, lambda d: "dom_dialplan_edit.htm?dialplan=1" in d.current_url, "the link opens the plan")
+    # The link asks the editor for the plan (dialplanedit) with the session's token.
+    wait_until(driver, lambda d: d.current_url.endswith("/dom_dialplan_edit.htm") and d.find_elements(
+        By.ID, "plan_name") and d.find_element(By.ID, "plan_name").get_attribute("value") == "Office plan",
+        "the link opens the plan")
     visit(driver, base, "dom_ext.htm?id=1")
     photo = driver.find_elements(By.CSS_SELECTOR, "#current_picture img")
     check(photo and photo[0].get_attribute("src").endswith("/images/photo1.png"), "the extension's photo is shown")

@@ -57,7 +57,10 @@ STARTED = time.time()
 CALL_TIME = int(STARTED) - 86400
 # Pages that end or change the session.
 NEVER_VISIT = {"login.htm", "logout.htm", "pac_login.htm", "pac_logout.htm", "remote_call.htm",
-               "pac_remote_call.htm"}
+               "pac_remote_call.htm",
+               # A stream of parts that the home page shows in its box, no
+               # page of its own (the browser test of the home page reads it).
+               "usr_live.htm"}
 
 
 def write_accounts(root):

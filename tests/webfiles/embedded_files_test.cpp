@@ -534,11 +534,10 @@ const char* const phone_menus_names[] = {
     "velk/adrbook.xml",        "velk/cell_include.xml",  "velk/cell_number.xml",   "velk/menu.xml",
     "velk/recording.xml",      "velk/redirect_all.xml",  "velk/redirect_busy.xml", "velk/redirect_noanswer.xml",
     "velk/missed.xml",         "velk/dialed.xml",        "velk/received.xml",      "velk/set_email.xml",
-    "velk/set_first_name.xml", "velk/set_last_name.xml", "velk/set_name.xml",      "velk/gui_lang_EN.xml",
-    "velk/web_lang_EN.xml",    "velk/gui_lang_DE.xml",   "velk/web_lang_DE.xml",   "velk/gui_lang_IT.xml",
-    "velk/web_lang_IT.xml",    "velk/gui_lang_FR.xml",   "velk/web_lang_FR.xml",   "velk/gui_lang_NL.xml",
-    "velk/web_lang_NL.xml",    "velk/gui_lang_RU.xml",   "velk/web_lang_RU.xml",   "velk/gui_lang_TR.xml",
-    "velk/web_lang_TR.xml",
+    "velk/set_first_name.xml", "velk/set_last_name.xml", "velk/gui_lang_EN.xml",   "velk/web_lang_EN.xml",
+    "velk/gui_lang_DE.xml",    "velk/web_lang_DE.xml",   "velk/gui_lang_IT.xml",   "velk/web_lang_IT.xml",
+    "velk/gui_lang_FR.xml",    "velk/web_lang_FR.xml",   "velk/gui_lang_NL.xml",   "velk/web_lang_NL.xml",
+    "velk/gui_lang_RU.xml",    "velk/web_lang_RU.xml",   "velk/gui_lang_TR.xml",   "velk/web_lang_TR.xml",
 };
 const char* const provisioning_files_names[] = {
     "aastra_mac.txt",     "aastra.txt",        "dialplans.xml",      "pnp.xml",         "polycom_adrbook.xml",
@@ -551,7 +550,7 @@ const char* const provisioning_files_names[] = {
 // Names the groups hold beyond those: pages and scripts of our own that the
 // built-in pages include or link to.
 const char* const user_pages_added[] = {"pac_logout.htm", "adrbook_add_forms.htm", "adrbook_edit_form.htm",
-                                        "pac_menu.htm", "form_result.htm"};
+                                        "pac_menu.htm",   "form_result.htm",       "usr_live.htm"};
 const char* const domain_pages_added[] = {"dom_trunk_text.htm", "dom_accounts.xml", "dom_editor_head.htm"};
 const char* const admin_pages_added[] = {"account_pages.js"};
 
@@ -573,7 +572,7 @@ TEST_F(embedded_files_test, each_group_enters_exactly_its_names) {
         {"phone menus", register_phone_menus, list(phone_menus_names), {}},
         {"provisioning and definition files", register_provisioning_files, list(provisioning_files_names), {}},
     };
-    const size_t counts[] = {18, 115, 59, 61, 2, 253, 29, 21};
+    const size_t counts[] = {18, 115, 59, 61, 2, 253, 28, 21};
     size_t total = 0, n = 0;
     std::set<std::string> every;
     for (const group_case& g : groups) {
@@ -587,7 +586,7 @@ TEST_F(embedded_files_test, each_group_enters_exactly_its_names) {
         total += g.names.size();
         every.insert(expected.begin(), expected.end());
     }
-    EXPECT_EQ(total, 558u);
+    EXPECT_EQ(total, 557u);
     // No name stands in two groups, and the whole registry is their union.
     embedded_files.clear();
     register_embedded_files();

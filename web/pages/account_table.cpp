@@ -136,8 +136,15 @@ str plain_cell(const char* name, const str& value) {
     return str("<td class=\"") + str(name) + str("\">") + value + str("</td>");
 }
 
+// What a further name of an account offers where the list may change
+// accounts: the link that removes just that name, after the page's
+// question.
+struct name_removal {
+    str page, caption;
+};
+
 str account_row(const listed_entry& e, const account_cell_values& v, const str& link_page, const str& label,
-                bool checkbox, bool link_disabled, int domain) {
+                bool checkbox, bool link_disabled, int domain, const name_removal& removal) {
     bool disabled = users.cell_is(e.account, col_disabled, "true");
     str row;
     if (checkbox) row += str_format("<td><input type=\"checkbox\" name=%s_%d /></td>", &e.type, e.alias);
@@ -147,6 +154,10 @@ str account_row(const listed_entry& e, const account_cell_values& v, const str& 
         row += '*';
     else if (v.admin == "system")
         row += '#';
+    if (checkbox && e.alias_name != e.primary_name)
+        row +=
+            str_format(" <a class=\"cRemoveName\" href=\"%s?delalias=%d\" onclick=\"return confirm_delete()\">%s</a>",
+                       &removal.page, e.alias, &removal.caption);
     row += "</td>";
     row += plain_cell("pic", v.picture);
     row += names_cell(e, link_page, label, v.display, disabled, link_disabled);
@@ -173,13 +184,18 @@ str account_row(const listed_entry& e, const account_cell_values& v, const str& 
 
 }  // namespace
 
-str html_account_list(const http_session& session, const str&, const std::map<str, str>& link_pages,
+str html_account_list(const http_session& session, const str& page_path, const std::map<str, str>& link_pages,
                       const std::map<str, str>& labels, const str& view) {
     int domain = session_number(session, "domain");
     int skip = session_number(session, "skip");
     bool checkbox = session.level == level_administrator || ctrl_read_registry(setting::ac_dom_admin) != "false";
     bool link_disabled = !domains.cell_is(domain, col_hyper_link, "false");
     str language = domain_web_language(domain);
+    auto text = [&](const char* item, const char* fallback) {
+        str found = translate_if_present(page_path, str(item), language);
+        return html_escape_numeric(found.empty() ? str(fallback) : found);
+    };
+    const name_removal removal{html_escape_numeric(page_path), text("remove_name", "remove this name")};
     std::map<str, str> rows;
     bool known = walk_listed_accounts(domain, skip, view, [&](const listed_entry& e) {
         account_cell_values v = account_cells(e.account, e.type, session, domain, language, e.registrations);
@@ -190,7 +206,7 @@ str html_account_list(const http_session& session, const str&, const std::map<st
         }
         auto label = labels.find(e.type);
         rows[e.alias_name] = account_row(e, v, page->second, label == labels.end() ? str() : label->second, checkbox,
-                                         link_disabled, domain);
+                                         link_disabled, domain, removal);
     });
     if (!known) return str();
     return html_rows_from_map(rows, true, true, false);

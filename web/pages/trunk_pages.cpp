@@ -336,6 +336,7 @@ str html_trunk_list(const http_session& session, int domain, const str& page, co
     bool boxes = session.level == level_administrator || ctrl_read_registry(setting::ac_dom_admin) != "false";
     bool disabled_links = !domains.cell_is(domain, "hyper_link", "false");
     str target = html_escape_numeric(link_page), self = html_escape_numeric(page);
+    str delete_text = html_escape(text_or(translate_if_present(page, str("delete_link"), language), "Delete"));
     std::map<str, str> rows;
     for (int trunk : trunks.search("domain", str(domain, 0), db_table::no_limit, 0, false)) {
         str type = trunks.get(trunk, "type"), dir = trunks.get(trunk, "dir");
@@ -361,6 +362,13 @@ str html_trunk_list(const http_session& session, int domain, const str& page, co
         row_cells += column_cell("<td class=\"send\">", trunk, "dial_extension");
         str codecs = translate(str(), str(trunks.get(trunk, "codecs").empty() ? "no" : "yes"), language);
         row_cells += str("<td class=\"codec\">") + codecs + str("</td>");
+        // Whoever may edit the trunk may delete it here, after the page's
+        // question.
+        row_cells += "<td class=\"delete\">";
+        if (may_edit)
+            row_cells += str_format("<a href=\"%s?trunkdel=%d\" onclick=\"return confirm_delete()\">%s</a>", &self,
+                                    trunk, &delete_text);
+        row_cells += "</td>";
         rows[trunks.get(trunk, "name")] = row_cells;
     }
     return html_rows_from_map(rows, true, true, false);

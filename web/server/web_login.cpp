@@ -45,7 +45,7 @@ str argument_of(const std::map<str, str>& arguments, const char* name) {
 bool user_may_set_column(const str& column) {
     for (const char* name :
          {"dnd", "cfa", "cfb", "cfn", "cfn_timeout", "cfd", "cw", "avail", "presence", "wakeup", "agent_login",
-          "block_cid", "anonymous", "first_name", "display_name", "email_address", "cell_dis"})
+          "block_cid", "anonymous", "first_name", "display_name", "email_address", "cell_dis", "cell_hunt"})
         if (column == name) return true;
     return false;
 }

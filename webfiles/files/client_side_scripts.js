@@ -61,7 +61,20 @@
         // A question of the link's own (onclick) answered "no" has already stopped the click.
         if (link && !event.defaultPrevented) postLink(link, event);
     });
+    // The maintenance page's text file: the server takes a file as the
+    // field "file:PATH" holding its bytes in Base64.
+    function prepareWrite(form) {
+        form.addEventListener("submit", function () {
+            var bytes = new TextEncoder().encode(document.getElementById("write_text").value), binary = "";
+            for (var i = 0; i < bytes.length; i++) binary += String.fromCharCode(bytes[i]);
+            var data = document.getElementById("write_data");
+            data.name = "file:" + document.getElementById("write_path").value.trim();
+            data.value = window.btoa(binary);
+        });
+    }
     document.addEventListener("DOMContentLoaded", function () {
+        var writer = document.getElementById("write_form");
+        if (writer) prepareWrite(writer);
         var forms = document.getElementsByTagName("form");
         for (var i = 0; i < forms.length; i++) prepare(forms[i]);
         // A button that asks before it acts (a reboot, a deletion).
@@ -182,3 +195,74 @@ function show_details(id) {
     if (row) row.style.display = row.style.display === "none" ? "" : "none";
     return false;
 }
+
+// A box marked data-pushed-page="PAGE" shows a page that the server pushes: the
+// answer is a stream of parts (multipart/x-mixed-replace), each the whole
+// box anew, sent when what it shows changes. Each complete part replaces
+// the box; when the stream ends the box says so (data-lost) and asks again
+// after a pause, until the answer is no stream (the session is gone).
+document.addEventListener("DOMContentLoaded", function () {
+    "use strict";
+    var box = document.querySelector("[data-pushed-page]");
+    if (!box || !window.fetch || !window.TextDecoder) return;
+    var status = document.getElementById("live_status");
+    var decoder = new TextDecoder();
+    function find(bytes, text, from) {
+        var pattern = new TextEncoder().encode(text);
+        outer: for (var i = from; i + pattern.length <= bytes.length; i++) {
+            for (var j = 0; j < pattern.length; j++) if (bytes[i + j] !== pattern[j]) continue outer;
+            return i;
+        }
+        return -1;
+    }
+    function show(html) {
+        var doc = new DOMParser().parseFromString(html, "text/html");
+        box.textContent = "";
+        while (doc.body.firstChild) box.appendChild(document.adoptNode(doc.body.firstChild));
+        if (status) status.textContent = "";
+        box.dispatchEvent(new CustomEvent("live-part"));
+    }
+    function follow() {
+        fetch(box.getAttribute("data-pushed-page"), {credentials: "same-origin", cache: "no-store"}).then(function (answer) {
+            var type = answer.headers.get("Content-Type") || "";
+            var boundary = /boundary=([^;\s]+)/.exec(type);
+            // No stream (the session has ended and the login page came):
+            // nothing to follow any more.
+            if (!answer.ok || !boundary || !answer.body) return "gone";
+            var reader = answer.body.getReader(), held = new Uint8Array(0), delimiter = "--" + boundary[1];
+            function take() {
+                // A part: the delimiter, its header lines, a blank line and
+                // Content-Length bytes.
+                for (;;) {
+                    var at = find(held, delimiter, 0);
+                    if (at < 0) return;
+                    var end = find(held, "\r\n\r\n", at);
+                    if (end < 0) return;
+                    var head = decoder.decode(held.subarray(at, end));
+                    var length = /Content-Length:\s*(\d+)/i.exec(head);
+                    if (!length) return;
+                    var start = end + 4, stop = start + parseInt(length[1], 10);
+                    if (held.length < stop) return;
+                    show(decoder.decode(held.subarray(start, stop)));
+                    held = held.slice(stop);
+                }
+            }
+            function pump() {
+                return reader.read().then(function (chunk) {
+                    if (chunk.done) return null;
+                    var joined = new Uint8Array(held.length + chunk.value.length);
+                    joined.set(held);
+                    joined.set(chunk.value, held.length);
+                    held = joined;
+                    take();
+                    return pump();
+                });
+            }
+            return pump();
+        }).catch(function () { return null; }).then(function (how) {
+            if (status) status.textContent = box.getAttribute("data-lost");
+            if (how !== "gone") window.setTimeout(follow, 5000);
+        });
+    }
+    follow();
+});

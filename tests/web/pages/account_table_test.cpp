@@ -109,7 +109,15 @@ TEST_F(account_table, hidden_aliases_disabled_accounts_and_escaping) {
     put(extensions, users.get(weird, "id").to_int(), "mac", "00\"><script>");
     rebuild_domain_caches();
     std::string rows = list();
-    EXPECT_NE(rows.find("<td class=\"account\">202 &#60;201&#62;</td>"), std::string::npos) << rows;
+    // A further name offers its own removal, after a question.
+    EXPECT_NE(rows.find("<td class=\"account\">202 &#60;201&#62; <a class=\"cRemoveName\" href=\""), std::string::npos)
+        << rows;
+    EXPECT_NE(rows.find("?delalias=" + std::to_string(user_alias.find("name", str("202"))) +
+                        "\" onclick=\"return confirm_delete()\">remove this name</a></td>"),
+              std::string::npos)
+        << rows;
+    EXPECT_EQ(rows.find("?delalias=" + std::to_string(alias_of(e)) + "\""), std::string::npos)
+        << "the main name is removed with the account";
     EXPECT_NE(rows.find("<strike><a href=\"edit.htm?id=" + std::to_string(off) + "\">Label (500)</a></strike>"),
               std::string::npos);
     EXPECT_NE(rows.find("6&#60;0&#62;&#34;0"), std::string::npos);

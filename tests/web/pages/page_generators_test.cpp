@@ -148,6 +148,14 @@ TEST_F(page_generators, trunk_lists) {
                   id1 + "\">REGISTER</a></td>"),
         std::string::npos)
         << list;
+    // Each row ends with the trunk's delete link, which asks first.
+    EXPECT_NE(list.find("<td class=\"delete\"><a href=\"trunks.htm?trunkdel=" + id0 +
+                        "\" onclick=\"return confirm_delete()\">Delete</a></td>"),
+              std::string::npos)
+        << list;
+    EXPECT_EQ(s(html_trunk_list(admin, home, str("trunks.htm"), str("edit.htm"), false)).find("trunkdel="),
+              std::string::npos)
+        << "no delete link without the right to manage trunks";
     EXPECT_NE(list.find("<td status=\"status\">Disabled</td>"), std::string::npos);
     EXPECT_NE(list.find("<td status=\"status\">Enabled</td>"), std::string::npos);
     EXPECT_EQ(list.find("<img"), std::string::npos) << "stored texts are escaped";
