@@ -13,7 +13,7 @@ Chromium on the real binary:
 - the system administrator's status page shows the server's clock and,
   after the logging page switched on the extended status, the table
   sizes after the uptime, among them the own addresses chosen for the
-  peers, which saving the IP settings empties; the configuration backup
+  peers (a trunk registers at sipp), which saving the IP settings empties; the configuration backup
   page shows the
   configuration as text; the system's template editor links the
   reference as well.
@@ -21,7 +21,6 @@ Every page is filled, without a console error. Every wait is bounded."""
 
 import os
 import re
-import socket
 import sys
 import tempfile
 
@@ -29,7 +28,7 @@ from buttons_phone import ButtonPhone
 from tarvelo_harness import check, check_log, loopback_ports_settings, start_server, temporary_root, write_table
 from web_ajax_upload_test import request
 from web_login_test import admin_password, browser, log_in, visit, wait_until
-from web_trunk_pages_test import wait_until_served
+from web_trunk_pages_test import Carrier, wait_until_served
 
 DOMAIN = "example.test"
 ADMIN, ADMIN_PASS = "40", "dom-Admin-Pass-40"
@@ -53,8 +52,8 @@ def write_accounts(root):
 
 
 def write_trunk(root, port):
-    """A trunk that registers at a silent socket: the REGISTERs the system
-    sends there make it choose its own address toward that peer."""
+    """A trunk that registers at sipp: the REGISTERs the system sends there
+    make it choose its own address toward that peer."""
     write_table(root, "trunks", {1: {"name": "Carrier", "domain": "1", "type": "register",
                                      "reg_registrar": "127.0.0.1:%d" % port, "reg_account": "4711",
                                      "reg_user": "4711", "reg_pass": "carrier-Pass-1"}})
@@ -145,7 +144,7 @@ def user_page(driver, base, sip_port):
     driver.delete_all_cookies()
 
 
-def system_pages(driver, base, port, password):
+def system_pages(driver, base, port, password, carrier):
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import Select
     # With one domain the administrator starts on its pages.
@@ -162,8 +161,10 @@ def system_pages(driver, base, port, password):
     wait_until(driver, lambda d: d.find_elements(By.ID, "action_result"), "the logging settings are saved")
     chosen = Select(driver.find_element(By.ID, "extended_status")).first_selected_option.get_attribute("value")
     check(chosen == "true", "the extended status is chosen: %r" % chosen)
+    # The trunk registered for an hour: nothing chooses an address anew meanwhile.
+    carrier.wait("REGISTER", 2, "the trunk registers")
     cached = own_addresses_cached(driver, base)
-    check(cached > 0, "the phone's registration chose an own address: %d" % cached)
+    check(cached > 0, "the trunk's registration chose an own address: %d" % cached)
 
     # Saving the IP settings makes the system choose its own addresses anew.
     visit(driver, base, "reg_ip.htm")
@@ -191,11 +192,11 @@ def own_addresses_cached(driver, base):
 
 
 def main(binary):
-    silent = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    silent.bind(("127.0.0.1", 0))
-    with silent, temporary_root() as root, tempfile.TemporaryDirectory(prefix="tarvelo_chromium_") as profile:
+    with temporary_root() as root, tempfile.TemporaryDirectory(prefix="tarvelo_chromium_") as profile, \
+            tempfile.TemporaryDirectory(prefix="carrier_") as work:
         write_accounts(root)
-        write_trunk(root, silent.getsockname()[1])
+        carrier = Carrier(work)
+        write_trunk(root, carrier.port)
         settings, ports = loopback_ports_settings()
         # The own address toward the loopback peers comes from the routing
         # list, which the system keeps once chosen.
@@ -208,11 +209,12 @@ def main(binary):
             try:
                 domain_pages(driver, base, server.http_port, root)
                 user_page(driver, base, ports["sip"])
-                system_pages(driver, base, server.http_port, admin_password(root))
+                system_pages(driver, base, server.http_port, admin_password(root), carrier)
             finally:
                 driver.quit()
         finally:
             server.stop()
+            carrier.stop()
         check_log(server, ALLOWED)
     print("template pages: ok")
 
