@@ -7,11 +7,13 @@
     var unknown = "{lng unknown}", fix = "{lng fix}";
     function attach(field) {
         var note = document.createElement("span");
-        note.className = "cError cVerify";
+        note.className = "cVerify";
         note.setAttribute("role", "alert");
         field.parentNode.appendChild(note);
+        // The note is an error only while it says something.
         function show(text) {
             note.textContent = text;
+            note.className = text ? "cError cVerify" : "cVerify";
             field.setCustomValidity(text);
         }
         var asked = 0;
