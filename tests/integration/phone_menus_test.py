@@ -18,6 +18,9 @@ extension's web credentials as Basic authentication.
   in 41's extension;
 - during a call of 41, the recording menu's two entries start and stop
   the recording of that call;
+- after that call, 40's dialled-numbers file lists 41 and 41's
+  received-calls file lists 40 by the caller's name, each reached from the
+  main menu;
 - without credentials the files are refused (401 with auth=basic, the
   login redirect without it), and so is a wrong password (401).
 Every wait is bounded."""
@@ -41,6 +44,7 @@ from tarvelo_harness import check, progress_scale, write_table
 DOMAIN = "demo.test"
 NAMES = ["40", "41"]
 WEB_PASS = "phone-Pass-41"
+WEB_PASS_40 = "phone-Pass-40"
 AGENT = "velk VP530 2.1.0"
 # 40's name as 41's phone shows it: both halves need escaping in XML.
 FIRST, LAST = "Tom & Jerry's", "<Shop>"
@@ -63,7 +67,7 @@ def set_columns(root, table, number, **columns):
 
 def write_accounts(root):
     write_group_accounts(root, NAMES, [])
-    set_columns(root, "extensions", 1, first_name=FIRST, display_name=LAST)
+    set_columns(root, "extensions", 1, first_name=FIRST, display_name=LAST, web_pass=WEB_PASS_40)
     # 41 rings for two seconds, then its mailbox takes the call: a missed
     # call for 41.
     set_columns(root, "extensions", 2, web_pass=WEB_PASS, mb_enable="", mb_timeout="2")
@@ -228,6 +232,32 @@ def check_recording(sip_port, phones, server, port):
     phones["41"].finish("41's answering phone")
 
 
+def check_call_lists(port, root):
+    """The answered call of 40 to 41: dialled for 40, received for 41; each
+    list is an entry of the main menu."""
+    deadline = time.time() + 15 * progress_scale()
+    wanted = {("1", "d"), ("2", "r")}
+    while time.time() < deadline and not wanted <= {(r.get("u"), r.get("ct")) for r in table_rows(root, "cdre").values()}:
+        time.sleep(0.1)
+    records = {(r.get("u"), r.get("ct")) for r in table_rows(root, "cdre").values()}
+    check(wanted <= records, "the call's records for 40 and 41: %r" % records)
+    # 40 dialled 41 twice (the missed call too); the list names 41 as the
+    # call's To shows it, never 40 itself.
+    for name, user, password, expected in (
+            ("dialed.xml", "40@" + DOMAIN, WEB_PASS_40, ("Ext Lee & <Co>", "41")),
+            ("received.xml", "41@" + DOMAIN, WEB_PASS, ("%s %s" % (FIRST, LAST), "40"))):
+        status, body = fetch(port, "velk/menu.xml?auth=basic", user=user, password=password)
+        links = [urllib.parse.urlsplit(item.findtext("URI")).path for item in parsed("menu.xml", body).findall("MenuItem")]
+        check("/velk/" + name in links, "the main menu links %s: %r" % (name, links))
+        status, body = fetch(port, "velk/%s?auth=basic" % name, user=user, password=password)
+        check(status == 200, "%s: %d %r" % (name, status, body))
+        listed = entries(parsed(name, body))
+        check(listed and listed[0] == expected, "%s of %s: %r" % (name, user, listed))
+        check(all(number != user.split("@")[0] for _, number in listed), "%s lists its owner: %r" % (name, listed))
+        time_text = parsed(name, body).find("DirectoryEntry").findtext("Time")
+        check(time_text and any(ch.isdigit() for ch in time_text), "%s: the call's time: %r" % (name, time_text))
+
+
 def check_refused(port):
     # With auth=basic the phone is challenged; without it the request is
     # an ordinary page request and goes to the login page.
@@ -250,6 +280,7 @@ def main(binary):
         check_inputs(port, root)
         check_cell_include(port, root)
         check_recording(sip_port, phones, server, port)
+        check_call_lists(port, root)
         check_refused(port)
 
     run_with_phones(binary, write_accounts, ("41",), cases, ALLOWED)

@@ -631,12 +631,13 @@ def answer_of(port, method, path, cookie, fields=None):
 
 def block_checks(w, cookies):
     """Blocks whose end names its own test: the user's status shows his
-    do-not-disturb state when it is off (an unnamed end left the cell
-    empty), and the message page shows no "ends no block" error."""
+    do-not-disturb state when it is off (the cell names the state and
+    holds its text), and the message page shows no "ends no block" error."""
     status, text = answer_of(w.port, "GET", "usr_status.htm", cookies["user"])
-    cell = re.search(r'<td id="dnd_state">(.*?)</td>', text, re.S)
-    if status != 200 or not cell or not re.sub(r"<!--.*?-->", "", cell.group(1)).strip():
-        w.fail("usr_status.htm", "the do-not-disturb cell is empty: %r" % (cell.group(1) if cell else text[:200]))
+    cell = re.search(r'<td id="dnd_state" class="cDnd_(on|off)">(.*?)</td>', text, re.S)
+    shown = cell and re.search(r'<span class="c%s">([^<]*)</span>' % cell.group(1).capitalize(), cell.group(2))
+    if status != 200 or not cell or cell.group(1) != "off" or not shown or not shown.group(1).strip():
+        w.fail("usr_status.htm", "the do-not-disturb cell is empty: %r" % (cell.group(0) if cell else text[:200]))
 
 
 def press_everything(w, cookies, english):

@@ -129,7 +129,7 @@ TEST_F(built_in_content_test, every_image_menu_and_provisioning_file_is_readable
     }
     EXPECT_EQ(images, 253);
     EXPECT_EQ(archives, 1);
-    EXPECT_EQ(documents, 26 + 10);
+    EXPECT_EQ(documents, 28 + 10);
     EXPECT_EQ(templates, 10);
 }
 

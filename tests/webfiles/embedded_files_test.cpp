@@ -262,6 +262,7 @@ const char* const admin_pages_names[] = {
     "robots.txt",
     "dialplan_test_script.js",
     "customize_templates.js",
+    "templates.md",
     "reg_sangoma.htm",
     "reg_plug_ip.htm",
     "reg_pcap.htm",
@@ -530,13 +531,13 @@ const char* const images_names[] = {
     "monitor/images/Logout.png",
 };
 const char* const phone_menus_names[] = {
-    "velk/adrbook.xml",     "velk/cell_include.xml", "velk/cell_number.xml",    "velk/menu.xml",
-    "velk/recording.xml",   "velk/redirect_all.xml", "velk/redirect_busy.xml",  "velk/redirect_noanswer.xml",
-    "velk/missed.xml",      "velk/set_email.xml",    "velk/set_first_name.xml", "velk/set_last_name.xml",
-    "velk/gui_lang_EN.xml", "velk/web_lang_EN.xml",  "velk/gui_lang_DE.xml",    "velk/web_lang_DE.xml",
-    "velk/gui_lang_IT.xml", "velk/web_lang_IT.xml",  "velk/gui_lang_FR.xml",    "velk/web_lang_FR.xml",
-    "velk/gui_lang_NL.xml", "velk/web_lang_NL.xml",  "velk/gui_lang_RU.xml",    "velk/web_lang_RU.xml",
-    "velk/gui_lang_TR.xml", "velk/web_lang_TR.xml",
+    "velk/adrbook.xml",        "velk/cell_include.xml",  "velk/cell_number.xml",   "velk/menu.xml",
+    "velk/recording.xml",      "velk/redirect_all.xml",  "velk/redirect_busy.xml", "velk/redirect_noanswer.xml",
+    "velk/missed.xml",         "velk/dialed.xml",        "velk/received.xml",      "velk/set_email.xml",
+    "velk/set_first_name.xml", "velk/set_last_name.xml", "velk/gui_lang_EN.xml",   "velk/web_lang_EN.xml",
+    "velk/gui_lang_DE.xml",    "velk/web_lang_DE.xml",   "velk/gui_lang_IT.xml",   "velk/web_lang_IT.xml",
+    "velk/gui_lang_FR.xml",    "velk/web_lang_FR.xml",   "velk/gui_lang_NL.xml",   "velk/web_lang_NL.xml",
+    "velk/gui_lang_RU.xml",    "velk/web_lang_RU.xml",   "velk/gui_lang_TR.xml",   "velk/web_lang_TR.xml",
 };
 const char* const provisioning_files_names[] = {
     "aastra_mac.txt",     "aastra.txt",        "dialplans.xml",      "pnp.xml",         "polycom_adrbook.xml",
@@ -572,7 +573,7 @@ TEST_F(embedded_files_test, each_group_enters_exactly_its_names) {
         {"phone menus", register_phone_menus, list(phone_menus_names), {}},
         {"provisioning and definition files", register_provisioning_files, list(provisioning_files_names), {}},
     };
-    const size_t counts[] = {18, 115, 59, 60, 2, 253, 26, 21};
+    const size_t counts[] = {18, 115, 59, 61, 2, 253, 28, 21};
     size_t total = 0, n = 0;
     std::set<std::string> every;
     for (const group_case& g : groups) {
@@ -586,17 +587,17 @@ TEST_F(embedded_files_test, each_group_enters_exactly_its_names) {
         total += g.names.size();
         every.insert(expected.begin(), expected.end());
     }
-    EXPECT_EQ(total, 554u);
+    EXPECT_EQ(total, 557u);
     // No name stands in two groups, and the whole registry is their union.
     embedded_files.clear();
     register_embedded_files();
     EXPECT_EQ(registered_names(), every);
-    EXPECT_EQ(embedded_files.size(), 565u);
+    EXPECT_EQ(embedded_files.size(), 568u);
 }
 
 TEST_F(embedded_files_test, the_registry_holds_every_name_and_every_file) {
     register_embedded_files();
-    EXPECT_EQ(embedded_files.size(), 565u);
+    EXPECT_EQ(embedded_files.size(), 568u);
     // The names the rest of the program asks for by themselves.
     for (const char* name :
          {"login.htm", "reg_index.htm", "dom_index.htm", "usr_index.htm", "usr_monitor.htm", "robots.txt",

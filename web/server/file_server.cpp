@@ -77,6 +77,8 @@ str content_type_of_file(const str& name) {
     static const char* const types[][2] = {{".gif", "image/gif"}, {".jpg", "image/jpg"},    {".tif", "image/tiff"},
                                            {".bmp", "image/bmp"}, {".ico", "image/x-icon"}, {".css", "text/css"},
                                            {".png", "image/png"}, {".wav", "audio/wav"}};
+    // The reference of the template commands, shown as the text it is.
+    if (ends_with(name, ".md")) return str("text/plain; charset=utf-8");
     str ending = name.length() < 4 ? name : name.right(4);
     for (const auto& type : types)
         if (ending == type[0]) return str(type[1]);

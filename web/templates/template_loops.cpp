@@ -41,10 +41,13 @@ void expand_call_list(http_connection& c, http_session& s, const char* type, con
     int account = id.to_int();
     str zone = user_timezone(account), language = user_web_language(account);
     std::set<int> rows = cdre.search("u", id, "ct", str(type), call_list_rows, 0, true);
+    // The other party: for a call the extension made, its From is the
+    // extension itself and the number it dialled is the To.
+    bool dialled = *type == 'd';
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
         if (c.status != 200) return;
-        name_addr from(cdre.get(*it, "f"));
-        str number = from.get_uri().get_user(), name = from.get_display_name();
+        name_addr party(dialled ? cdre.get(*it, "t") : cdre.get(*it, "f"));
+        str number = party.get_uri().get_user(), name = party.get_display_name();
         s.set(str("name"), name.empty() ? number : name);
         s.set(str("number"), number);
         s.set(str("time"), format_date_time(cdre.get(*it, "s"), zone, language, false, false));

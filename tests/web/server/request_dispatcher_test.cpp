@@ -89,6 +89,8 @@ TEST(content_type_of_file, by_the_last_four_characters) {
         {"A.GIF", "application/octet-stream"},
         {"gif", "application/octet-stream"},
         {".css", "text/css"},
+        {"templates.md", "text/plain; charset=utf-8"},
+        {"templates.mdx", "application/octet-stream"},
     };
     for (const auto& c : cases) EXPECT_EQ(s(content_type_of_file(str(c[0]))), c[1]) << c[0];
 }

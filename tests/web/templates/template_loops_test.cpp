@@ -27,11 +27,13 @@ protected:
         bind_session(level_user, home, ann);
     }
 
-    void add_call(int account, const char* type, const std::string& from, int64_t seconds) {
+    void add_call(int account, const char* type, const std::string& from, int64_t seconds,
+                  const std::string& to = "<sip:40@home.example>") {
         int row = cdre.new_row(false);
         put(cdre, row, "u", std::to_string(account));
         put(cdre, row, "ct", type);
         put(cdre, row, "f", from);
+        put(cdre, row, "t", to);
         put(cdre, row, "s", std::to_string(seconds) + ".250");
     }
     void add_book_entry(int domain, int user, const char* first, const char* last, const char* number) {
@@ -49,7 +51,7 @@ TEST_F(template_loops_test, call_lists_show_the_25_newest_records_newest_first) 
     for (int i = 1; i <= 30; i++)
         add_call(ann, "m", "\"Caller " + std::to_string(i) + "\" <sip:" + std::to_string(100 + i) + "@home.example>",
                  1700000000 + i * 60);
-    add_call(ann, "d", "<sip:200@home.example>", 1700000000);
+    add_call(ann, "d", "\"Ann\" <sip:40@home.example>", 1700000000, "<sip:200@home.example>");
     add_call(bob, "m", "\"Not yours\" <sip:300@home.example>", 1700000000);
     std::string page = fill("{loop start missed}{ssi var name}={ssi var number};{loop end}");
     std::string expected;
@@ -59,6 +61,17 @@ TEST_F(template_loops_test, call_lists_show_the_25_newest_records_newest_first) 
     EXPECT_EQ(fill("{loop start dialed}{ssi var name}={ssi var number} {ssi var time}{loop end}|{loop start "
                    "received}x{loop end}"),
               "200=200 11/14 22:13|");
+}
+
+// A dialled call's From is the extension itself: the list names the party
+// called; the other lists name the caller.
+TEST_F(template_loops_test, call_lists_name_the_other_party) {
+    add_call(ann, "d", "\"Ann\" <sip:40@home.example>", 1700000000, "\"Shop\" <sip:0301234@home.example>");
+    add_call(ann, "r", "\"Bob\" <sip:41@home.example>", 1700000060, "\"Ann\" <sip:40@home.example>");
+    add_call(ann, "m", "<sip:0309999@home.example>", 1700000120, "\"Ann\" <sip:40@home.example>");
+    EXPECT_EQ(fill("{loop start dialed}{ssi var name}={ssi var number}{loop end}|{loop start received}{ssi var "
+                   "name}={ssi var number}{loop end}|{loop start missed}{ssi var name}={ssi var number}{loop end}"),
+              "Shop=0301234|Bob=41|0309999=0309999");
 }
 
 TEST_F(template_loops_test, a_script_in_a_display_name_is_escaped) {
