@@ -732,6 +732,9 @@ ENGLISH_BY_DESIGN = {
 # The log pages show the server's log, which is English whatever the
 # session's language: the rows of their log tables are not read.
 LOG_ROWS = re.compile(r'(<table[^>]*id="(?:log_list|log_lines)"[^>]*>.*?<tbody>).*?(</tbody>)', re.S)
+# The configuration page shows the stored configuration as it is, the
+# settings' names and values: data, not text of the page.
+CONFIG_TEXT = re.compile(r'(<pre[^>]*id="config_xml"[^>]*>).*?(</pre>)', re.S)
 
 
 # Common English words of the pages, none of which a German text of the
@@ -777,7 +780,7 @@ def english_in(page, text, english):
     problems = []
     if "{lng" in text:
         problems.append("a dictionary marker left in German")
-    for shown in read_page(LOG_ROWS.sub(r"\1\2", text)).texts:
+    for shown in read_page(CONFIG_TEXT.sub(r"\1\2", LOG_ROWS.sub(r"\1\2", text))).texts:
         t = shown.strip()
         for candidate in (t, t.rstrip(":").strip()):
             if (page.split("?")[0], candidate) in ENGLISH_BY_DESIGN:
