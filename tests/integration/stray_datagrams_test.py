@@ -8,8 +8,7 @@ import re
 import socket
 import sys
 
-from tarvelo_harness import check, check_log, loopback_ports_settings, start_server, temporary_root, \
-    unexpected_errors, wait_until_bound
+from tarvelo_harness import check, running_server, unexpected_errors, wait_until_bound
 
 # RTP version 2, payload type 0, sequence 0x65, 160 bytes of audio; and an
 # RTCP sender report.
@@ -18,29 +17,26 @@ RTCP = bytes.fromhex("80c8000612345678" "0000000000000000")
 
 
 def main(binary):
-    with temporary_root() as root:
-        settings, ports = loopback_ports_settings()
-        server = start_server(binary, root, settings)
+    with running_server(binary) as server:
+        ports = server.ports
+        wait_until_bound(ports["sip"], 40)
+        phone = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         try:
-            wait_until_bound(ports["sip"], 40)
-            phone = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-            try:
-                phone.bind(("127.0.0.1", 0))
-                source = "127.0.0.1:%d" % phone.getsockname()[1]
-                for datagram in (RTP, RTCP):
-                    phone.sendto(datagram, ("127.0.0.1", ports["sip"]))
-                    server.wait_for(r"^Dropped a stray RTP datagram from %s \(%d bytes\): the sender sends media to "
-                                    r"this SIP port$" % (re.escape(source), len(datagram)))
-                phone.sendto(b"x" * 50, ("127.0.0.1", ports["sip"]))
-                server.wait_for(r"^Illegal pdu\(%s=50\): " % re.escape(source))
-            finally:
-                phone.close()
+            phone.bind(("127.0.0.1", 0))
+            source = "127.0.0.1:%d" % phone.getsockname()[1]
+            for datagram in (RTP, RTCP):
+                phone.sendto(datagram, ("127.0.0.1", ports["sip"]))
+                server.wait_for(r"^Dropped a stray RTP datagram from %s \(%d bytes\): the sender sends media to "
+                                r"this SIP port$" % (re.escape(source), len(datagram)))
+            phone.sendto(b"x" * 50, ("127.0.0.1", ports["sip"]))
+            server.wait_for(r"^Illegal pdu\(%s=50\): " % re.escape(source))
         finally:
-            server.stop()
-        bad = unexpected_errors(server.messages(), (), root)
+            phone.close()
+        # The text datagram is the only error line, and the only one allowed.
+        bad = unexpected_errors(server.messages(), (), server.root)
         check(len(bad) == 1 and bad[0].startswith("Illegal pdu("),
               "only the text datagram counts as an error line: %r" % bad)
-        check_log(server, [r"^Illegal pdu\(%s=50\): (78)+$" % re.escape(source)])
+        server.allowed.append(r"^Illegal pdu\(%s=50\): (78)+$" % re.escape(source))
     print("stray_datagrams: ok")
 
 

@@ -4,6 +4,7 @@ the check that the log holds no unexpected error lines. Every wait is
 bounded and every process a test starts is stopped by the test."""
 
 import atexit
+import contextlib
 import errno
 import fcntl
 import os
@@ -750,6 +751,39 @@ def start_root(binary, root, log="8", environment=None):
     server.https_port = https
     server.ldap_port = ldap
     return server
+
+
+@contextlib.contextmanager
+def running_server(binary, settings=None, root=None, log="8", environment=None, allowed=(), prepare=None,
+                   ports=None):
+    """The server started on a root and stopped again, with its log checked
+    for unexpected errors when the body ends without a failure (a failure
+    ends the test with its own message, the server stopped on the way).
+
+    The root is a fresh temporary one unless given; prepare(root), when
+    given, writes its files before the start. Every UDP and TCP service is
+    on free loopback ports (loopback_ports_settings) unless ports, that
+    function's pair, is given; settings add to those or replace them. The
+    server is yielded with .root and .ports (the port numbers by name)
+    besides the web and LDAP ports of start_root; allowed are the patterns
+    of error lines the test expects, kept as server.allowed, to which the
+    body may add the patterns of lines it learns of only while it runs."""
+    with contextlib.ExitStack() as stack:
+        if root is None:
+            root = stack.enter_context(temporary_root())
+        chosen, numbers = ports if ports is not None else loopback_ports_settings()
+        chosen = dict(chosen)
+        chosen.update(settings or {})
+        if prepare is not None:
+            prepare(root)
+        server = start_server(binary, root, chosen, log, environment)
+        server.ports = numbers
+        server.allowed = list(allowed)
+        try:
+            yield server
+        finally:
+            server.stop()
+        check_log(server, server.allowed)
 
 
 def exact_line(message):
