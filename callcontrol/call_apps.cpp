@@ -7,6 +7,7 @@
 #include "core/log_helpers.h"
 #include "core/registrations.h"
 #include "core/str_format.h"
+#include "db/account_types.h"
 
 namespace {
 
@@ -38,11 +39,10 @@ const call_app* find_call_app(const str& type) {
     return nullptr;
 }
 
-const call_app* find_call_app_for_account(const str& account_type) {
-    if (account_type.empty()) return nullptr;
-    for (const call_app& app : registered())
-        if (app.account_type && account_type == app.account_type) return &app;
-    return nullptr;
+const call_app* find_call_app_for_account(const str& users_type) {
+    const account_type* t = find_account_type(users_type);
+    if (!t || !*t->call_app) return nullptr;
+    return find_call_app(str(t->call_app));
 }
 
 void remove_call_app(const str& type) {

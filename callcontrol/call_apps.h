@@ -37,10 +37,9 @@ enum class app_answer {
 };
 
 struct call_app {
-    const char* type = nullptr;  // the call objects' `type`
-    // The `users` type of the accounts whose calls it takes ("hunts"); null
-    // for an application no account stands for.
-    const char* account_type = nullptr;
+    // The call objects' `type`; the account types whose calls it takes
+    // name it in db/account_types.def.
+    const char* type = nullptr;
     // The application takes a new call: `type` and `iu` of the call object
     // are written already; extension and destination as the starter gives
     // them (the attendant rings the extension; 0: its account answers).
@@ -80,9 +79,9 @@ struct call_app {
 bool register_call_app(const call_app& app);
 // The application of the type; nullptr when none has it.
 const call_app* find_call_app(const str& type);
-// The application that takes the calls to accounts of that `users` type,
-// or null.
-const call_app* find_call_app_for_account(const str& account_type);
+// The application that takes the calls to accounts of that `users` type
+// (the one its line in db/account_types.def names), or null.
+const call_app* find_call_app_for_account(const str& users_type);
 // For the tests, which put stand-ins in the applications' places.
 void remove_call_app(const str& type);
 void clear_call_apps();

@@ -10,6 +10,7 @@
 #include "core/str_format.h"
 #include "db/account_identity.h"
 #include "db/account_order.h"
+#include "db/account_types.h"
 #include "db/db_hooks.h"
 #include "db/tables.h"
 #include "db/voicemail_files.h"
@@ -68,9 +69,10 @@ void delete_user(int account) {
 
     str type = users.get(account, "type");
     int row = users.get_int(account, "id");
-    db_table* table = nullptr;
+    // The row of the account's own table goes, with the files it names.
+    const account_type* kind = find_account_type(type);
+    db_table* table = kind ? kind->table : nullptr;
     if (type.equals("extensions")) {
-        table = &extensions;
         remove_quietly(mailbox_name_file(account));
         str greetings = extensions.get(row, "personal_greetings");
         for (int i = 0;; i++) {
@@ -79,25 +81,18 @@ void delete_user(int account) {
             remove_quietly(personal_greeting_file(account, greeting));
         }
     } else if (type.equals("attendants")) {
-        table = &attendants;
         remove_named_files(attendants, row, {"wavfile", "wf1", "wf2", "wf3", "wf4", "wf5"});
     } else if (type.equals("ivrnodes")) {
-        table = &ivrnodes;
         remove_named_files(ivrnodes, row, {"wavfile"});
     } else if (type.equals("acds")) {
-        table = &acds;
         remove_named_files(acds, row,
                            {"wavfile0", "wavfile1", "wavfile2", "wavfile3", "wavfile4", "wavfile5", "wavfile6",
                             "wavfile7", "wavfile8", "wavfile9"});
     } else if (type.equals("conferences")) {
-        table = &conferences;
         for (int schedule : schedules.search("id", str(account, 0), db_table::no_limit, 0, false)) {
             call_hook(db_hooks.delete_scheduled_conference, schedule);
             schedules.delete_row(schedule);
         }
-    } else {
-        for (db_table* t : {&colines, &callingcards, &hunts, &hoots, &srvflags, &orbits, &conferences})
-            if (type == t->name) table = t;
     }
     if (table && row > 0) table->delete_row(row);
 

@@ -141,17 +141,7 @@ str display_name(int account) {
             shown = joined(first, " ", last);
         return shown.empty() ? user_name(account) : shown;
     }
-    struct shown_by_display {
-        const char* type;
-        db_table* table;
-    };
-    for (const shown_by_display& d : {shown_by_display{"srvflags", &srvflags}, shown_by_display{"hoots", &hoots},
-                                      shown_by_display{"hunts", &hunts}, shown_by_display{"ivrnodes", &ivrnodes},
-                                      shown_by_display{"attendants", &attendants}, shown_by_display{"acds", &acds}})
-        if (type.equals(d.type)) return d.table->get(row, "display");
-    if (type.equals("conferences")) return conferences.get(row, c_name());
-    if (type.equals("orbits")) return orbits.get(row, c_name());
-    return str();
+    return account_row_name(account);
 }
 
 str alias_displays(int account, bool first_only) {

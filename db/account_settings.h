@@ -4,15 +4,11 @@
 #pragma once
 
 #include "core/str.h"
+#include "db/account_types.h"
 #include "db/tables.h"
 
-// Whether the name is one of the eleven account-type tables.
-inline bool is_account_table(const str& type) {
-    for (const char* name : {"extensions", "attendants", "callingcards", "hunts", "hoots", "srvflags", "ivrnodes",
-                             "colines", "acds", "conferences", "orbits"})
-        if (type.equals(name)) return true;
-    return false;
-}
+// Whether the name is one of the account-type tables (db/account_types.def).
+inline bool is_account_table(const str& type) { return find_account_type(type) != nullptr; }
 
 // The column of the `extensions` row named by the account's `users`.`id`;
 // empty when there is no such row or column, and for an account of

@@ -7,26 +7,14 @@
 #include <map>
 
 #include "core/str.h"
+#include "db/account_types.h"
 #include "db/tables.h"
 
 // The table whose rows the accounts of that `users` type point at;
 // nullptr for a type without one.
 inline db_table* table_of_type(const str& type) {
-    struct type_table {
-        const char* name;
-        db_table* table;
-    };
-    static const type_table types[] = {
-        {"extensions", &extensions}, {"acds", &acds},
-        {"attendants", &attendants}, {"callingcards", &callingcards},
-        {"colines", &colines},       {"conferences", &conferences},
-        {"orbits", &orbits},         {"hoots", &hoots},
-        {"hunts", &hunts},           {"ivrnodes", &ivrnodes},
-        {"srvflags", &srvflags},
-    };
-    for (const type_table& t : types)
-        if (type == t.name) return t.table;
-    return nullptr;
+    const account_type* t = find_account_type(type);
+    return t ? t->table : nullptr;
 }
 
 // Removes the columns from the row.

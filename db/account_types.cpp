@@ -1,8 +1,9 @@
-// The account-type predicates over `users`.`type` and the leg counts of an
-// account over `legs`. Control side, under the caller's ctrl_run_mutex;
-// reads only.
+// The catalogue of account types, the account-type predicates over
+// `users`.`type` and the leg counts of an account over `legs`. Control side,
+// under the caller's ctrl_run_mutex; reads only.
 #include "db/account_types.h"
 
+#include "db/column_names.h"
 #include "db/tables.h"
 
 namespace {
@@ -20,6 +21,42 @@ bool has_type(int account, const char* type) {
 str id_text(int n) { return str(n, 0); }
 
 }  // namespace
+
+const account_type account_type_catalogue[] = {
+#define ACCOUNT_TYPE(type, name_column, label, traits, call_app) {#type, &type, name_column, label, traits, call_app},
+#include "db/account_types.def"
+#undef ACCOUNT_TYPE
+};
+
+// A name column that no table declares stops the compile here.
+#define ACCOUNT_TYPE(type, name_column, label, traits, call_app) \
+    static_assert(!*name_column || column_catalogue::declared(name_column), #type);
+#include "db/account_types.def"
+#undef ACCOUNT_TYPE
+const int account_type_count = sizeof(account_type_catalogue) / sizeof(account_type_catalogue[0]);
+
+const account_type* find_account_type(const str& type) {
+    for (const account_type& t : account_type_catalogue)
+        if (type.equals(t.type)) return &t;
+    return nullptr;
+}
+
+const account_type* account_type_of(int account) {
+    if (account == 0) return nullptr;
+    return find_account_type(users.get(account, type_column()));
+}
+
+str type_row_name(const str& type, int row) {
+    const account_type* t = find_account_type(type);
+    if (!t || t->table == &extensions || !*t->name_column) return str();
+    return t->table->get(row, str(t->name_column));
+}
+
+str account_row_name(int account) {
+    if (account == 0) return str();
+    static const str id_column("id");
+    return type_row_name(users.get(account, type_column()), users.get_int(account, id_column));
+}
 
 bool is_extension(int account) { return has_type(account, "extensions"); }
 bool is_acd(int account) { return has_type(account, "acds"); }

@@ -382,15 +382,13 @@ str domain_status_text(int domain, const str& date) {
     str text = str_format("%s on %s\n\n", &subject, &date);
     text += str_format("Domain Name: %s\r\n\r\n", &name);
     text += str_format("Total: %d\r\n\r\n", users.count("domain", id));
-    const struct {
-        const char* label;
-        const char* type;
-    } lines[] = {{"Extensions", "extensions"},     {"Attendants", "attendants"}, {"Conferences", "conferences"},
-                 {"Park Orbits", "orbits"},        {"HuntGroups", "hunts"},      {"ACDs", "acds"},
-                 {"CallingCards", "callingcards"}, {"Paging", "hoots"},          {"ServiceFlags", "srvflags"},
-                 {"IVRnodes", "ivrnodes"}};
-    for (const auto& line : lines) text += str_format("%S: %d\r\n", line.label, count_type(line.type));
-    text += str_format("COlines: %d\r\n\r\n", count_type("colines"));
+    // One line per account type, in the catalogue's order; a blank line
+    // after them.
+    for (int i = 0; i < account_type_count; i++) {
+        const account_type& t = account_type_catalogue[i];
+        text += str_format("%S: %d\r\n", t.label, count_type(t.type));
+    }
+    text += str("\r\n");
     text += str_format("Registrations: %d\r\n", count_domain_registrations(domain));
     return text;
 }

@@ -14,6 +14,7 @@
 #include "core/side_locks.h"
 #include "core/str_format.h"
 #include "db/account_identity.h"
+#include "db/account_types.h"
 #include "db/number_forms.h"
 #include "db/tables.h"
 #include "ldap/ber.h"
@@ -400,11 +401,8 @@ entry_values values_of(const ldap_candidate& candidate) {
     if (type.equals("extensions")) {
         v.cn = (extensions.get(x, "first_name") + str(" ") + extensions.get(x, "display_name")).trim(key_trim);
         v.mobile = extensions.get(x, "cell_dis").word(0, str(" "));
-    } else if (type.equals("acds") || type.equals("hunts") || type.equals("attendants") || type.equals("hoots") ||
-               type.equals("ivrnodes")) {
-        v.cn = table_by_name(type).get(x, "display");
-    } else if (type.equals("conferences") || type.equals("orbits")) {
-        v.cn = table_by_name(type).get(x, "name");
+    } else if (const account_type* t = find_account_type(type); t && t->has(account_in_directory)) {
+        v.cn = type_row_name(type, x);
     }
     if (!v.cn.empty()) v.telephone = user_name(candidate.row);
     return v;

@@ -295,7 +295,8 @@ std::map<str, int> find_buddies(int domain, int subscriber, const str& setting) 
     str patterns = get_extension_setting(subscriber, setting);
     if (patterns.trim(str(" ")).empty()) return buddies;
     for (int row : users.search("domain", number(domain), db_table::no_limit, 0, false)) {
-        if (row == subscriber || !users.cell_is(row, "type", "extensions")) continue;
+        const account_type* type = account_type_of(row);
+        if (row == subscriber || !type || !type->has(account_in_buddy_lists)) continue;
         str name = user_name(row);
         bool matched = false;
         for (int k = 0; !matched; k++) {

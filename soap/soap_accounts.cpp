@@ -22,14 +22,11 @@
 
 namespace {
 
-// The types whose accounts have a row of their own settings.
-const char* const types_with_rows[] = {"extensions",   "acds",     "hunts",    "hoots",       "attendants",
-                                       "callingcards", "srvflags", "ivrnodes", "conferences", "orbits"};
-
+// Whether the type's accounts are made with a row of their own settings
+// (not a CO line's, whose row is its trunk's line).
 bool has_type_row(const str& type) {
-    for (const char* t : types_with_rows)
-        if (type.equals(t)) return true;
-    return false;
+    const account_type* t = find_account_type(type);
+    return t && t->has(account_settings_row);
 }
 
 // Where a free parameter goes: the account record, the settings row, or

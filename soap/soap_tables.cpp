@@ -10,6 +10,7 @@
 #include "core/xml.h"
 #include "db/account_delete.h"
 #include "db/account_identity.h"
+#include "db/account_types.h"
 #include "db/extension_settings.h"
 #include "db/tables.h"
 #include "soap/soap_requests.h"
@@ -22,10 +23,6 @@ const char* const read_only_tables[] = {"accesslist", "legs", "cobjs"};
 const char* const secret_columns[] = {
     "password", "web_pass", "mb_pin", "reg_pass", "prov_pass", "prov_pin", "email_pass", "pin", "upin", "mpin", "pass",
 };
-
-// The account tables whose rows tie names and settings to accounts.
-const char* const type_tables[] = {"extensions", "acds",     "hunts",       "hoots",  "attendants", "callingcards",
-                                   "srvflags",   "ivrnodes", "conferences", "orbits", "colines"};
 
 template <int n>
 bool listed(const str& name, const char* const (&names)[n]) {
@@ -43,7 +40,8 @@ bool secret(const str& table, const str& column) {
 
 // The account whose settings row this is; 0 for a row no account owns.
 int owning_account(const str& table, int row) {
-    if (!listed(table, type_tables) || row <= 0) return 0;
+    // The account tables' rows tie names and settings to accounts.
+    if (!find_account_type(table) || row <= 0) return 0;
     return users.find("id", str(row, 0), "type", table);
 }
 

@@ -46,7 +46,6 @@ using entries = view_entries<attendant_cobj>;
 
 const call_app attendant_app = {
     .type = "attendant",
-    .account_type = "attendants",
     .start = entries::start_with<&attendant_cobj::start_call>,
     .ringing = entries::ringing_with<&attendant_cobj::on_ringing>,
     .answered = entries::answered<&attendant_cobj::on_answered>,

@@ -130,22 +130,15 @@ void attendant_cobj::call_extension() {
     if (!(type == "extensions")) {
         if (domain_keeps_canonical_names(domain))
             cobjs.set(cobj, "to", user_name_addr(target, str()), db_table::to_file, db_table::notify);
-        static const struct {
-            const char* account_type;
-            const char* call_type;
-        } hand_over[] = {
-            {"attendants", "attendant"}, {"callingcards", "extcall"}, {"hunts", "hunt"}, {"conferences", "conference"},
-            {"orbits", "orbit"},         {"hoots", "hoot"},           {"acds", "acd"},   {"srvflags", "srvflag"},
-            {"ivrnodes", "ivrnode"},
-        };
-        for (const auto& h : hand_over) {
-            if (!type.equals(h.account_type)) continue;
+        // The application that takes the calls to such an account, as call
+        // routing finds it.
+        if (const call_app* app = find_call_app_for_account(type)) {
             int account = target;
             int call_object = cobj;
+            str call_type(app->type);
             release();
-            set_cobj_account(call_object, account, str(h.call_type));
-            start_call_application(call_object, str(h.call_type), 0, str());
-            break;
+            set_cobj_account(call_object, account, call_type);
+            start_call_application(call_object, call_type, 0, str());
         }
         release();
         return;

@@ -458,7 +458,6 @@ using entries = view_entries<ivrnode_cobj>;
 
 const call_app ivrnode_app = {
     .type = "ivrnode",
-    .account_type = "ivrnodes",
     .start = entries::start<&ivrnode_cobj::start>,
     .eof = entries::caller_eof<&ivrnode_cobj::on_eof>,
     .key = entries::caller_key<&ivrnode_cobj::on_dtmf>,

@@ -13,7 +13,6 @@ using entries = view_entries<conference_cobj>;
 // it; a caller of a conference is always connected.
 const call_app conference_app = {
     .type = "conference",
-    .account_type = "conferences",
     .start = entries::start<&conference_cobj::start>,
     .hangup = entries::closing_hangup<&conference_cobj::on_hangup>,
     .eof = entries::caller_eof<&conference_cobj::on_eof>,

@@ -30,7 +30,6 @@ using entries = view_entries<extcall_cobj>;
 
 const call_app extcall_app = {
     .type = "extcall",
-    .account_type = "callingcards",
     .start = entries::start_with<&extcall_cobj::start>,
     .ringing = entries::ringing_with<&extcall_cobj::on_ringing>,
     .answered = entries::answered<&extcall_cobj::on_answered>,

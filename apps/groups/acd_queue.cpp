@@ -692,7 +692,6 @@ str moh_file(int call_object, const str&) { return acd_moh_file(call_object); }
 
 const call_app acd_app = {
     .type = "acd",
-    .account_type = "acds",
     .start = entries::start<&acd_cobj::start>,
     .ringing = entries::ringing<&acd_cobj::on_ringing>,
     .answered = entries::answered<&acd_cobj::on_answered>,

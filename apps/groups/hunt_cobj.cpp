@@ -444,7 +444,6 @@ str moh_file(int call_object, const str&) { return hunt_moh_file(call_object); }
 
 const call_app hunt_app = {
     .type = "hunt",
-    .account_type = "hunts",
     .start = entries::start<&hunt_cobj::start>,
     .ringing = entries::ringing<&hunt_cobj::on_ringing>,
     .answered = entries::answered<&hunt_cobj::on_answered>,

@@ -286,7 +286,6 @@ using entries = view_entries<orbit_cobj>;
 
 const call_app orbit_app = {
     .type = "orbit",
-    .account_type = "orbits",
     .start = entries::start<&orbit_cobj::start>,
     .eof = entries::caller_eof<&orbit_cobj::on_eof>,
     .key = entries::caller_key<&orbit_cobj::on_dtmf>,

@@ -490,7 +490,6 @@ void start_next_recorded_page(int account) {
 
 const call_app hoot_app = {
     .type = "hoot",
-    .account_type = "hoots",
     .start = entries::start<&hoot_cobj::start>,
     .ringing = entries::ringing<&hoot_cobj::on_ringing>,
     .answered = entries::answered<&hoot_cobj::on_answered>,

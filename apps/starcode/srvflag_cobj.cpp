@@ -83,7 +83,6 @@ bool srvflag_cobj::play_prompt() {
 // change nothing.
 const call_app srvflag_app = {
     .type = "srvflag",
-    .account_type = "srvflags",
     .start = view_entries<srvflag_cobj>::start<&srvflag_cobj::start>,
     .flags = app_ends_after_playback,
 };

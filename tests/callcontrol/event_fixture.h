@@ -70,36 +70,35 @@ inline void install() {
     const unsigned caller_only = app_keys_of_caller | app_eof_of_caller;
     auto video = [](int c) { calls.push_back("video " + std::to_string(c) + " " + s(cobjs.get(c, "type"))); };
     clear_call_apps();
-    register_call_app({"attendant", "attendants", start, ringing, answered, failed, hangup, eof, key, timeout,
-                       is_connected, nullptr, both_keys | both_eofs, app_answer::extension_call, nullptr, video});
-    register_call_app({"extcall", "callingcards", start, ringing, answered, failed, hangup, eof, key, timeout,
-                       is_connected, nullptr, caller_only, app_answer::external_call});
-    register_call_app({"hunt", "hunts", start, ringing, answered, failed, hangup, eof, key, timeout, is_connected,
-                       group_moh, app_keys_of_called | app_eof_of_called | app_group_pickup, app_answer::group_call,
-                       "rec_hunt", video});
-    register_call_app({"acd", "acds", start, ringing, answered, failed, hangup, eof, key, timeout, is_connected,
-                       group_moh, both_keys | both_eofs | app_keeps_music | app_group_pickup | app_queue_timing,
+    register_call_app({"attendant", start, ringing, answered, failed, hangup, eof, key, timeout, is_connected, nullptr,
+                       both_keys | both_eofs, app_answer::extension_call, nullptr, video});
+    register_call_app({"extcall", start, ringing, answered, failed, hangup, eof, key, timeout, is_connected, nullptr,
+                       caller_only, app_answer::external_call});
+    register_call_app({"hunt", start, ringing, answered, failed, hangup, eof, key, timeout, is_connected, group_moh,
+                       app_keys_of_called | app_eof_of_called | app_group_pickup, app_answer::group_call, "rec_hunt",
+                       video});
+    register_call_app({"acd", start, ringing, answered, failed, hangup, eof, key, timeout, is_connected, group_moh,
+                       both_keys | both_eofs | app_keeps_music | app_group_pickup | app_queue_timing,
                        app_answer::group_call, "rec_acd", video});
-    register_call_app({"hoot", "hoots", start, ringing, answered, failed, hangup, eof, nullptr, timeout, nullptr,
-                       nullptr, both_eofs | app_keeps_music, app_answer::alone});
-    register_call_app({"caller", nullptr, start, nullptr, answered, failed, nullptr, eof, key, timeout, nullptr,
-                       nullptr, caller_only | app_keeps_music | app_no_ring_back, app_answer::alone});
-    register_call_app({"mailbox", nullptr, start, nullptr, nullptr, nullptr, hangup, eof, key, timeout, nullptr,
-                       nullptr, caller_only, app_answer::join});
-    register_call_app({"conference", "conferences", start, nullptr, nullptr, nullptr, hangup, eof, key, nullptr,
-                       nullptr, nullptr, caller_only, app_answer::join});
-    register_call_app({"starcode", nullptr, start, nullptr, nullptr, nullptr, hangup, eof, key, nullptr,
+    register_call_app({"hoot", start, ringing, answered, failed, hangup, eof, nullptr, timeout, nullptr, nullptr,
+                       both_eofs | app_keeps_music, app_answer::alone});
+    register_call_app({"caller", start, nullptr, answered, failed, nullptr, eof, key, timeout, nullptr, nullptr,
+                       caller_only | app_keeps_music | app_no_ring_back, app_answer::alone});
+    register_call_app({"mailbox", start, nullptr, nullptr, nullptr, hangup, eof, key, timeout, nullptr, nullptr,
+                       caller_only, app_answer::join});
+    register_call_app({"conference", start, nullptr, nullptr, nullptr, hangup, eof, key, nullptr, nullptr, nullptr,
+                       caller_only, app_answer::join});
+    register_call_app({"starcode", start, nullptr, nullptr, nullptr, hangup, eof, key, nullptr,
                        [](int, const str&) { return true; }, nullptr, caller_only, app_answer::join});
-    register_call_app({"orbit", "orbits", start, nullptr, nullptr, nullptr, nullptr, nullptr, key, timeout, nullptr,
-                       nullptr, app_keys_of_caller, app_answer::join});
+    register_call_app({"orbit", start, nullptr, nullptr, nullptr, nullptr, nullptr, key, timeout, nullptr, nullptr,
+                       app_keys_of_caller, app_answer::join});
     call_app srvflag;
     srvflag.type = "srvflag";
-    srvflag.account_type = "srvflags";
     srvflag.start = start;
     srvflag.flags = app_ends_after_playback;
     register_call_app(srvflag);
-    register_call_app({"ivrnode", "ivrnodes", start, nullptr, nullptr, nullptr, nullptr, eof, key, timeout, nullptr,
-                       nullptr, caller_only, app_answer::join});
+    register_call_app({"ivrnode", start, nullptr, nullptr, nullptr, nullptr, eof, key, timeout, nullptr, nullptr,
+                       caller_only, app_answer::join});
     call_hooks.ringing_response_code = [](int) { return ringing_code; };
     call_hooks.park_user_call = [](int ext, int leg, const str& orbit) {
         calls.push_back("park " + std::to_string(ext) + " " + std::to_string(leg) + " " + s(orbit));

@@ -55,16 +55,11 @@ inline void install() {
         calls.push_back("start " + std::to_string(c) + " " + t(type) + " " + std::to_string(extension) + " " +
                         t(destination));
     };
-    // Each with the account type whose calls it takes, as the applications
-    // declare it.
-    const char* const types[][2] = {
-        {"attendant", "attendants"}, {"extcall", "callingcards"}, {"hunt", "hunts"}, {"conference", "conferences"},
-        {"orbit", "orbits"},         {"hoot", "hoots"},           {"acd", "acds"},   {"srvflag", "srvflags"},
-        {"ivrnode", "ivrnodes"},     {"mailbox", nullptr}};
-    for (const auto& type : types) {
+    // The account types' calls reach them by the names of the catalogue.
+    for (const char* type :
+         {"attendant", "extcall", "hunt", "conference", "orbit", "hoot", "acd", "srvflag", "ivrnode", "mailbox"}) {
         call_app app;
-        app.type = type[0];
-        app.account_type = type[1];
+        app.type = type;
         app.start = start;
         use_call_app(app);
     }

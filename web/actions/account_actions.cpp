@@ -3,8 +3,6 @@
 #include <set>
 #include <vector>
 
-#include "apps/attendant/attendant_recordings.h"
-#include "apps/groups/group_recordings.h"
 #include "apps/voicemail/mwi_notifications.h"
 #include "apps/voicemail/user_recordings.h"
 #include "apps/voicemail/voice_messages.h"
@@ -32,6 +30,7 @@
 #include "registrar/registrar_message_handlers.h"
 #include "settings/settings_registry.h"
 #include "web/actions/account_csv.h"
+#include "web/actions/account_recordings.h"
 #include "web/actions/form_actions.h"
 #include "web/actions/form_guards.h"
 #include "web/pages/account_selection.h"
@@ -514,14 +513,8 @@ void run_deletewav(form_context& c) {
     str type = users.get(c.account, "type");
     if (type == "extensions")
         delete_user_recording(c.account, file);
-    else if (type == "attendants")
-        attendant_delete_recording(c.account, file);
-    else if (type == "ivrnodes")
-        ivr_delete_recording(c.account, file);
-    else if (type == "acds")
-        acd_delete_recording(c.account, file);
-    else if (type == "hoots")
-        hoot_delete_recording(c.account, file);
+    else if (const account_recording_handlers* h = recording_handlers_of(type))
+        h->remove(c.account, file);
 }
 const form_action deletewav_action{"deletewav", form_test::any, nullptr, run_deletewav, 340};
 

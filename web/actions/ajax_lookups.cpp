@@ -11,6 +11,7 @@
 #include "core/side_locks.h"
 #include "core/xml.h"
 #include "db/account_identity.h"
+#include "db/account_types.h"
 #include "db/tables.h"
 #include "presence/notification_sessions.h"
 #include "routing/dial_patterns.h"
@@ -121,25 +122,6 @@ str ajax_suggest_address_book(const str& typed, const str& domain, const str& us
     return ajax_result_set(items);
 }
 
-str account_type_display(int row, const str& type) {
-    static const char* const displays[][2] = {{"attendants", "display"}, {"acds", "display"},     {"hunts", "display"},
-                                              {"ivrnodes", "display"},   {"srvflags", "display"}, {"hoots", "display"},
-                                              {"conferences", "name"},   {"orbits", "name"}};
-    for (const auto& d : displays) {
-        if (!type.equals(d[0])) continue;
-        db_table* table = type == "attendants" ? &attendants
-                          : type == "acds"     ? &acds
-                          : type == "hunts"    ? &hunts
-                          : type == "ivrnodes" ? &ivrnodes
-                          : type == "srvflags" ? &srvflags
-                          : type == "hoots"    ? &hoots
-                          : type == "orbits"   ? &orbits
-                                               : &conferences;
-        return table->get(row, str(d[1]));
-    }
-    return str();
-}
-
 str ajax_suggest_accounts(const str& typed, const str& domain) {
     if (typed.empty()) return ajax_result_set(str());
     str items;
@@ -148,7 +130,7 @@ str ajax_suggest_accounts(const str& typed, const str& domain) {
         str name = alias_of(account, "name"), type = users.get(account, "type");
         int row = users.get_int(account, "id");
         str first = type == "extensions" ? extensions.get(row, "first_name") : str();
-        str display = type == "extensions" ? extensions.get(row, "display_name") : account_type_display(row, type);
+        str display = type == "extensions" ? extensions.get(row, "display_name") : type_row_name(type, row);
         bool match = !first.empty()     ? begins_without_case(first, typed)
                      : !display.empty() ? begins_without_case(display, typed)
                                         : begins_without_case(name, typed);

@@ -27,7 +27,6 @@ str ajax_suggest_address_book(const str& typed, const str& domain, const str& us
 // Every account of the domain whose first name, display text or name
 // begins with the typed text, without case.
 str ajax_suggest_accounts(const str& typed, const str& domain);
-str account_type_display(int row, const str& type);
 
 // acd_agents: the queue's statistics of the day, computed at most once a
 // minute per queue and domain.

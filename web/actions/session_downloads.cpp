@@ -5,8 +5,6 @@
 // path the request brings.
 #include <map>
 
-#include "apps/attendant/attendant_recordings.h"
-#include "apps/groups/group_recordings.h"
 #include "apps/voicemail/user_recordings.h"
 #include "apps/voicemail/voice_messages.h"
 #include "core/file.h"
@@ -23,6 +21,7 @@
 #include "routing/mos_graph.h"
 #include "security/cert.h"
 #include "settings/settings_registry.h"
+#include "web/actions/account_recordings.h"
 #include "web/actions/session_downloads.h"
 #include "web/server/downloads.h"
 #include "web/server/http_answers.h"
@@ -103,14 +102,8 @@ download greeting_or_prompt(const http_session& s, const http_request& r) {
     str bytes;
     if (is_extension(account))
         bytes = read_user_recording(account, field);
-    else if (type == "attendants")
-        bytes = attendant_read_recording(account, field);
-    else if (type == "ivrnodes")
-        bytes = ivr_read_recording(account, field);
-    else if (type == "acds")
-        bytes = acd_read_recording(account, field);
-    else if (type == "hoots")
-        bytes = hoot_read_recording(account, field);
+    else if (const account_recording_handlers* h = recording_handlers_of(type))
+        bytes = h->read(account, field);
     else
         bytes = shared_audio_file(s, field);
     if (bytes.empty()) return {};

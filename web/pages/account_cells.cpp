@@ -11,6 +11,7 @@
 #include "db/account_identity.h"
 #include "db/account_order.h"
 #include "db/account_settings.h"
+#include "db/account_types.h"
 #include "db/http_session.h"
 #include "db/registrations.h"
 #include "db/tables.h"
@@ -192,10 +193,8 @@ account_cell_values account_cells(int account, const str& type, const http_sessi
                                            : shared_text("srvflag_clear", "Clear", language));
     } else if (type == "colines") {
         co_line_cells(v, account);
-    } else if (type == "conferences" || type == "orbits") {
-        v.display = table_by_name(type).get(users.get_int(account, col_id), col_name);
-    } else if (type == "hoots" || type == "hunts" || type == "ivrnodes" || type == "attendants" || type == "acds") {
-        v.display = table_by_name(type).get(users.get_int(account, col_id), col_display);
+    } else {
+        v.display = account_row_name(account);
     }
     return v;
 }

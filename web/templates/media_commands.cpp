@@ -5,12 +5,11 @@
 
 #include <map>
 
-#include "apps/attendant/attendant_recordings.h"
-#include "apps/groups/group_recordings.h"
 #include "apps/voicemail/user_recordings.h"
 #include "db/account_types.h"
 #include "db/http_session.h"
 #include "db/tables.h"
+#include "web/actions/account_recordings.h"
 #include "web/pages/account_lists.h"
 #include "web/templates/page_element_commands.h"
 
@@ -32,16 +31,8 @@ int run_recording_command(const ssi_call& call, media_use use) {
     str out;
     if (is_extension(account)) {
         out = links ? recording_links_html(account, field, target) : existing_recording_file(account, field, target);
-    } else {
-        str type = users.get(account, "type");
-        if (type == "attendants")
-            out = links ? attendant_recording_links(account, field, target) : attendant_recording_file(account, field);
-        else if (type == "ivrnodes")
-            out = links ? ivr_recording_links(account, field, target) : ivr_recording_file(account, field);
-        else if (type == "acds")
-            out = links ? acd_recording_links(account, field, target) : acd_recording_file(account, field);
-        else if (type == "hoots")
-            out = links ? hoot_recording_links(account, field, target) : hoot_recording_file(account, field);
+    } else if (const account_recording_handlers* h = recording_handlers_of(users.get(account, "type"))) {
+        out = links ? h->links(account, field, target) : h->file(account, field);
     }
     call.append(out);
     return 0;
