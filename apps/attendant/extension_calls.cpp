@@ -130,12 +130,15 @@ void attendant_cobj::call_extension() {
     if (!(type == "extensions")) {
         if (domain_keeps_canonical_names(domain))
             cobjs.set(cobj, "to", user_name_addr(target, str()), db_table::to_file, db_table::notify);
-        // The application that takes the calls to such an account, as call
-        // routing finds it.
-        if (const call_app* app = find_call_app_for_account(type)) {
+        // The application that the account type's catalogue line names
+        // takes the call; start_call_application finds it in the registry
+        // (and refuses the call when it is missing). A type without calls
+        // of its own (a CO line) gets nothing.
+        const account_type* kind = find_account_type(type);
+        if (kind && *kind->call_app) {
             int account = target;
             int call_object = cobj;
-            str call_type(app->type);
+            str call_type(kind->call_app);
             release();
             set_cobj_account(call_object, account, call_type);
             start_call_application(call_object, call_type, 0, str());

@@ -59,9 +59,8 @@ TEST_F(account_types, traits_give_the_lists_they_replace) {
     EXPECT_EQ(with(account_settings_row),
               (std::set<std::string>{"extensions", "acds", "hunts", "hoots", "attendants", "callingcards", "srvflags",
                                      "ivrnodes", "conferences", "orbits"}));
-    EXPECT_EQ(with(account_in_directory),
-              (std::set<std::string>{"extensions", "acds", "hunts", "attendants", "hoots", "ivrnodes", "conferences",
-                                     "orbits"}));
+    EXPECT_EQ(with(account_in_directory), (std::set<std::string>{"extensions", "acds", "hunts", "attendants", "hoots",
+                                                                 "ivrnodes", "conferences", "orbits"}));
     EXPECT_EQ(with(account_in_buddy_lists), (std::set<std::string>{"extensions"}));
     EXPECT_EQ(with(account_recordings), (std::set<std::string>{"attendants", "ivrnodes", "acds", "hoots"}));
 }

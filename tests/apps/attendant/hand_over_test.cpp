@@ -1,7 +1,7 @@
 // A call the attendant puts through to an account that is no extension goes
 // to the application that the account's type names in the catalogue, as
-// call routing sends it: every type with an application, and none for a
-// type without one or whose application is not there.
+// call routing sends it: every type with an application; nothing for a
+// type without one, and a refusal when its application is not there.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -58,11 +58,14 @@ TEST_F(hand_over, no_application_no_start) {
     int line = add_account(domain, "80", "colines");
     int c = put_through(line);
     EXPECT_FALSE(has_line(app_calls(), "start " + std::to_string(c))) << "CO line";
-    // A type whose application is not registered: nothing is started.
+    // A type whose application is not registered: the call is refused, as
+    // call control refuses a type no application takes.
     remove_call_app(str("hunt"));
     int group = add_account(domain, "81", "hunts");
+    clear_bus_queues();
     c = put_through(group);
     EXPECT_FALSE(has_line(app_calls(), "start " + std::to_string(c))) << "no hunt application";
+    EXPECT_TRUE(has_line(commands({"StateCode"}), "StateCode=480")) << "the caller is not left ringing";
 }
 
 }  // namespace
