@@ -7,7 +7,7 @@
 namespace column_catalogue {
 
 inline constexpr const char* all[] = {
-#define TABLE(t, persisted)
+#define TABLE(t, persisted, reach)
 #define COLUMN(c, indexed) #c,
 #define END_TABLE(t)
 #include "db/tables.def"

@@ -16,7 +16,7 @@
 #include "settings/settings_registry.h"
 
 // Created in this order during program initialisation.
-#define TABLE(t, persisted) db_table t(persisted);
+#define TABLE(t, persisted, reach) db_table t(persisted);
 #define COLUMN(c, indexed)
 #define END_TABLE(t)
 #include "db/tables.def"
@@ -32,7 +32,7 @@ struct column_def {
     bool indexed;
 };
 
-#define TABLE(t, persisted) const column_def t##_columns[] = {
+#define TABLE(t, persisted, reach) const column_def t##_columns[] = {
 #define COLUMN(c, indexed) {#c, indexed},
 #define END_TABLE(t) \
     }                \
@@ -42,19 +42,24 @@ struct column_def {
 #undef COLUMN
 #undef END_TABLE
 
+// The lowest login level that may name a table from outside (its line in
+// db/tables.def): each level reaches the tables of the levels after it.
+enum table_reach { reach_none, reach_admin, reach_domain, reach_user };
+
 struct table_def {
     db_table* table;
     const char* name;
     const column_def* columns;
     int column_count;
+    table_reach reach;
 };
 
-#define TABLE_DEF(t) \
-    { &t, #t, t##_columns, static_cast<int>(sizeof(t##_columns) / sizeof(column_def)) }
+#define TABLE_DEF(t, reach) \
+    { &t, #t, t##_columns, static_cast<int>(sizeof(t##_columns) / sizeof(column_def)), reach }
 
 // Every table in creation order.
 const table_def catalogue[] = {
-#define TABLE(t, persisted) TABLE_DEF(t),
+#define TABLE(t, persisted, reach) TABLE_DEF(t, reach),
 #define COLUMN(c, indexed)
 #define END_TABLE(t)
 #include "db/tables.def"
@@ -185,30 +190,12 @@ bool name_in(const str& name, const char* const* names, int n) {
     return false;
 }
 
-// The tables reachable by name from outside.
-const char* const outside_names[] = {
-    "domains",         "domain_alias", "users",        "user_alias", "registrations", "regidx",       "dial_plan",
-    "dial_plan_entry", "extensions",   "login",        "attendants", "callingcards",  "autocallback", "trunks",
-    "hunts",           "hoots",        "srvflags",     "ivrnodes",   "acds",          "conferences",  "orbits",
-    "schedules",       "wipers",       "adrbook",      "cobjs",      "cdri",          "messages",     "colines",
-    "lamps",           "mohs",         "button_lists", "buttons",    "pnp_parms",     "accesslist",   "macs",
-    "cells",           "rates",        "cdrt",         "cdre",       "certificates",  "legs",         "outbounds",
-};
-constexpr int outside_count = sizeof(outside_names) / sizeof(outside_names[0]);
-
-const char* const domain_level_names[] = {
-    "domains",      "domain_alias", "users",     "user_alias",      "extensions",    "attendants",  "callingcards",
-    "hunts",        "hoots",        "srvflags",  "ivrnodes",        "acds",          "conferences", "orbits",
-    "colines",      "schedules",    "dial_plan", "dial_plan_entry", "trunks",        "rates",       "mohs",
-    "button_lists", "buttons",      "messages",  "adrbook",         "registrations", "login",       "cdrt",
-    "cdre",         "cdri",         "outbounds",
-};
-
-const char* const user_level_names[] = {
-    "users",    "user_alias",    "extensions",  "attendants", "callingcards", "hunts",        "hoots",     "srvflags",
-    "ivrnodes", "acds",          "conferences", "orbits",     "schedules",    "button_lists", "buttons",   "messages",
-    "adrbook",  "registrations", "login",       "cdrt",       "cdre",         "cdri",         "outbounds",
-};
+// How far the table of that name reaches; reach_none for no table.
+table_reach reach_of(const str& name) {
+    for (const table_def& d : catalogue)
+        if (name.equals(d.name)) return d.reach;
+    return reach_none;
+}
 
 const char* const credential_columns[] = {
     "password", "web_pass", "mb_pin", "reg_pass", "prov_pass", "prov_pin", "email_pass", "pin", "upin", "mpin",
@@ -347,14 +334,15 @@ db_table& table_by_name(const str& name) {
     return unknown_table;
 }
 
-bool is_table_name(const str& name) { return name_in(name, outside_names, outside_count); }
+bool is_table_name(const str& name) { return reach_of(name) != reach_none; }
 
 bool is_table_name(const str& name, int level) {
+    table_reach reach = reach_of(name);
     switch (level) {
-    case level_administrator: return is_table_name(name);
-    case level_domain: return name_in(name, domain_level_names);
+    case level_administrator: return reach != reach_none;
+    case level_domain: return reach == reach_domain || reach == reach_user;
     case level_user:
-    case level_console: return name_in(name, user_level_names);
+    case level_console: return reach == reach_user;
     default: return false;
     }
 }

@@ -9,7 +9,7 @@
 
 // Every table bears its name from its creation on (the name is also its
 // directory). All are persisted unless db/tables.def marks them memory-only.
-#define TABLE(t, persisted) extern db_table t;
+#define TABLE(t, persisted, reach) extern db_table t;
 #define COLUMN(c, indexed)
 #define END_TABLE(t)
 #include "db/tables.def"
@@ -53,11 +53,13 @@ void delete_all_tables();
 // "Table %s not found", otherwise. Knows every table but audiofiles.
 db_table& table_by_name(const str& name);
 // Whether a name from outside names a table: the names table_by_name knows,
-// without webpages.
+// without webpages (the tables whose line in db/tables.def reaches
+// further than reach_none).
 bool is_table_name(const str& name);
 
-// is_table_name narrowed to what a caller of that level may reach: all of
-// them for the administrator; the tables of accounts, dial plans, trunks,
+// is_table_name narrowed to what a caller of that level may reach (the
+// reach of the table's line in db/tables.def): all of them for the
+// administrator; the tables of accounts, dial plans, trunks,
 // messages, address books and records for a domain administrator; the
 // account and per-account tables for users and consoles; none at login
 // level or any other level. Which rows a caller may see is still its own
