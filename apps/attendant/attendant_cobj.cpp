@@ -28,48 +28,30 @@ str number(int n) { return str(n, 0); }
 
 attendant_cobj::attendant_cobj(int call_object, int leg_row) : cobj_view(call_object, leg_row) {
     owner = cobjs.get_int(cobj, "iu");
-    raw_is = cobjs.get(cobj, "is");
-    raw_if = cobjs.get(cobj, "if");
-    raw_i1 = cobjs.get(cobj, "i1");
-    raw_i2 = cobjs.get(cobj, "i2");
-    raw_i3 = cobjs.get(cobj, "i3");
-    raw_i4 = cobjs.get(cobj, "i4");
-    raw_i5 = cobjs.get(cobj, "i5");
-    raw_i6 = cobjs.get(cobj, "i6");
-    raw_i7 = cobjs.get(cobj, "i7");
     if (owner) {
         owner_row = users.get_int(owner, "id");
         domain = users.get_int(owner, "domain");
     } else {
         domain = cobjs.get_int(cobj, "domain");
     }
-    str blanks(" ");
-    state = raw_is.word(0, blanks);
-    target = raw_i1.word(0, blanks).to_int();
-    dialled = raw_i1.word(1, blanks);
-    name_file = raw_i2;
-    redirect_to = raw_i3;
-    keys = raw_i4;
-    i5 = raw_i5.to_int();
-    buffer = raw_i6;
-    loops = raw_i7.to_int();
+    load_fields(*this, fields);
 }
 
 attendant_cobj::~attendant_cobj() { flush(); }
 
-void attendant_cobj::flush() {
-    if (!has_row()) return;
-    bool changed = false;
-    changed |= write_back_column(cobj, "is", raw_is, state);
-    changed |= write_back_column(cobj, "i1", raw_i1, str_format("%d %s", target, &dialled));
-    changed |= write_back_column(cobj, "i2", raw_i2, name_file);
-    changed |= write_back_column(cobj, "i3", raw_i3, redirect_to);
-    changed |= write_back_column(cobj, "i4", raw_i4, keys);
-    changed |= write_back_column(cobj, "i5", raw_i5, number(i5));
-    changed |= write_back_column(cobj, "i6", raw_i6, buffer);
-    changed |= write_back_column(cobj, "i7", raw_i7, number(loops));
-    if (changed) cobjs.write_row(cobj, true);
+void attendant_cobj::flush() { write_back_fields(*this, fields); }
+
+void attendant_cobj::load_state(attendant_cobj& view, const str& text) { view.state = text.word(0, str(" ")); }
+
+str attendant_cobj::state_text(const attendant_cobj& view) { return view.state; }
+
+void attendant_cobj::load_target(attendant_cobj& view, const str& text) {
+    str blanks(" ");
+    view.target = text.word(0, blanks).to_int();
+    view.dialled = text.word(1, blanks);
 }
+
+str attendant_cobj::target_text(const attendant_cobj& view) { return str_format("%d %s", view.target, &view.dialled); }
 
 bool attendant_cobj::is_connected() const { return state == attendant_state::connected; }
 

@@ -73,9 +73,27 @@ public:
     str name_file;
     str redirect_to;
     str keys;
-    int i5 = 0;
+    // Dial by name: the first candidate read out; the special codes: the
+    // service whose PIN is asked.
+    int choice = 0;
     str buffer;
     int loops = 0;
+    // The state is the slot's first word; the target and the dialled
+    // number share one slot: "<target> <dialled>".
+    static void load_state(attendant_cobj& view, const str& text);
+    static str state_text(const attendant_cobj& view);
+    static void load_target(attendant_cobj& view, const str& text);
+    static str target_text(const attendant_cobj& view);
+    static constexpr cobj_field<attendant_cobj> fields[] = {
+        custom_field(cobj_slot::is, &attendant_cobj::load_state, &attendant_cobj::state_text),
+        custom_field(cobj_slot::i1, &attendant_cobj::load_target, &attendant_cobj::target_text),
+        text_field(cobj_slot::i2, &attendant_cobj::name_file),
+        text_field(cobj_slot::i3, &attendant_cobj::redirect_to),
+        text_field(cobj_slot::i4, &attendant_cobj::keys),
+        number_field(cobj_slot::i5, &attendant_cobj::choice),
+        text_field(cobj_slot::i6, &attendant_cobj::buffer),
+        number_field(cobj_slot::i7, &attendant_cobj::loops),
+    };
 
     // Leg 0 means the call object's primary leg.
     attendant_cobj(int call_object, int leg_row);
@@ -184,8 +202,6 @@ public:
     bool forwards_to_caller(const str& number);
 
 private:
-    str raw_is, raw_if, raw_i1, raw_i2, raw_i3, raw_i4, raw_i5, raw_i6, raw_i7;
-
     int caller_extension();
     str caller_number();
     str forward_setting(const char* column);

@@ -110,7 +110,7 @@ str candidate_prompt(attendant_cobj& view) {
     str list;
     str blanks(" ");
     int count = 0;
-    int first = view.i5 > 0 ? view.i5 : 0;
+    int first = view.choice > 0 ? view.choice : 0;
     for (int k = 1;; k++) {
         str word = view.buffer.word(first + k - 1, blanks);
         if (!word.is_integer() || word.to_int() == 0) break;

@@ -2,7 +2,7 @@
 // on the keypad; the extensions of the domain whose names begin with those
 // keys become the candidates, a single one is connected and several are
 // read out with a key each (nine at a time, "#" for the next ones; the
-// view's i5 holds the first candidate read out).
+// view's choice holds the first candidate read out).
 #include "apps/attendant/attendant_cobj.h"
 #include "core/str_format.h"
 #include "db/account_identity.h"
@@ -81,7 +81,7 @@ str attendant_cobj::name_decide() {
     for (const auto& [account, digits] : candidates)
         if (!(digits == first)) return str(menu_result::none);
     candidate_list_text(buffer, candidates);
-    i5 = 0;
+    choice = 0;
     return str(menu_result::select);
 }
 
@@ -90,20 +90,20 @@ void attendant_cobj::name_key(const str& key) {
     if (state == attendant_state::select_name) {
         str blanks(" ");
         if (digit && key.at(0) != '0') {
-            int account = buffer.word(i5 + key.at(0) - '1', blanks).to_int();
+            int account = buffer.word(choice + key.at(0) - '1', blanks).to_int();
             if (!account) return;
             target = account;
             dialled = user_name(account);
             finish_dialling();
         } else if (key == "0") {
             buffer = keys = str();
-            i5 = 0;
+            choice = 0;
             set_state(attendant_state::search_name);
         } else if (key == "#" && !buffer.word(9, blanks).empty()) {
             // Beyond nine candidates "#" reads out the next nine, and after
             // the last of them the first nine again.
-            i5 += 9;
-            if (buffer.word(i5, blanks).empty()) i5 = 0;
+            choice += 9;
+            if (buffer.word(choice, blanks).empty()) choice = 0;
             set_state(attendant_state::select_name);
         } else {
             dialled = str();
@@ -139,7 +139,7 @@ void attendant_cobj::name_key(const str& key) {
         std::map<int, str> candidates;
         find_name_matches(owner_row, domain, keys, candidates);
         candidate_list_text(buffer, candidates);
-        i5 = 0;
+        choice = 0;
         set_state(attendant_state::select_name);
     }
 }

@@ -90,7 +90,7 @@ void attendant_cobj::start(int extension, bool attendant_account) {
     }
     dialled = user_name(extension);
     redirect_to = name_file = buffer = keys = str();
-    target = i5 = loops = 0;
+    target = choice = loops = 0;
     if (attendant_account && accept_cell_phone_caller()) return;
     set_first_language();
     if (!extension) {
@@ -249,7 +249,7 @@ bool attendant_cobj::start_over_for(const str& number_text) {
     set_cobj_state(cobj, str(c_idle));
     dialled = number_text;
     redirect_to = name_file = buffer = keys = str();
-    i5 = loops = 0;
+    choice = loops = 0;
     target = find_user(domain, number_text, false, false);
     if (!target) set_state(attendant_state::not_existing);
     return target != 0;

@@ -164,22 +164,10 @@ ivrnode_cobj::ivrnode_cobj(int call_object, int leg_row) : cobj_view(call_object
     account = cobjs.get_int(cobj, "iu");
     if (users.cell_is(account, "type", "ivrnodes")) node = users.get_int(account, "id");
     domain = users.get_int(account, "domain");
-    raw_is = cobjs.get(cobj, "is");
-    raw_if = cobjs.get(cobj, "if");
-    raw_i1 = cobjs.get(cobj, "i1");
-    state = raw_is;
-    prompts = raw_if;
-    keys = raw_i1;
+    load_fields(*this, fields);
 }
 
-ivrnode_cobj::~ivrnode_cobj() {
-    if (!has_row()) return;
-    bool changed = false;
-    changed |= write_back_column(cobj, "is", raw_is, state);
-    changed |= write_back_column(cobj, "if", raw_if, prompts);
-    changed |= write_back_column(cobj, "i1", raw_i1, keys);
-    if (changed) cobjs.write_row(cobj, true);
-}
+ivrnode_cobj::~ivrnode_cobj() { write_back_fields(*this, fields); }
 
 str ivrnode_cobj::setting(const char* column) const { return node ? ivrnodes.get(node, str(column)) : str(); }
 

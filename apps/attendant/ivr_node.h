@@ -20,6 +20,11 @@ public:
     str state;
     str prompts;  // the rest of the running announcement
     str keys;     // the collected keys with the event symbols "E" and "T"
+    static constexpr cobj_field<ivrnode_cobj> fields[] = {
+        text_field(cobj_slot::is, &ivrnode_cobj::state),
+        text_field(cobj_slot::if_, &ivrnode_cobj::prompts),
+        text_field(cobj_slot::i1, &ivrnode_cobj::keys),
+    };
 
     // Leg 0 means the call object's primary leg.
     ivrnode_cobj(int call_object, int leg_row);
@@ -42,8 +47,6 @@ public:
     str setting(const char* column) const;
 
 private:
-    str raw_is, raw_if, raw_i1;
-
     // Plays the first file of the prompts; false when there was none.
     bool play_next(bool answer_when_empty);
     void arm_timer();

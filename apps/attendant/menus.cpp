@@ -156,7 +156,7 @@ void attendant_cobj::restart(const str& destination, bool test_cell_phone) {
     redirect_to = name_file = str();
     target = 0;
     buffer = keys = str();
-    i5 = loops = 0;
+    choice = loops = 0;
     if (test_cell_phone && accept_cell_phone_caller()) return;
     set_first_language();
     if (!dialled.empty()) {
@@ -350,7 +350,7 @@ void attendant_cobj::special_key(const str& key) {
     keys += key;
     if (!(key == "#")) return;
     int ext = legs.get_int(leg, "ext");
-    if (!i5) {
+    if (!choice) {
         // The code itself: known codes ask for the administrator's PIN.
         // An unknown code starts over.
         static const struct {
@@ -360,17 +360,17 @@ void attendant_cobj::special_key(const str& key) {
         for (const auto& c : codes) {
             str code = ctrl_read_registry(c.code);
             if (code.empty() || !(keys == code)) continue;
-            if (is_admin_caller(leg) && !get_extension_setting(ext, "mb_pin").empty()) i5 = c.service;
+            if (is_admin_caller(leg) && !get_extension_setting(ext, "mb_pin").empty()) choice = c.service;
             break;
         }
         keys = str("*#");
-        if (i5) keys = str();
+        if (choice) keys = str();
         return;
     }
     // The PIN, ended with "#".
     str pin = keys.substr(0, keys.length() - 1);
-    int service = i5;
-    i5 = 0;
+    int service = choice;
+    choice = 0;
     keys = str("*#");
     if (!is_admin_caller(leg) || !pin_matches(pin, get_extension_setting(ext, "mb_pin"))) {
         log_line(log_app, level_event, str("Attendant: Wrong administrator PIN for a service code"));

@@ -55,34 +55,10 @@ local_time local_now(int account) {
 
 caller_cobj::caller_cobj(int call_object, int leg_row) : cobj_view(call_object, leg_row) {
     domain = cobjs.get_int(cobj, "domain");
-    raw_is = cobjs.get(cobj, "is");
-    raw_i1 = cobjs.get(cobj, "i1");
-    raw_i2 = cobjs.get(cobj, "i2");
-    raw_i3 = cobjs.get(cobj, "i3");
-    raw_i4 = cobjs.get(cobj, "i4");
-    raw_i5 = cobjs.get(cobj, "i5");
-    raw_i6 = cobjs.get(cobj, "i6");
-    kind = raw_is;
-    account = raw_i1.to_int();
-    timeout = raw_i2.to_int();
-    number = raw_i3;
-    text4 = raw_i4;
-    text5 = raw_i5;
-    flag = raw_i6 == "true";
+    load_fields(*this, fields);
 }
 
-caller_cobj::~caller_cobj() {
-    if (!has_row()) return;
-    bool changed = false;
-    changed |= write_back_column(cobj, "is", raw_is, kind);
-    changed |= write_back_column(cobj, "i1", raw_i1, number_text(account));
-    changed |= write_back_column(cobj, "i2", raw_i2, number_text(timeout));
-    changed |= write_back_column(cobj, "i3", raw_i3, number);
-    changed |= write_back_column(cobj, "i4", raw_i4, text4);
-    changed |= write_back_column(cobj, "i5", raw_i5, text5);
-    changed |= write_back_column(cobj, "i6", raw_i6, str(flag ? "true" : "false"));
-    if (changed) cobjs.write_row(cobj, true);
-}
+caller_cobj::~caller_cobj() { write_back_fields(*this, fields); }
 
 int caller_cobj::create(int account, const str& from, const str& to) {
     int row = cobjs.new_row(false);

@@ -27,13 +27,19 @@ inline const char* const cb = "cb";
 
 class caller_cobj : public cobj_view {
 public:
-    bool flag = false;  // `i6`, camp only: exchange the parties before ringing the extension
-    str kind;           // `is`
-    int account = 0;    // `i1`
-    int timeout = 0;    // `i2`, seconds the answering person has to press a key
-    str number;         // `i3`, the number called first
-    str text4;          // `i4`: "jc" the schedule row, "cb" the callback account
-    str text5;          // `i5`: "c2d"/"c2d2" destination, "jc" account, "wakeup" alias, "cb" outside call's owner
+    bool flag = false;  // camp only: exchange the parties before ringing the extension
+    str kind;
+    int account = 0;
+    int timeout = 0;  // seconds the answering person has to press a key
+    str number;       // the number called first
+    str text4;        // "jc" the schedule row, "cb" the callback account
+    str text5;        // "c2d"/"c2d2" destination, "jc" account, "wakeup" alias, "cb" outside call's owner
+    static constexpr cobj_field<caller_cobj> fields[] = {
+        text_field(cobj_slot::is, &caller_cobj::kind),      number_field(cobj_slot::i1, &caller_cobj::account),
+        number_field(cobj_slot::i2, &caller_cobj::timeout), text_field(cobj_slot::i3, &caller_cobj::number),
+        text_field(cobj_slot::i4, &caller_cobj::text4),     text_field(cobj_slot::i5, &caller_cobj::text5),
+        flag_field(cobj_slot::i6, &caller_cobj::flag),
+    };
 
     // Leg 0 means the call object's `leg` column.
     caller_cobj(int call_object, int leg_row);
@@ -78,7 +84,6 @@ public:
     void callback_dial_out();
 
 private:
-    str raw_is, raw_i1, raw_i2, raw_i3, raw_i4, raw_i5, raw_i6;
     int domain = 0;
 
     bool start(const char* what, const str& to_number, const str& tapi, int seconds, bool auto_answer);

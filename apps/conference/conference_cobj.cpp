@@ -69,35 +69,19 @@ str conference_recording_file(const str& name) { return str_format("%S/conferenc
 int scheduled_pin_length(int length) { return length <= 3 ? 6 : length; }
 
 conference_cobj::conference_cobj(int call_object, int leg_row) : cobj_view(call_object, leg_row) {
-    raw_is = cobjs.get(cobj, "is");
-    raw_if = cobjs.get(cobj, "if");
-    raw_i1 = cobjs.get(cobj, "i1");
-    raw_i2 = cobjs.get(cobj, "i2");
-    raw_i3 = cobjs.get(cobj, "i3");
-    raw_i4 = cobjs.get(cobj, "i4");
-    raw_i6 = cobjs.get(cobj, "i6");
-    state = raw_is;
-    prompts = raw_if;
-    digits = raw_i1;
-    keys = raw_i2;
-    number = raw_i4;
-    name_file = raw_i6;
-    int space = raw_i3.find(" ");
-    role = space < 0 ? raw_i3 : raw_i3.left(space);
-    schedule = space < 0 ? str() : raw_i3.substr(space + 1);
+    load_fields(*this, fields);
 }
 
-conference_cobj::~conference_cobj() {
-    if (!has_row()) return;
-    bool changed = false;
-    changed |= write_back_column(cobj, "is", raw_is, state);
-    changed |= write_back_column(cobj, "if", raw_if, prompts);
-    changed |= write_back_column(cobj, "i1", raw_i1, digits);
-    changed |= write_back_column(cobj, "i2", raw_i2, keys);
-    changed |= write_back_column(cobj, "i3", raw_i3, schedule.empty() ? role : role + str(" ") + schedule);
-    changed |= write_back_column(cobj, "i4", raw_i4, number);
-    changed |= write_back_column(cobj, "i6", raw_i6, name_file);
-    if (changed) cobjs.write_row(cobj, true);
+conference_cobj::~conference_cobj() { write_back_fields(*this, fields); }
+
+void conference_cobj::load_role(conference_cobj& view, const str& text) {
+    int space = text.find(" ");
+    view.role = space < 0 ? text : text.left(space);
+    view.schedule = space < 0 ? str() : text.substr(space + 1);
+}
+
+str conference_cobj::role_text(const conference_cobj& view) {
+    return view.schedule.empty() ? view.role : view.role + str(" ") + view.schedule;
 }
 
 int conference_cobj::room_account() { return cobjs.get_int(cobj, "iu"); }

@@ -22,17 +22,29 @@ constexpr int conference_early_seconds = 600;
 
 class conference_cobj : public cobj_view {
 public:
-    str state;    // `is`
-    str digits;   // `i1`, the PIN typed so far
-    str keys;     // `i2`: the wrong PINs so far while a PIN is asked, then the key commands typed
-    str role;     // first word of `i3`: "chair", "participant" or empty
-    str prompts;  // `if`, still to play, first one next
-    // `i4`, the conference number of the mix: minus the room's account for
-    // an open room, the `schedules` row for a schedule (its PIN callers and
+    str state;
+    str digits;   // the PIN typed so far
+    str keys;     // the wrong PINs so far while a PIN is asked, then the key commands typed
+    str role;     // "chair", "participant" or empty
+    str prompts;  // still to play, first one next
+    // The conference number of the mix: minus the room's account for an
+    // open room, the `schedules` row for a schedule (its PIN callers and
     // invitees alike), minus the account for a star-code call.
     str number;
-    str schedule;   // second word of `i3`: the `schedules` row, empty for an open room
-    str name_file;  // `i6`, the recorded name ("false" or empty: none)
+    str schedule;   // the `schedules` row, empty for an open room
+    str name_file;  // the recorded name ("false" or empty: none)
+    // The role and the schedule share one slot: "<role>[ <schedule>]".
+    static void load_role(conference_cobj& view, const str& text);
+    static str role_text(const conference_cobj& view);
+    static constexpr cobj_field<conference_cobj> fields[] = {
+        text_field(cobj_slot::is, &conference_cobj::state),
+        text_field(cobj_slot::if_, &conference_cobj::prompts),
+        text_field(cobj_slot::i1, &conference_cobj::digits),
+        text_field(cobj_slot::i2, &conference_cobj::keys),
+        custom_field(cobj_slot::i3, &conference_cobj::load_role, &conference_cobj::role_text),
+        text_field(cobj_slot::i4, &conference_cobj::number),
+        text_field(cobj_slot::i6, &conference_cobj::name_file),
+    };
 
     // Leg 0 means the call object's `leg` column.
     conference_cobj(int call_object, int leg_row);
@@ -74,8 +86,6 @@ public:
     str room(const char* column);
 
 private:
-    str raw_is, raw_if, raw_i1, raw_i2, raw_i3, raw_i4, raw_i6;
-
     void enter_conference();
     void key_command(const str& key);
     void pin_key(const str& key);

@@ -62,16 +62,7 @@ extcall_cobj::extcall_cobj(int call_object, int leg_row) : cobj_view(call_object
     owner = cobjs.get_int(cobj, "iu");
     domain = cobjs.get_int(cobj, "domain");
     cobj_id = cobjs.get(cobj, "id");
-    raw_is = cobjs.get(cobj, "is");
-    raw_if = cobjs.get(cobj, "if");
-    raw_i1 = cobjs.get(cobj, "i1");
-    raw_i3 = cobjs.get(cobj, "i3");
-    state = raw_is;
-    prompts = raw_if;
-    caller_account = raw_i1;
-    str space(" ");
-    number = raw_i3.word(0, space);
-    further = raw_i3.words_from(1, space);
+    load_fields(*this, fields);
     auto held = keys_of_calls.find(cobj);
     if (held != keys_of_calls.end()) {
         if (held->second.cobj_id == cobj_id) {
@@ -96,12 +87,17 @@ void extcall_cobj::flush() {
         keys_of_calls.erase(cobj);
     else
         keys_of_calls[cobj] = held_keys{cobj_id, pin, digits};
-    bool changed = false;
-    changed |= write_back_column(cobj, "is", raw_is, state);
-    changed |= write_back_column(cobj, "if", raw_if, prompts);
-    changed |= write_back_column(cobj, "i1", raw_i1, caller_account);
-    changed |= write_back_column(cobj, "i3", raw_i3, further.empty() ? number : number + str(" ") + further);
-    if (changed) cobjs.write_row(cobj, true);
+    write_back_fields(*this, fields);
+}
+
+void extcall_cobj::load_numbers(extcall_cobj& view, const str& text) {
+    str space(" ");
+    view.number = text.word(0, space);
+    view.further = text.words_from(1, space);
+}
+
+str extcall_cobj::numbers_text(const extcall_cobj& view) {
+    return view.further.empty() ? view.number : view.number + str(" ") + view.further;
 }
 
 bool extcall_cobj::is_connected() const { return state == "connected"; }

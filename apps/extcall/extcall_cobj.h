@@ -23,13 +23,22 @@ class extcall_cobj : public cobj_view {
 public:
     int owner = 0;  // calling-card account, extension or other account
     int domain = 0;
-    str state;           // `is`
-    str prompts;         // `if`: the names still to play
-    str caller_account;  // `i1`: whose rates, credit and callback
+    str state;
+    str prompts;         // the names still to play
+    str caller_account;  // whose rates, credit and callback
     str pin;             // expected PIN, also the keys that end an outgoing call
-    str number;          // `i3`, first word
-    str further;         // `i3`, the rest
+    str number;          // the number called
+    str further;         // the numbers to try after it, blank-separated
     str digits;          // keys entered in the current state
+    // The numbers share one slot: the first word, then the rest.
+    static void load_numbers(extcall_cobj& view, const str& text);
+    static str numbers_text(const extcall_cobj& view);
+    static constexpr cobj_field<extcall_cobj> fields[] = {
+        text_field(cobj_slot::is, &extcall_cobj::state),
+        text_field(cobj_slot::if_, &extcall_cobj::prompts),
+        text_field(cobj_slot::i1, &extcall_cobj::caller_account),
+        custom_field(cobj_slot::i3, &extcall_cobj::load_numbers, &extcall_cobj::numbers_text),
+    };
 
     // Leg 0 means the call object's primary leg.
     extcall_cobj(int call_object, int leg_row);
@@ -67,7 +76,6 @@ public:
     void hangup_busy();
 
 private:
-    str raw_is, raw_if, raw_i1, raw_i3;
     str cobj_id;  // the call object's `id`, which keys the in-memory fields
 
     void enter_first(const char* name);

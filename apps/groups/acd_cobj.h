@@ -32,11 +32,25 @@ class acd_cobj : public cobj_view {
 public:
     int iu = 0;      // the group
     int domain = 0;  // the group's domain
-    str is;          // queue state
-    str i1, i2, i3;  // announcement position / agent keys, next prompt, agent
-    str if_;         // carried unchanged
-    int i4 = 0;      // the caller's address-book row
-    int i5 = 0;      // the outbound-list row being worked
+    str queue_state;
+    // While the caller waits: "<announcement> <position>", the announcement
+    // played last and the queue position told last; once connected: the
+    // agent's keys.
+    str announced;
+    str next_prompt;       // the announcement to play next
+    str agent_account;     // the agent's account that answered
+    str prompt_list;       // carried unchanged
+    int book = 0;          // the caller's address-book row
+    int outbound_row = 0;  // the outbound-list row being worked
+    static constexpr cobj_field<acd_cobj> fields[] = {
+        text_field(cobj_slot::is, &acd_cobj::queue_state),
+        text_field(cobj_slot::if_, &acd_cobj::prompt_list),
+        text_field(cobj_slot::i1, &acd_cobj::announced),
+        text_field(cobj_slot::i2, &acd_cobj::next_prompt),
+        text_field(cobj_slot::i3, &acd_cobj::agent_account),
+        number_field(cobj_slot::i4, &acd_cobj::book, slot_form::kept_number),
+        number_field(cobj_slot::i5, &acd_cobj::outbound_row, slot_form::kept_number),
+    };
 
     acd_cobj(int call_object, int primary_leg);
     ~acd_cobj();
@@ -73,7 +87,7 @@ public:
     int invite_agents(const std::set<int>& agents);
     void arm_ring_timers();
     void on_ringing();
-    bool is_connected() const { return is == acd_state::connected; }
+    bool is_connected() const { return queue_state == acd_state::connected; }
     bool on_answered(const str& call_id, bool internal);
     void on_call_failed(int code, const str& call_id);
     void show_video();
@@ -91,7 +105,6 @@ public:
     void send_call_event(const str& state, const str& reason);
 
 private:
-    str raw_is, raw_if, raw_i1, raw_i2, raw_i3, raw_i4, raw_i5;
     int muted_level() const;
     void fade_music(int level, int step);
 };

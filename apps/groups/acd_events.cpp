@@ -37,9 +37,9 @@ void close_list(acd_cobj& view, const char* prompt) {
 void acd_cobj::send_call_event(const str& state, const str& reason) {
     str url = setting("soap_welcome");
     if (url.empty() || !cobj) return;
-    acd_queue_entry entry = acd_queue_entry_of(cobj, state.empty() ? is : state, reason);
+    acd_queue_entry entry = acd_queue_entry_of(cobj, state.empty() ? queue_state : state, reason);
     // The view's agent may not be written back yet.
-    int agent = i3.to_int();
+    int agent = agent_account.to_int();
     entry.agent = agent ? user_name(agent) : str();
     str body = soap_acd_welcome_body(user_sip_uri(iu, 0), entry);
     str scheme, host, path;
@@ -70,14 +70,14 @@ void acd_start_outbound_call(acd_cobj& view, int group, int agent, bool first) {
     int chosen = 0;
     auto it = rows.begin();
     if (!first) {
-        it = rows.upper_bound(view.i5);
+        it = rows.upper_bound(view.outbound_row);
     }
     for (; it != rows.end(); ++it) {
         if (outbounds.cell_is(*it, "status", "Ok")) continue;
         chosen = *it;
         break;
     }
-    view.i5 = chosen;
+    view.outbound_row = chosen;
     if (!chosen) {
         if (first) {
             log_line(log_app, level_event,

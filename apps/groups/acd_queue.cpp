@@ -105,30 +105,12 @@ acd_cobj::acd_cobj(int call_object, int primary_leg) : cobj_view(call_object, pr
     iu = cobjs.get_int(cobj, "iu");
     domain = user_domain(iu);
     if (!domain) domain = cobjs.get_int(cobj, "domain");
-    raw_is = is = cobjs.get(cobj, "is");
-    raw_if = if_ = cobjs.get(cobj, "if");
-    raw_i1 = i1 = cobjs.get(cobj, "i1");
-    raw_i2 = i2 = cobjs.get(cobj, "i2");
-    raw_i3 = i3 = cobjs.get(cobj, "i3");
-    raw_i4 = cobjs.get(cobj, "i4");
-    raw_i5 = cobjs.get(cobj, "i5");
-    i4 = raw_i4.to_int();
-    i5 = raw_i5.to_int();
+    load_fields(*this, fields);
 }
 
 acd_cobj::~acd_cobj() { flush(); }
 
-void acd_cobj::flush() {
-    if (!has_row()) return;
-    bool changed = write_back_column(cobj, "is", raw_is, is);
-    changed = write_back_column(cobj, "if", raw_if, if_) || changed;
-    changed = write_back_column(cobj, "i1", raw_i1, i1) || changed;
-    changed = write_back_column(cobj, "i2", raw_i2, i2) || changed;
-    changed = write_back_column(cobj, "i3", raw_i3, i3) || changed;
-    if (i4 != raw_i4.to_int()) changed = write_back_column(cobj, "i4", raw_i4, number(i4)) || changed;
-    if (i5 != raw_i5.to_int()) changed = write_back_column(cobj, "i5", raw_i5, number(i5)) || changed;
-    if (changed) cobjs.write_row(cobj, db_table::notify);
-}
+void acd_cobj::flush() { write_back_fields(*this, fields); }
 
 void acd_cobj::release() {
     flush();
@@ -143,20 +125,19 @@ str acd_cobj::setting(const char* column) const {
 }
 
 void acd_cobj::set_state(const str& state) {
-    if (state == is) return;
+    if (state == queue_state) return;
     if (state == acd_state::connected || state == acd_state::outbound_talking)
         set_call_segment(cobj, str(c_segment_talking));
     else if (state == acd_state::ringing)
         set_call_segment(cobj, str(c_segment_ringing));
     else
         set_call_segment(cobj, str(c_segment_waiting));
-    is = state;
+    queue_state = state;
 }
 
 void acd_cobj::write_state_now() {
     if (!cobj) return;
-    cobjs.set(cobj, "is", is, db_table::in_memory, db_table::notify);
-    raw_is = is;
+    write_slot_now(cobj_slot::is, queue_state);
 }
 
 void acd_cobj::answer(const str& prompts, bool loop) {
@@ -206,8 +187,8 @@ void acd_cobj::start() {
 
     str contyp = setting("contyp");
     if (contyp.empty() || contyp == "always") set_cobj_state(cobj, str(c_connected));
-    i1 = str();
-    i2 = str();
+    announced = str();
+    next_prompt = str();
     str priority = number(std::max(1, setting("prio").to_int()));
     cobjs.set(cobj, "priority", priority, db_table::in_memory, db_table::notify);
     log_line(log_app, level_detail, "ACD: Set priority to %s", &priority);
@@ -268,13 +249,13 @@ void acd_cobj::start() {
     str add_adr = setting("add_adr");
     str cmc;
     if (add_adr.is_integer()) {
-        i4 = add_caller_to_adrbook(cobj, 0, domain, add_adr.to_int());
-        if (i4) cmc = adrbook.get(i4, "cmc");
+        book = add_caller_to_adrbook(cobj, 0, domain, add_adr.to_int());
+        if (book) cmc = adrbook.get(book, "cmc");
     }
     str rule = setting("add_cmc");
     if (cmc.empty() && !rule.empty()) {
         cmc = generate_cmc(cobj, domain, rule);
-        if (i4 && !cmc.empty()) adrbook.set(i4, "cmc", cmc, db_table::to_file, db_table::notify);
+        if (book && !cmc.empty()) adrbook.set(book, "cmc", cmc, db_table::to_file, db_table::notify);
     }
     if (!cmc.empty()) set_call_cmc(cobj, cmc);
 
@@ -321,58 +302,58 @@ int acd_cobj::queue_position() {
 }
 
 void acd_cobj::on_eof() {
-    if (is == acd_state::init) {
+    if (queue_state == acd_state::init) {
         set_state(str(acd_state::waiting));
         write_state_now();
         enter_queue();
         if (next_waiting_call(iu, 0) == cobj) next_stage();
-    } else if (is == acd_state::waiting || is == acd_state::next ||
-               (is == acd_state::ringing && setting("ringback") == "false")) {
+    } else if (queue_state == acd_state::waiting || queue_state == acd_state::next ||
+               (queue_state == acd_state::ringing && setting("ringback") == "false")) {
         fade_music(full_volume, 4);
         post_set_dialog_timeout(leg_id, seconds_ms(announcement_interval(setting("gap_time"))), str("mute"), str());
-    } else if (is == acd_state::rejecting) {
+    } else if (queue_state == acd_state::rejecting) {
         hangup_all_legs(cobj, 486, str(c_busy));
-    } else if (is == acd_state::outbound_prompt) {
+    } else if (queue_state == acd_state::outbound_prompt) {
         set_state(str(acd_state::outbound_talking));
     }
 }
 
 void acd_cobj::on_timeout(const str& name) {
-    bool announcing = !(is == acd_state::ringing) || setting("ringback") == "false";
+    bool announcing = !(queue_state == acd_state::ringing) || setting("ringback") == "false";
     if (name == "mute") {
         if (!announcing) return;
-        int index = first_word(i1).to_int();
+        int index = first_word(announced).to_int();
         int position = 0;
-        i2 = str();
+        next_prompt = str();
         if (setting("readpos") == "true") {
             position = queue_position();
-            if (position != i1.word(1, str(" ")).to_int()) {
-                i1 = str_format("%d %d", index, position);
+            if (position != announced.word(1, str(" ")).to_int()) {
+                announced = str_format("%d %d", index, position);
                 if (position == 1) {
-                    i2 = str("$a/pb_one_caller_ahead.wav");
+                    next_prompt = str("$a/pb_one_caller_ahead.wav");
                 } else if (position > 1) {
                     str spoken = say_number(position, get_call_language(cobj));
-                    i2 = str_format("$a/pb_there_are.wav %s $a/pb_callers_ahead.wav", &spoken);
+                    next_prompt = str_format("$a/pb_there_are.wav %s $a/pb_callers_ahead.wav", &spoken);
                 }
             }
         }
-        if (i2.empty()) {
+        if (next_prompt.empty()) {
             for (int tries = 0; tries < 10; tries++) {
                 index = index % 9 + 1;
                 str prompt = setting(str_format("wavfile%d", index).c_str());
                 if (prompt.empty()) continue;
-                i1 = str_format("%d %d", index, position);
-                i2 = prompt;
+                announced = str_format("%d %d", index, position);
+                next_prompt = prompt;
                 break;
             }
         }
-        if (setting("readpos") == "true" && i2.empty()) i2 = str("$a/pb_hold_wait.wav");
-        if (!i2.empty()) {
+        if (setting("readpos") == "true" && next_prompt.empty()) next_prompt = str("$a/pb_hold_wait.wav");
+        if (!next_prompt.empty()) {
             fade_music(muted_level(), -4);
             post_set_dialog_timeout(leg_id, str("2000"), str("prompt"), str());
         }
     } else if (name == "prompt") {
-        if (announcing && !i2.empty()) answer(i2, false);
+        if (announcing && !next_prompt.empty()) answer(next_prompt, false);
     } else if (name == "user") {
         logout_agents_not_answering(*this);
         str destination = normalize_number(domain, setting("redirect"));
@@ -380,9 +361,9 @@ void acd_cobj::on_timeout(const str& name) {
         send_call_event(str(), str("rr"));
         redirect(destination, str("rr"));
     } else if (name == "next_stage") {
-        if (is == acd_state::ringing || is == acd_state::next) next_stage();
+        if (queue_state == acd_state::ringing || queue_state == acd_state::next) next_stage();
     } else if (name == "wait") {
-        if (!waiting_state(is)) return;
+        if (!waiting_state(queue_state)) return;
         str destination = normalize_number(domain, setting("wait_dest"));
         if (destination.empty()) return;
         log_line(log_app, level_verbose, "ACD: Caller waited too long, redirecting to %s", &destination);
@@ -393,11 +374,11 @@ void acd_cobj::on_timeout(const str& name) {
 
 void acd_cobj::on_dtmf(const str& digits, int caller_leg) {
     int extension = legs.get_int(caller_leg, "ext");
-    if (is == acd_state::connected) {
+    if (queue_state == acd_state::connected) {
         // Once an agent has the call, the caller's keys are for the agent's
         // conversation, whoever the caller is: they do not take the call
         // away to a key's destination.
-        str state = is;
+        str state = queue_state;
         log_line(log_app, level_trace, "ACD: cobj %d, DTMF %s received, state %s, ignore it", cobj, &digits, &state);
         return;
     }
@@ -406,7 +387,7 @@ void acd_cobj::on_dtmf(const str& digits, int caller_leg) {
         redirect(normalize_number(domain, setting(key.c_str())), str("user"));
         return;
     }
-    if (extension && digits == "#" && is == acd_state::outbound_talking) {
+    if (extension && digits == "#" && queue_state == acd_state::outbound_talking) {
         if (int other = find_other_leg(cobj, caller_leg)) hangup_leg(cobj, other, 486, str(c_busy));
         acd_start_outbound_call(*this, iu, extension, false);
     }
@@ -428,18 +409,18 @@ void acd_cobj::redirect(const str& destination, const str& reason) {
 }
 
 void acd_cobj::on_hangup(int hung_up, int primary) {
-    if (hung_up == primary || is == acd_state::connected) {
+    if (hung_up == primary || queue_state == acd_state::connected) {
         str reason("normal");
-        if (waiting_state(is))
+        if (waiting_state(queue_state))
             reason = str("hw");
-        else if (is == acd_state::ringing)
+        else if (queue_state == acd_state::ringing)
             reason = str("hr");
         if (!(reason == "normal")) cobjs.set(cobj, "tr", reason, db_table::in_memory, db_table::notify);
         send_call_event(str("terminated"), reason);
         hangup_all_legs(cobj, 486, str(c_busy));
         return;
     }
-    if (is == acd_state::outbound_talking) {
+    if (queue_state == acd_state::outbound_talking) {
         set_state(str(acd_state::outbound_prompt));
         answer(str("$a/pb_call_next.wav"), false);
     }
@@ -474,7 +455,7 @@ void acd_cobj::next_stage() {
         log_line(log_app, level_verbose, "ACD: cobj %d Next stage in %s has %d agents available, %s selected", cobj,
                  &group, static_cast<int>(available.size()), &names);
         int rung = invite_agents(selected);
-        if (rung >= 1 && (is == acd_state::waiting || is == acd_state::next)) {
+        if (rung >= 1 && (queue_state == acd_state::waiting || queue_state == acd_state::next)) {
             arm_ring_timers();
             set_state(str(acd_state::ringing));
             if (!(setting("ringback") == "false")) {
@@ -488,7 +469,7 @@ void acd_cobj::next_stage() {
     } else {
         log_line(log_app, level_verbose, "ACD: cobj %d Next stage in %s has no agents available", cobj, &group);
     }
-    if (!started_ringing && !(is == acd_state::ringing) && !(is == acd_state::next)) {
+    if (!started_ringing && !(queue_state == acd_state::ringing) && !(queue_state == acd_state::next)) {
         set_state(str(acd_state::next));
         write_state_now();
         account_state_listeners.notify(iu);
@@ -553,7 +534,7 @@ void acd_cobj::arm_ring_timers() {
 void acd_cobj::on_ringing() { set_cobj_state(cobj, str(c_alerting)); }
 
 bool acd_cobj::on_answered(const str& call_id, bool internal) {
-    if (is == acd_state::connected) {
+    if (queue_state == acd_state::connected) {
         log_line(log_app, level_notice, str("ACD: Call already connected"));
         return false;
     }
@@ -566,11 +547,11 @@ bool acd_cobj::on_answered(const str& call_id, bool internal) {
             return false;
         }
     }
-    if (is == acd_state::outbound_calling) {
+    if (queue_state == acd_state::outbound_calling) {
         set_state(str(acd_state::outbound_talking));
-        if (i5 && outbounds.has_row(i5)) {
-            outbounds.set(i5, "time", ms_timestamp().to_text(), db_table::in_memory, db_table::notify);
-            outbounds.set(i5, "status", str("Ok"), db_table::to_file, db_table::notify);
+        if (outbound_row && outbounds.has_row(outbound_row)) {
+            outbounds.set(outbound_row, "time", ms_timestamp().to_text(), db_table::in_memory, db_table::notify);
+            outbounds.set(outbound_row, "status", str("Ok"), db_table::to_file, db_table::notify);
         }
     } else {
         set_state(str(acd_state::connected));
@@ -581,15 +562,15 @@ bool acd_cobj::on_answered(const str& call_id, bool internal) {
     str contyp = setting("contyp");
     if (contyp.empty() || contyp == "pickup" || contyp == "ivr" || contyp == "always")
         set_cobj_state(cobj, str(c_connected));
-    i3 = answered ? legs.get(answered, "ext") : str();
-    int agent = i3.to_int();
+    agent_account = answered ? legs.get(answered, "ext") : str();
+    int agent = agent_account.to_int();
     if (agent) {
-        cobjs.set(cobj, "ia", i3, db_table::in_memory, db_table::notify);
+        cobjs.set(cobj, "ia", agent_account, db_table::in_memory, db_table::notify);
         str name = user_name(agent);
         log_line(log_app, level_trace, "ACD: Connected agent %s", &name);
         record_agent_usage(row(), agent);
-        if (i4 && adrbook.has_row(i4))
-            adrbook.set(i4, "agent", user_name_addr(agent, str()), db_table::to_file, db_table::notify);
+        if (book && adrbook.has_row(book))
+            adrbook.set(book, "agent", user_name_addr(agent, str()), db_table::to_file, db_table::notify);
         send_connect_email(*this, agent);
         send_call_event(str(), str());
     }
@@ -599,10 +580,10 @@ bool acd_cobj::on_answered(const str& call_id, bool internal) {
 }
 
 void acd_cobj::on_call_failed(int code, const str& call_id) {
-    if (is == acd_state::outbound_calling) {
-        if (i5 && outbounds.has_row(i5)) {
-            outbounds.set(i5, "time", ms_timestamp().to_text(), db_table::in_memory, db_table::notify);
-            outbounds.set(i5, "status", str("Error"), db_table::to_file, db_table::notify);
+    if (queue_state == acd_state::outbound_calling) {
+        if (outbound_row && outbounds.has_row(outbound_row)) {
+            outbounds.set(outbound_row, "time", ms_timestamp().to_text(), db_table::in_memory, db_table::notify);
+            outbounds.set(outbound_row, "status", str("Error"), db_table::to_file, db_table::notify);
         }
         set_state(str(acd_state::outbound_talking));
     }
@@ -628,7 +609,7 @@ void acd_cobj::on_dtmf_ext(const str& call_id, const str& key) {
         log_line(log_app, level_always, "acd: Received unknown DTMF %s", &key);
         return;
     }
-    if (is == acd_state::ringing || is == acd_state::next) {
+    if (queue_state == acd_state::ringing || queue_state == acd_state::next) {
         // Only the key that accepts takes the call from the other agents:
         // a stray key on a cell phone would otherwise stop every phone
         // ringing and leave the caller with nobody.
@@ -638,15 +619,15 @@ void acd_cobj::on_dtmf_ext(const str& call_id, const str& key) {
         accept_agent_leg(agent_leg, 200);
         return;
     }
-    if (!(is == acd_state::connected)) return;
-    i1 += key;
-    if (legs.get_int(agent_leg, "ext") == 0 || i1.empty()) return;
-    recording_keys(i1, key, domain, call_id);
+    if (!(queue_state == acd_state::connected)) return;
+    announced += key;
+    if (legs.get_int(agent_leg, "ext") == 0 || announced.empty()) return;
+    recording_keys(announced, key, domain, call_id);
 }
 
 void acd_cobj::on_eof_ext(const str& call_id) {
     int agent_leg = legs.find("id", call_id);
-    if (agent_leg && is == acd_state::ringing) play_to_leg(agent_leg, acd_connect_announcement());
+    if (agent_leg && queue_state == acd_state::ringing) play_to_leg(agent_leg, acd_connect_announcement());
 }
 
 str acd_connect_announcement() { return str(" $a/aa_connect_call.wav space50"); }

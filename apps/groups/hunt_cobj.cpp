@@ -67,18 +67,12 @@ hunt_cobj::hunt_cobj(int call_object, int primary_leg) : cobj_view(call_object, 
     domain = user_domain(account);
     if (!domain) domain = cobjs.get_int(cobj, "domain");
     row = hunt_row_of(account);
-    raw_state = state = cobjs.get(cobj, "is");
-    raw_digits = digits = cobjs.get(cobj, "i1");
+    load_fields(*this, fields);
 }
 
 hunt_cobj::~hunt_cobj() { flush(); }
 
-void hunt_cobj::flush() {
-    if (!has_row()) return;
-    bool changed = write_back_column(cobj, "is", raw_state, state);
-    changed = write_back_column(cobj, "i1", raw_digits, digits) || changed;
-    if (changed) cobjs.write_row(cobj, db_table::notify);
-}
+void hunt_cobj::flush() { write_back_fields(*this, fields); }
 
 str hunt_cobj::setting(const char* column) const { return row ? hunts.get(row, str(column)) : str(); }
 

@@ -27,6 +27,10 @@ public:
     int row = 0;  // the group's `hunts` row
     str state;
     str digits;  // keys of the answering member, for the recording codes
+    static constexpr cobj_field<hunt_cobj> fields[] = {
+        text_field(cobj_slot::is, &hunt_cobj::state),
+        text_field(cobj_slot::i1, &hunt_cobj::digits),
+    };
 
     hunt_cobj(int call_object, int primary_leg);
     ~hunt_cobj();
@@ -55,7 +59,6 @@ public:
     void on_key(int key_leg, bool on_primary, const str& key);
 
 private:
-    str raw_state, raw_digits;
     str setting(const char* column) const;
     bool ringing_stage() const;
     void route_to(const str& destination);

@@ -51,17 +51,16 @@ public:
     int domain = 0;
     int parker = 0;
     str keys;
+    static constexpr cobj_field<orbit_cobj> fields[] = {text_field(cobj_slot::i1, &orbit_cobj::keys)};
 
     orbit_cobj(int call_object, int primary_leg) : cobj_view(call_object, primary_leg) {
         orbit = cobjs.get_int(cobj, "iu");
         domain = user_domain(orbit);
         if (!domain) domain = cobjs.get_int(cobj, "domain");
         parker = cobjs.get_int(cobj, "ia");
-        raw_keys = keys = cobjs.get(cobj, "i1");
+        load_fields(*this, fields);
     }
-    ~orbit_cobj() {
-        if (has_row() && write_back_column(cobj, "i1", raw_keys, keys)) cobjs.write_row(cobj, db_table::notify);
-    }
+    ~orbit_cobj() { write_back_fields(*this, fields); }
     orbit_cobj(const orbit_cobj&) = delete;
     orbit_cobj& operator=(const orbit_cobj&) = delete;
 
@@ -160,9 +159,6 @@ public:
         else
             log_line(log_app, level_always, "Received unknown DTMF %s", &key);
     }
-
-private:
-    str raw_keys;
 };
 
 // The first orbit of the list (names separated by blanks) that the test

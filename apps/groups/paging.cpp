@@ -74,34 +74,27 @@ public:
     int row = 0;
     str state, members, play_list;
     int pending = 0;
-    int message = 0;
+    int message = 0;  // the queued message being paged; 0 for none
+    static constexpr cobj_field<hoot_cobj> fields[] = {
+        text_field(cobj_slot::is, &hoot_cobj::state),
+        text_field(cobj_slot::if_, &hoot_cobj::play_list),
+        text_field(cobj_slot::i1, &hoot_cobj::members),
+        number_field(cobj_slot::i2, &hoot_cobj::pending),
+        number_field(cobj_slot::i3, &hoot_cobj::message, slot_form::number_or_empty),
+    };
 
     hoot_cobj(int call_object, int primary_leg) : cobj_view(call_object, primary_leg) {
         account = cobjs.get_int(cobj, "iu");
         domain = user_domain(account);
         if (!domain) domain = cobjs.get_int(cobj, "domain");
         row = users.get_int(account, "id");
-        raw_state = state = cobjs.get(cobj, "is");
-        raw_play = play_list = cobjs.get(cobj, "if");
-        raw_members = members = cobjs.get(cobj, "i1");
-        raw_pending = cobjs.get(cobj, "i2");
-        pending = raw_pending.to_int();
-        raw_message = cobjs.get(cobj, "i3");
-        message = raw_message.to_int();
+        load_fields(*this, fields);
     }
     ~hoot_cobj() { flush(); }
     hoot_cobj(const hoot_cobj&) = delete;
     hoot_cobj& operator=(const hoot_cobj&) = delete;
 
-    void flush() {
-        if (!has_row()) return;
-        bool changed = write_back_column(cobj, "is", raw_state, state);
-        changed = write_back_column(cobj, "if", raw_play, play_list) || changed;
-        changed = write_back_column(cobj, "i1", raw_members, members) || changed;
-        changed = write_back_column(cobj, "i2", raw_pending, number(pending)) || changed;
-        changed = write_back_column(cobj, "i3", raw_message, message ? number(message) : str()) || changed;
-        if (changed) cobjs.write_row(cobj, db_table::notify);
-    }
+    void flush() { write_back_fields(*this, fields); }
 
     str setting(const char* column) const { return hoots.get(row, str(column)); }
 
@@ -428,9 +421,6 @@ public:
             end(486, str(c_busy));
         }
     }
-
-private:
-    str raw_state, raw_play, raw_members, raw_pending, raw_message;
 };
 
 using entries = view_entries<hoot_cobj>;

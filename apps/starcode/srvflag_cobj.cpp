@@ -14,16 +14,10 @@
 srvflag_cobj::srvflag_cobj(int call_object, int leg_row) : cobj_view(call_object, leg_row) {
     iu = cobjs.get_int(cobj, "iu");
     flag_row = users.get_int(iu, "id");
-    raw_is = is = cobjs.get(cobj, "is");
-    raw_if = queue = cobjs.get(cobj, "if");
+    load_fields(*this, fields);
 }
 
-srvflag_cobj::~srvflag_cobj() {
-    if (!has_row()) return;
-    bool changed = write_back_column(cobj, "is", raw_is, is);
-    changed |= write_back_column(cobj, "if", raw_if, queue);
-    if (changed) cobjs.write_row(cobj, true);
-}
+srvflag_cobj::~srvflag_cobj() { write_back_fields(*this, fields); }
 
 bool srvflag_allows_caller(const srvflag_cobj& view) {
     str allowed = srvflags.get(view.flag_row, "allow_ext");
@@ -43,9 +37,9 @@ bool srvflag_allows_caller(const srvflag_cobj& view) {
 
 str srvflag_prompt(const srvflag_cobj& view) {
     if (srvflags.cell_is(view.flag_row, "mode", "clock")) return str("$a/code_unavailable.wav");
-    if (view.is == "invalid") return str("$a/ex_permission.wav");
+    if (view.state == "invalid") return str("$a/ex_permission.wav");
     str sound = srvflags.get(view.flag_row, "sound");
-    bool on = view.is == "on";
+    bool on = view.state == "on";
     if (sound == "night") return str(on ? "$a/bi_night_on.wav" : "$a/bi_night_off.wav");
     if (sound == "service") return str(on ? "$a/bi_active.wav" : "$a/bi_inactive.wav");
     return str(on ? "$m/bi_gong1.wav" : "$m/bi_gong2.wav");
@@ -58,10 +52,10 @@ void srvflag_cobj::start() {
         if (!(srvflags.cell_is(flag_row, "mode", "clock"))) {
             bool was_on = srvflags.cell_is(flag_row, "state", "true");
             srvflags.set(flag_row, "state", str(was_on ? "false" : "true"), db_table::to_file, db_table::notify);
-            is = str(was_on ? "off" : "on");
+            state = str(was_on ? "off" : "on");
         }
     } else {
-        is = str("invalid");
+        state = str("invalid");
     }
     set_call_segment(cobj, str("dt"));
     queue = srvflag_prompt(*this);

@@ -13,8 +13,12 @@ class srvflag_cobj : public cobj_view {
 public:
     int iu = 0;        // the service-flag account
     int flag_row = 0;  // its `srvflags` row
-    str is;            // "on", "off", "invalid", or empty for a clock-driven flag
-    str queue;         // `if`: prompt names still to play
+    str state;         // "on", "off", "invalid", or empty for a clock-driven flag
+    str queue;         // prompt names still to play
+    static constexpr cobj_field<srvflag_cobj> fields[] = {
+        text_field(cobj_slot::is, &srvflag_cobj::state),
+        text_field(cobj_slot::if_, &srvflag_cobj::queue),
+    };
 
     srvflag_cobj(int call_object, int leg_row);
     ~srvflag_cobj();
@@ -23,9 +27,6 @@ public:
 
     void start();
     bool play_prompt();
-
-private:
-    str raw_is, raw_if;
 };
 
 // Only an internal extension may switch a flag: "**" admits every one of

@@ -90,7 +90,7 @@ str set_forwarding(starcode_cobj& view, const char* column, const char* cleared,
         log_line(log_app, level_event, "Star code: forwarding of %s to %s refused by the dial plan", &name, &target);
         return str("not_allowed");
     }
-    view.i1 = target;
+    view.argument = target;
     set_with_mail(view.iu, column, target);
     return str(set);
 }
@@ -206,8 +206,8 @@ str prompt_recording(starcode_cobj& view, const str& dialled, const str& rest, b
     int owner = view.iu;
     if (!pin_ok && !(domains.cell_is(view.domain, "mb_enter_pin", "false")) &&
         !get_extension_setting(owner, "mb_pin").empty()) {
-        view.i2 = dialled;
-        view.i1 = str();
+        view.code = dialled;
+        view.argument = str();
         return str("pin");
     }
     bool mailbox_off = get_extension_setting(owner, "mb_enable") == "false";
@@ -222,7 +222,7 @@ str prompt_recording(starcode_cobj& view, const str& dialled, const str& rest, b
         }
         int n = t.is_integer() ? t.to_int() : 0;
         if (t.empty() || n < 1 || n > 5) return str("unavail");
-        view.i1 = personal_greeting_spec(owner, n);
+        view.argument = personal_greeting_spec(owner, n);
         return str("prerec");
     }
     str name = rest.field(0, '*'), number_part = rest.field(1, '*');
@@ -231,7 +231,7 @@ str prompt_recording(starcode_cobj& view, const str& dialled, const str& rest, b
     str type = users.get(account, "type");
     for (const recordable& r : recordables) {
         if (!(type == r.type)) continue;
-        view.i1 = account_record_spec(account, type, number_part);
+        view.argument = account_record_spec(account, type, number_part);
         if (may_record_prompts(owner, account, r.permission, type)) return str("prerec");
         str who = user_name(owner);
         log_line(log_app, level_event, "Star code: %s may not record the prompts of %s", &who, &name);
@@ -242,7 +242,7 @@ str prompt_recording(starcode_cobj& view, const str& dialled, const str& rest, b
 
 str night_service_code(starcode_cobj& view, const str& rest) {
     if (get_extension_setting(view.iu, "predir").empty()) return str("not_allowed");
-    view.i2 = rest;
+    view.code = rest;
     if (rest.empty()) return str("cfaa");
     int account = find_user(view.domain, rest, false, false);
     if (!account) return str("not_exist");
@@ -256,7 +256,7 @@ str park_code(starcode_cobj& view, const str& rest) {
     // has no other party.
     int orbit = ask_hook(app_hooks.park_user_call, view.iu, 0, rest);
     if (!orbit) return str("park_failed");
-    view.i1 = user_name(orbit);
+    view.argument = user_name(orbit);
     return str("park");
 }
 
@@ -392,7 +392,7 @@ str wakeup_code(starcode_cobj& view, const str& rest) {
 // nothing, so that a mistyped number never resets the owner himself.
 str cleanup_code(starcode_cobj& view, const str& rest) {
     if (rest.empty()) {
-        view.i1 = number_text(view.iu);
+        view.argument = number_text(view.iu);
         return str("cleanup");
     }
     int target = find_user(view.domain, rest, false, false);
@@ -401,7 +401,7 @@ str cleanup_code(starcode_cobj& view, const str& rest) {
         log_line(log_app, level_event, "Cleaning up of extension %s failed, permission denied", &rest);
         return str("not_allowed");
     }
-    view.i1 = number_text(target);
+    view.argument = number_text(target);
     return str("cleanup");
 }
 
@@ -411,7 +411,7 @@ bool list_last_caller(starcode_cobj& view, int user, const char* list_type) {
     name_addr last(get_extension_setting(user, "call_return"));
     if (is_bad_dial_target(last.text())) return false;
     str number = last.get_uri().get_user();
-    view.i1 = number;
+    view.argument = number;
     str user_text(user, 0);
     int row = adrbook.find("number", number, "user", user_text);
     if (!row) {
@@ -483,7 +483,7 @@ str interpret_star_code(starcode_cobj& view, const str& dialled, bool pin_ok) {
         return str("clrvm");
     }
     if (m.equal("code_govm")) return str("mailbox");
-    if (m.starts_with("code_readvm")) return view.i1 = m.rest, str("readvm");
+    if (m.starts_with("code_readvm")) return view.argument = m.rest, str("readvm");
     if (m.starts_with("code_rec")) return prompt_recording(view, dialled, m.rest, pin_ok);
     if (m.equal("code_banoe")) return set_with_mail(owner, "anonymous", str("true")), str("banoe");
     if (m.equal("code_banod")) return set_with_mail(owner, "anonymous", str("false")), str("banod");
@@ -531,7 +531,7 @@ str interpret_star_code(starcode_cobj& view, const str& dialled, bool pin_ok) {
     if (m.starts_with("code_ob")) {
         int account = m.rest.empty() ? 0 : find_user(view.domain, m.rest, false, false);
         if (!account) return str("unavail");
-        view.i1 = number_text(account);
+        view.argument = number_text(account);
         return str("ob");
     }
     return str("unavail");

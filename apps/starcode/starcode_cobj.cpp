@@ -153,37 +153,24 @@ str callback_list_menu(int owner) {
 starcode_cobj::starcode_cobj(int call_object, int leg_row) : cobj_view(call_object, leg_row) {
     iu = cobjs.get_int(cobj, "iu");
     domain = iu ? user_domain(iu) : cobjs.get_int(cobj, "domain");
-    raw_is = is = cobjs.get(cobj, "is");
-    raw_if = queue = cobjs.get(cobj, "if");
-    raw_i1 = i1 = cobjs.get(cobj, "i1");
-    raw_i2 = i2 = cobjs.get(cobj, "i2");
-    raw_i3 = i3 = cobjs.get(cobj, "i3");
+    load_fields(*this, fields);
 }
 
-starcode_cobj::~starcode_cobj() {
-    if (!has_row()) return;
-    bool changed = false;
-    changed |= write_back_column(cobj, "is", raw_is, is);
-    changed |= write_back_column(cobj, "if", raw_if, queue);
-    changed |= write_back_column(cobj, "i1", raw_i1, i1);
-    changed |= write_back_column(cobj, "i2", raw_i2, i2);
-    changed |= write_back_column(cobj, "i3", raw_i3, i3);
-    if (changed) cobjs.write_row(cobj, true);
-}
+starcode_cobj::~starcode_cobj() { write_back_fields(*this, fields); }
 
 void starcode_cobj::execute(const str& dialled, bool pin_ok) {
     hangup_other_legs(cobj, leg, 486, str(c_busy));
     set_cobj_state(cobj, str(c_connected));
     str tag = interpret_star_code(*this, dialled, pin_ok);
     if (!cobj) return;
-    is = tag;
+    state = tag;
     log_line(log_app, level_event, "Star code %s of %d: %s", &dialled, iu, &tag);
     str first = tag.word(0, str(" "));
     if (first == "mailbox" || first == "mailbox_rec" || first == "readvm") {
         // The owner's mailbox takes the call: a message left for himself,
         // the greeting recorded, or one message opened.
         int owner = iu;
-        str message = i1;
+        str message = argument;
         int call_object = hand_over();
         mailbox_entry entry = first == "mailbox"       ? mailbox_entry::leave_message
                               : first == "mailbox_rec" ? mailbox_entry::record_greeting
@@ -288,13 +275,13 @@ bool parse_record_spec(const str& spec, record_spec& out) {
 
 void starcode_cobj::stop_recording() { post_set_recording(leg_id, str("prompt"), str(), false, false, str()); }
 
-void starcode_cobj::enter_state(const str& state) {
-    set_call_segment(cobj, str(state == "prerec" || state == "deleted" ? "dw" : "dt"));
-    str old = is;
-    is = state;
-    if (state == "record") {
+void starcode_cobj::enter_state(const str& next) {
+    set_call_segment(cobj, str(next == "prerec" || next == "deleted" ? "dw" : "dt"));
+    str old = state;
+    state = next;
+    if (next == "record") {
         record_spec spec;
-        if (!parse_record_spec(i1, spec)) {
+        if (!parse_record_spec(argument, spec)) {
             // A record target that names nothing to record into is told,
             // not left as silence.
             enter_state(str("unavail"));
@@ -307,10 +294,10 @@ void starcode_cobj::enter_state(const str& state) {
         table_by_name(spec.table).set(spec.row, spec.column, value, db_table::to_file, db_table::notify);
         return;
     }
-    if (state == "cmbc") {
+    if (next == "cmbc") {
         // After a bridge the caller is back in the call-management menu,
         // which takes his keys as before.
-        is = str("cm");
+        state = str("cm");
     }
     if (old == "record") stop_recording();
     queue = starcode_prompt(*this);
@@ -321,7 +308,7 @@ void starcode_cobj::on_eof() {
     if (!is_current_eof()) return;
     if (play_next_prompt()) return;
     for (const state_after& a : after_prompts) {
-        if (is == a.state) {
+        if (state == a.state) {
             enter_state(str(a.next));
             return;
         }
@@ -330,7 +317,7 @@ void starcode_cobj::on_eof() {
 }
 
 void starcode_cobj::on_hangup(int hung_up_leg, int primary_leg) {
-    if (hung_up_leg != primary_leg && !(is == c_connected)) return;
+    if (hung_up_leg != primary_leg && !(state == c_connected)) return;
     str ext = legs.get(leg, "ext"), trunk = legs.get(leg, "trunk");
     if (!ext.empty() && !trunk.empty()) {
         for (int other = cobjs.first_row(); other; other = cobjs.next_row(other)) {
@@ -349,20 +336,21 @@ str callback_list_entry(int user, int n) {
 
 str starcode_prompt(const starcode_cobj& view) {
     for (const state_prompt& p : fixed_prompts)
-        if (view.is == p.state) return str(p.prompts);
-    if (view.is == "black") return join(say_phone_number(view.i1), str("$a/code_blacklist.wav"));
-    if (view.is == "white") return join(say_phone_number(view.i1), str("$a/code_whitelist.wav"));
-    if (view.is == "cfae2") return join(str("$a/code_cf2.wav"), say_digits(view.i1));
-    if (view.is == "cfbe2") return join(str("$a/code_cf3.wav"), say_digits(view.i1));
-    if (view.is == "cfne2") return join(str("$a/code_cf4.wav"), say_digits(view.i1));
-    if (view.is == "park") return join(str("$a/code_park.wav"), say_digits(view.i1));
-    if (view.is == "wkc") return join(str("$a/wk_on.wav"), say_time(view.i1, cobjs.get(view.cobj, "lang")));
-    if (view.is == "credit") return credit_prompt(view.iu, cobjs.get(view.cobj, "lang"));
-    if (view.is == "rb")
+        if (view.state == p.state) return str(p.prompts);
+    if (view.state == "black") return join(say_phone_number(view.argument), str("$a/code_blacklist.wav"));
+    if (view.state == "white") return join(say_phone_number(view.argument), str("$a/code_whitelist.wav"));
+    if (view.state == "cfae2") return join(str("$a/code_cf2.wav"), say_digits(view.argument));
+    if (view.state == "cfbe2") return join(str("$a/code_cf3.wav"), say_digits(view.argument));
+    if (view.state == "cfne2") return join(str("$a/code_cf4.wav"), say_digits(view.argument));
+    if (view.state == "park") return join(str("$a/code_park.wav"), say_digits(view.argument));
+    if (view.state == "wkc") return join(str("$a/wk_on.wav"), say_time(view.argument, cobjs.get(view.cobj, "lang")));
+    if (view.state == "credit") return credit_prompt(view.iu, cobjs.get(view.cobj, "lang"));
+    if (view.state == "rb")
         return join(str("$a/ex_your_credit.wav"),
                     say_amount(users.get(view.iu, "credit"), cobjs.get(view.cobj, "lang")));
-    if (view.is == "cm") return call_management_menu(view.iu);
-    if (view.is == "cblist") return callback_list_menu(view.iu);
-    if (view.is == "ob") return join(join(str("$a/aa_start_callback_list.wav"), say_digits(str("1"))), str("space50"));
+    if (view.state == "cm") return call_management_menu(view.iu);
+    if (view.state == "cblist") return callback_list_menu(view.iu);
+    if (view.state == "ob")
+        return join(join(str("$a/aa_start_callback_list.wav"), say_digits(str("1"))), str("space50"));
     return str("$a/code_unavailable.wav");
 }

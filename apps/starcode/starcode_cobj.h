@@ -14,9 +14,16 @@ class starcode_cobj : public cobj_view {
 public:
     int iu = 0;      // the owner, the user who dialled
     int domain = 0;  // the owner's domain
-    str is;          // result tag or dialogue state
-    str queue;       // `if`: prompt names still to play, blank-separated
-    str i1, i2, i3;  // registers of the result and the dialogue
+    str state;       // result tag or dialogue state
+    str queue;       // prompt names still to play, blank-separated
+    str argument;    // of the result (a number, a target, a record target), then the keys typed in the dialogue
+    str code;        // the dialled code whose PIN is asked, or its rest; the remote forwarding's wrong PINs
+    str target;      // the extension a remote forwarding is for; the wrong PINs of a code's PIN
+    static constexpr cobj_field<starcode_cobj> fields[] = {
+        text_field(cobj_slot::is, &starcode_cobj::state),    text_field(cobj_slot::if_, &starcode_cobj::queue),
+        text_field(cobj_slot::i1, &starcode_cobj::argument), text_field(cobj_slot::i2, &starcode_cobj::code),
+        text_field(cobj_slot::i3, &starcode_cobj::target),
+    };
 
     // Leg 0 means the call object's primary leg.
     explicit starcode_cobj(int call_object, int leg_row = 0);
@@ -36,7 +43,7 @@ public:
     int hand_over();
     // Makes the state current, with its side effects, and starts its
     // prompts.
-    void enter_state(const str& state);
+    void enter_state(const str& next);
     // End of playback on the primary leg.
     void on_eof();
     // A key of the caller in the dialogue that some results open.
@@ -51,9 +58,6 @@ public:
     // Whether the end of playback being handled is that of the prompt
     // played last (true outside such an event).
     bool is_current_eof() const;
-
-private:
-    str raw_is, raw_if, raw_i1, raw_i2, raw_i3;
 };
 
 // The record target of the states "prerec" and "record": where a

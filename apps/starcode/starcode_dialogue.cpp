@@ -71,7 +71,7 @@ void back_to_menu(int call_object, int domain) {
 
 void hot_desk(starcode_cobj& view) {
     str owner_name = user_name(view.iu);
-    int target = view.i3.to_int();
+    int target = view.target.to_int();
     str target_name = user_name(target);
     if (get_extension_setting(target, "cfr") == owner_name) {
         log_line(log_app, level_event, "Extension %s cleared hot desking", &target_name);
@@ -100,7 +100,7 @@ void hot_desk(starcode_cobj& view) {
 // account whose PIN it was; the last allowed try ends the call. The tries
 // are kept in the register the state leaves free.
 void wrong_pin(starcode_cobj& view, int account, str& tries, const char* next_state) {
-    view.i1 = str();
+    view.argument = str();
     count_wrong_pin(view.leg, user_name(account), "star code");
     int n = tries.to_int() + 1;
     tries = number_text(n);
@@ -143,10 +143,10 @@ void call_management_key(starcode_cobj& view, const str& key) {
         view.hand_over();
         route_to(view, first, domains.get(view.domain, "code_connect") + primary);
     } else if (key == "1") {
-        view.i1 = str();
+        view.argument = str();
         view.enter_state(str("cmd"));
     } else if (key == "2" && n == 1) {
-        view.i1 = str();
+        view.argument = str();
         view.enter_state(str("cmt"));
     } else if (key == "3" && n > 1) {
         int call_object = view.cobj;
@@ -166,9 +166,9 @@ void call_management_key(starcode_cobj& view, const str& key) {
 void number_key(starcode_cobj& view, const str& key) {
     view.stop_prompt();
     if (key == "#") {
-        if (view.i1.empty()) return;
-        if (view.is == "cmd") {
-            route_to(view, view.cobj, to_global_number(view.domain, view.i1));
+        if (view.argument.empty()) return;
+        if (view.state == "cmd") {
+            route_to(view, view.cobj, to_global_number(view.domain, view.argument));
             return;
         }
         // The parked call goes to the number; the caller is back in the
@@ -179,22 +179,22 @@ void number_key(starcode_cobj& view, const str& key) {
             return;
         }
         int call_object = view.cobj;
-        str number = view.i1;
-        view.i1 = str();
+        str number = view.argument;
+        view.argument = str();
         route_dialled_call(view.iu, *parked.begin(), sip_uri(make_sip_uri(number, view.domain)), str());
         cobjs.set(call_object, "from", cobjs.get(call_object, "to"), db_table::to_file, db_table::notify);
-        view.is = str("cm");
+        view.state = str("cm");
         view.queue = str();
         back_to_menu(call_object, view.domain);
         view.cobj = 0;
         return;
     }
-    if (key == "*" && !view.i1.empty()) {
-        view.i1 = str();
+    if (key == "*" && !view.argument.empty()) {
+        view.argument = str();
         view.enter_state(str("cm"));
         return;
     }
-    view.i1 += key;
+    view.argument += key;
 }
 
 void callback_list_key(starcode_cobj& view, const str& key) {
@@ -211,7 +211,7 @@ void callback_list_key(starcode_cobj& view, const str& key) {
     if (key == "0") {
         if (!first.empty()) route_to(view, view.cobj, first);
     } else if (key == "1") {
-        view.i1 = str();
+        view.argument = str();
         view.enter_state(str("cmd"));
     } else if (key == "2") {
         if (!first.empty()) set_extension_value(view.iu, str("callback"), rest.empty() ? first : rest + " " + first);
@@ -245,13 +245,13 @@ const forwarding_state* forwarding_of(const str& state) {
 // of the domain, or of the one the code named.
 int redirect_night_service(starcode_cobj& view, const str& destination) {
     static const char* const tables[] = {"attendants", "hunts", "acds"};
-    if (view.i2.empty()) {
+    if (view.code.empty()) {
         int count = 0;
         for (const char* t : tables)
             count += set_domain_redirections(view.iu, view.domain, str(t), str("flag"), str("night"), destination);
         return count;
     }
-    int target = find_user(view.domain, view.i2, false, false);
+    int target = find_user(view.domain, view.code, false, false);
     str type = users.get(target, "type");
     for (const char* t : tables)
         if (target && type == t)
@@ -260,7 +260,7 @@ int redirect_night_service(starcode_cobj& view, const str& destination) {
 }
 
 void reset_extension_by_code(starcode_cobj& view) {
-    int account = view.i1.to_int();
+    int account = view.argument.to_int();
     if (account && is_extension(account)) {
         set_extension_value(account, str("vm_indicator"), str("0/0 (0/0)"));
         call_hook(app_hooks.send_mwi, account, 0);
@@ -273,7 +273,7 @@ void reset_extension_by_code(starcode_cobj& view) {
 
 void delete_recording(starcode_cobj& view) {
     record_spec spec;
-    if (parse_record_spec(view.i1, spec)) {
+    if (parse_record_spec(view.argument, spec)) {
         table_by_name(spec.table).set(spec.row, spec.column, spec.deleted, db_table::to_file, db_table::notify);
         view.stop_recording();
         post_delete_file(spec.file, false);
@@ -282,96 +282,96 @@ void delete_recording(starcode_cobj& view) {
 }
 
 void pound_key(starcode_cobj& view) {
-    const str& state = view.is;
+    const str& state = view.state;
     if (state_is_one_of(state, {"cfae1", "cfbe1", "cfne1"})) {
         const forwarding_state* f = forwarding_of(state);
-        view.enter_state(forward_by_code(view, f->column, f->cleared, f->set, view.i1));
+        view.enter_state(forward_by_code(view, f->column, f->cleared, f->set, view.argument));
     } else if (state == "cleanup") {
         reset_extension_by_code(view);
     } else if (state == "cfaa1") {
-        int count = redirect_night_service(view, view.i1);
+        int count = redirect_night_service(view, view.argument);
         view.enter_state(str(count >= 1 ? "cfae2" : "not_allowed"));
-    } else if (state_is_one_of(state, {"cfr2", "cfr6"}) && !view.i1.empty()) {
-        wrong_pin(view, view.i3.to_int(), view.i2, "cfr6");
+    } else if (state_is_one_of(state, {"cfr2", "cfr6"}) && !view.argument.empty()) {
+        wrong_pin(view, view.target.to_int(), view.code, "cfr6");
     } else if (state_is_one_of(state, {"cfr1", "cfr2", "cfr6", "ie", "pe", "re"})) {
-        view.i1 = str();
+        view.argument = str();
         view.enter_state(state == "cfr6" ? str("cfr2") : str(state));
     } else if (state == "wkw") {
-        if (wakeup_time_complete(view.i1, true)) {
-            view.i1 = set_wakeup_time(view.iu, view.i1);
+        if (wakeup_time_complete(view.argument, true)) {
+            view.argument = set_wakeup_time(view.iu, view.argument);
             view.enter_state(str("wkc"));
         } else {
-            view.i1 = str();
+            view.argument = str();
             view.enter_state(str("wkw"));
         }
     } else if (state == "pin") {
-        if (view.i1.empty())
+        if (view.argument.empty())
             view.enter_state(str("pin"));
         else
-            wrong_pin(view, view.iu, view.i3, "wrongpin");
+            wrong_pin(view, view.iu, view.target, "wrongpin");
     } else if (state == "wrongpin") {
-        view.i1 = str();
+        view.argument = str();
         view.enter_state(str("pin"));
     }
 }
 
 void star_key(starcode_cobj& view) {
-    const str& state = view.is;
+    const str& state = view.state;
     const forwarding_state* f = forwarding_of(state);
     if (state_is_one_of(state, {"prerec", "record"})) {
         delete_recording(view);
     } else if (state_is_one_of(state, {"cfr1", "cfr2", "cfr6", "ie", "pe", "re"})) {
-        view.i1 = str();
+        view.argument = str();
         view.enter_state(state == "cfr6" ? str("cfr2") : str(state));
     } else if (state == "wkw") {
-        view.i1 = str();
+        view.argument = str();
         set_wakeup_time(view.iu, str());
         view.enter_state(str("wko"));
     } else if (state_is_one_of(state, {"pin", "wrongpin"})) {
-        view.i1 = str();
+        view.argument = str();
         view.enter_state(str("pin"));
-    } else if (f && view.i1.empty()) {
+    } else if (f && view.argument.empty()) {
         set_extension_value(view.iu, str(f->column), str());
         mail_status(view.iu);
         view.enter_state(str(f->cleared));
-    } else if (state_is_one_of(state, {"cfaa", "cfaa1"}) && view.i1.empty()) {
+    } else if (state_is_one_of(state, {"cfaa", "cfaa1"}) && view.argument.empty()) {
         int count = redirect_night_service(view, str());
         view.enter_state(str(count >= 1 ? "cfad" : "not_allowed"));
     } else if (!state_is_one_of(state, {"cleanup", "ob"})) {
-        view.i1 = str();
+        view.argument = str();
     }
 }
 
 // An extension number typed for the intercom, the park or the retrieve
 // code.
 void extension_digits(starcode_cobj& view, const str& key) {
-    if (view.i1 == key) view.stop_prompt();
-    int target = find_user(view.domain, view.i1, false, false);
+    if (view.argument == key) view.stop_prompt();
+    int target = find_user(view.domain, view.argument, false, false);
     if (!target) {
-        if (!user_alias.exists_prefix("domain", number_text(view.domain), "name", view.i1))
+        if (!user_alias.exists_prefix("domain", number_text(view.domain), "name", view.argument))
             view.enter_state(str("not_exist"));
         return;
     }
-    if (view.is == "ie") {
+    if (view.state == "ie") {
         if (!is_extension(target)) return;
         if (!user_permits(view.iu, target, str("picom"), false)) {
             view.enter_state(str("not_allowed"));
             return;
         }
-        str number = view.i1;
+        str number = view.argument;
         int call_object = view.hand_over();
         set_cobj_account(call_object, 0, str(c_type_attendant));
         call_hook(call_hooks.intercom_call, call_object, number);
-    } else if (view.is == "pe") {
-        int orbit = ask_hook(app_hooks.park_user_call, view.iu, 0, view.i1);
+    } else if (view.state == "pe") {
+        int orbit = ask_hook(app_hooks.park_user_call, view.iu, 0, view.argument);
         if (!orbit) {
             view.enter_state(str("park_failed"));
             return;
         }
-        view.i1 = user_name(orbit);
+        view.argument = user_name(orbit);
         view.enter_state(str("park"));
     } else {
-        int parked = ask_hook(call_hooks.find_parked_call, view.iu, view.leg, view.i1);
+        int parked = ask_hook(call_hooks.find_parked_call, view.iu, view.leg, view.argument);
         int parked_leg = parked ? legs.find("ref", number_text(parked)) : 0;
         if (!parked_leg) {
             view.enter_state(str("retrieve_failed"));
@@ -388,63 +388,63 @@ void extension_digits(starcode_cobj& view, const str& key) {
 }
 
 void digit_key(starcode_cobj& view, const str& key) {
-    const str& state = view.is;
+    const str& state = view.state;
     // These states hold what the interpreter chose (the extension to reset,
     // the agent group, where a prompt is recorded); keys never change it.
     if (state_is_one_of(state, {"cleanup", "ob", "prerec", "record"})) return;
-    view.i1 += key;
+    view.argument += key;
     if (state == "cfr1") {
-        if (view.i1 == key) view.stop_prompt();
-        int target = find_user(view.domain, view.i1, false, false);
+        if (view.argument == key) view.stop_prompt();
+        int target = find_user(view.domain, view.argument, false, false);
         if (!target || !is_extension(target)) return;
         if (target == legs.get_int(view.leg, "ext")) {
-            log_line(log_app, level_event, "Extension %s cleared hot seating", &view.i1);
+            log_line(log_app, level_event, "Extension %s cleared hot seating", &view.argument);
             restore_hot_desk_mwi(target);
             set_extension_value(target, str("cfr"), str());
             mail_status(target);
             view.enter_state(str("cfr4"));
             return;
         }
-        view.i1 = str();
-        view.i3 = number_text(target);
+        view.argument = str();
+        view.target = number_text(target);
         view.enter_state(str(get_extension_setting(target, "mb_pin").empty() ? "cfr5" : "cfr2"));
     } else if (state_is_one_of(state, {"cfr2", "cfr6"})) {
-        if (view.i1 == key) view.stop_prompt();
-        int target = view.i3.to_int();
-        pin_check c = check_pin(view.i1, get_extension_setting(target, "mb_pin"), false);
+        if (view.argument == key) view.stop_prompt();
+        int target = view.target.to_int();
+        pin_check c = check_pin(view.argument, get_extension_setting(target, "mb_pin"), false);
         if (c == pin_check::right) {
-            view.i1 = str();
+            view.argument = str();
             hot_desk(view);
         } else if (c == pin_check::wrong) {
-            wrong_pin(view, target, view.i2, "cfr6");
+            wrong_pin(view, target, view.code, "cfr6");
         }
     } else if (state == "wkw") {
-        if (view.i1.length() == 1) view.stop_prompt();
-        if (wakeup_time_complete(view.i1, false)) {
-            view.i1 = set_wakeup_time(view.iu, view.i1);
+        if (view.argument.length() == 1) view.stop_prompt();
+        if (wakeup_time_complete(view.argument, false)) {
+            view.argument = set_wakeup_time(view.iu, view.argument);
             view.enter_state(str("wkc"));
-        } else if (view.i1.length() >= 4) {
-            view.i1 = str();
+        } else if (view.argument.length() >= 4) {
+            view.argument = str();
             view.enter_state(str("wkw"));
         }
     } else if (state_is_one_of(state, {"ie", "pe", "re"})) {
         extension_digits(view, key);
     } else if (state == "pin") {
-        if (view.i1 == key) view.stop_prompt();
-        pin_check c = check_pin(view.i1, get_extension_setting(view.iu, "mb_pin"), false);
+        if (view.argument == key) view.stop_prompt();
+        pin_check c = check_pin(view.argument, get_extension_setting(view.iu, "mb_pin"), false);
         if (c == pin_check::right) {
-            view.i1 = str();
-            view.i3 = str();
-            view.execute(view.i2, true);
+            view.argument = str();
+            view.target = str();
+            view.execute(view.code, true);
         } else if (c == pin_check::wrong) {
-            wrong_pin(view, view.iu, view.i3, "wrongpin");
+            wrong_pin(view, view.iu, view.target, "wrongpin");
         }
     } else if (state == "wrongpin") {
         view.stop_prompt();
-        view.i1 = key;
-        view.is = str("pin");
+        view.argument = key;
+        view.state = str("pin");
     } else if (state_is_one_of(state, {"cfae", "cfbe", "cfne", "cfaa"})) {
-        view.is = state + str("1");
+        view.state = state + str("1");
         view.stop_prompt();
     }
 }
@@ -452,13 +452,13 @@ void digit_key(starcode_cobj& view, const str& key) {
 }  // namespace
 
 void starcode_cobj::on_dtmf(const str& key) {
-    if (state_is_one_of(is, {"cm", "cmbc"})) return call_management_key(*this, key);
-    if (state_is_one_of(is, {"cmd", "cmt"})) return number_key(*this, key);
-    if (is == "cblist") return callback_list_key(*this, key);
-    if (is == "ob") {
+    if (state_is_one_of(state, {"cm", "cmbc"})) return call_management_key(*this, key);
+    if (state_is_one_of(state, {"cmd", "cmt"})) return number_key(*this, key);
+    if (state == "cblist") return callback_list_key(*this, key);
+    if (state == "ob") {
         // "1" hands the call to the agent group, which works through its
         // outbound list; the list's own keys are the agent group's.
-        int group = i1.to_int();
+        int group = argument.to_int();
         if (key == "1" && is_acd(group)) call_hook(app_hooks.acd_outbound_list, hand_over(), group, iu);
         return;
     }

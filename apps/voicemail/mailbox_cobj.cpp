@@ -66,36 +66,15 @@ void connect_caller(mailbox_cobj& view, bool leg_too) {
 }  // namespace
 
 mailbox_cobj::mailbox_cobj(int call_object, int leg_row) : cobj_view(call_object, leg_row) {
-    raw_is = is = cobjs.get(cobj, "is");
-    raw_if = if_list = cobjs.get(cobj, "if");
-    raw_i1 = i1 = cobjs.get(cobj, "i1");
-    raw_i2 = i2 = cobjs.get(cobj, "i2");
-    raw_i3 = i3 = cobjs.get(cobj, "i3");
-    raw_i4 = cobjs.get(cobj, "i4");
-    raw_i5 = i5 = cobjs.get(cobj, "i5");
-    raw_i6 = cobjs.get(cobj, "i6");
-    i4 = raw_i4.to_int();
-    i6 = raw_i6.to_int();
+    load_fields(*this, fields);
     user = cobjs.get_int(cobj, "iu");
 }
 
-mailbox_cobj::~mailbox_cobj() {
-    if (!has_row()) return;
-    bool changed = false;
-    changed |= write_back_column(cobj, "is", raw_is, is);
-    changed |= write_back_column(cobj, "if", raw_if, if_list);
-    changed |= write_back_column(cobj, "i1", raw_i1, i1);
-    changed |= write_back_column(cobj, "i2", raw_i2, i2);
-    changed |= write_back_column(cobj, "i3", raw_i3, i3);
-    changed |= write_back_column(cobj, "i4", raw_i4, number(i4));
-    changed |= write_back_column(cobj, "i5", raw_i5, i5);
-    changed |= write_back_column(cobj, "i6", raw_i6, number(i6));
-    if (changed) cobjs.write_row(cobj, true);
-}
+mailbox_cobj::~mailbox_cobj() { write_back_fields(*this, fields); }
 
 int mailbox_cobj::domain() const { return user_domain(user); }
 
-int mailbox_cobj::current_row() const { return i1.word(0, str(" ")).field(0, ':').to_int(); }
+int mailbox_cobj::current_row() const { return message_list.word(0, str(" ")).field(0, ':').to_int(); }
 
 void mailbox_cobj::start(bool owner) {
     str external = domains.get(domain(), "voicemail");
@@ -110,8 +89,8 @@ void mailbox_cobj::start(bool owner) {
     log_line(log_app, level_event, "Mailbox: call %d for the mailbox of %s (%s)", cobj, &address, &party);
     post_fax_detection(leg_id, true);
     set_call_segment(cobj, str(c_segment_talking));
-    is = first_mailbox_state(*this, owner || own_device);
-    if_list = mailbox_prompts(*this);
+    state = first_mailbox_state(*this, owner || own_device);
+    prompts = mailbox_prompts(*this);
     play_mailbox_prompts(*this);
 }
 
@@ -137,11 +116,11 @@ void mailbox_cobj::read_message(const str& row) {
     set_call_segment(cobj, str(c_segment_talking));
     int message = row.to_int();
     if (owner_without_pin(*this) && messages.get(message, "user") == number(user)) {
-        is = str("read_short");
-        i1 = row;
-        i4 = message;
-        i5 = str("1");
-        if_list = mailbox_prompts(*this);
+        state = str("read_short");
+        message_list = row;
+        last_message = message;
+        speed = str("1");
+        prompts = mailbox_prompts(*this);
         play_mailbox_prompts(*this);
         return;
     }
@@ -161,8 +140,8 @@ void start_owner_recording(mailbox_cobj& view, const char* state) {
         view.start(false);
         return;
     }
-    view.is = str(state);
-    view.if_list = mailbox_prompts(view);
+    view.state = str(state);
+    view.prompts = mailbox_prompts(view);
     play_mailbox_prompts(view);
 }
 
@@ -188,7 +167,7 @@ void mailbox_cobj::redirect_external(const str& destination) {
 
 str first_mailbox_state(mailbox_cobj& view, bool owner) {
     if (owner) {
-        view.i2 = str();
+        view.digits = str();
         // No PIN yet: the owner's own phone sets one first; nobody else
         // gets at the messages until then.
         bool locked = mailbox_owner_locked(view.user, mailbox_caller(view));
@@ -203,28 +182,28 @@ str first_mailbox_state(mailbox_cobj& view, bool owner) {
 
 str mailbox_home_state(mailbox_cobj& view) {
     load_mailbox_list(view);
-    return str(view.i1.empty() ? "menu" : "read_messages");
+    return str(view.message_list.empty() ? "menu" : "read_messages");
 }
 
 void load_mailbox_list(mailbox_cobj& view) {
     message_counts counts;
-    view.i1 = mailbox_message_list(view.user, counts);
-    view.i3 = str_format("%d %d %d %d", counts.new_count, counts.saved, counts.urgent_new, counts.urgent_saved);
+    view.message_list = mailbox_message_list(view.user, counts);
+    view.counts = str_format("%d %d %d %d", counts.new_count, counts.saved, counts.urgent_new, counts.urgent_saved);
     view.list_loaded = true;
 }
 
 int mailbox_new_count(mailbox_cobj& view) {
     if (!view.list_loaded) load_mailbox_list(view);
-    return view.i3.word(0, str(" ")).to_int();
+    return view.counts.word(0, str(" ")).to_int();
 }
 
 int mailbox_saved_count(mailbox_cobj& view) {
     if (!view.list_loaded) load_mailbox_list(view);
-    return view.i3.word(1, str(" ")).to_int();
+    return view.counts.word(1, str(" ")).to_int();
 }
 
 void set_mailbox_state(mailbox_cobj& view, const str& state) {
-    str old = view.is;
+    str old = view.state;
     int domain = view.domain();
     if (is_read_state(old) || state == "record") {
         int limit = max_mb_duration(domain);
@@ -235,25 +214,25 @@ void set_mailbox_state(mailbox_cobj& view, const str& state) {
                                            "thanks2", "after_recording"});
     set_call_segment(view.cobj, str(waiting ? c_segment_waiting : c_segment_talking));
     if (old == "record" && state != "record") view.end_recording(0);
-    view.is = state;
-    if (is_read_state(state)) view.i5 = str("1");
+    view.state = state;
+    if (is_read_state(state)) view.speed = str("1");
     if (is_read_state(old)) post_set_playback_speed(view.leg_id, 1);
-    view.if_list = mailbox_prompts(view);
-    if (!view.if_list.empty()) {
+    view.prompts = mailbox_prompts(view);
+    if (!view.prompts.empty()) {
         if (is_recording_state(old)) post_set_recording(view.leg_id, str(recording_id), str(), false, false, str());
         play_mailbox_prompts(view);
         return;
     }
     int limit = max_mb_duration(domain);
     if (state == "record") {
-        view.i4 = create_message(view.cobj, view.user, str(message_type::recording));
+        view.last_message = create_message(view.cobj, view.user, str(message_type::recording));
         stop_mailbox_prompt(view);
-        start_recording(view, messages.get(view.i4, "filename"), true);
+        start_recording(view, messages.get(view.last_message, "filename"), true);
         if (limit > 0) post_set_dialog_timeout(view.leg_id, number(limit * 1000), str("stop"), str());
     } else if (state == "rec2") {
         stop_mailbox_prompt(view);
-        view.i4 = create_message(view.cobj, view.user, str(message_type::unsent));
-        start_recording(view, messages.get(view.i4, "filename"), false);
+        view.last_message = create_message(view.cobj, view.user, str(message_type::unsent));
+        start_recording(view, messages.get(view.last_message, "filename"), false);
     } else if (state == "name_rec") {
         stop_mailbox_prompt(view);
         start_recording(view, mailbox_name_file(view.user), false);
@@ -279,16 +258,16 @@ void set_mailbox_state(mailbox_cobj& view, const str& state) {
 }
 
 bool play_mailbox_prompts(mailbox_cobj& view) {
-    if (view.if_list.empty()) return false;
-    if (is_read_state(view.is) && !view.i5.empty()) {
+    if (view.prompts.empty()) return false;
+    if (is_read_state(view.state) && !view.speed.empty()) {
         str blanks(" ");
-        str first = view.if_list.word(0, blanks);
-        view.if_list = view.if_list.words_from(1, blanks).trim(' ');
-        post_set_playfile(view.leg_id, first, false, false, view.i5);
+        str first = view.prompts.word(0, blanks);
+        view.prompts = view.prompts.words_from(1, blanks).trim(' ');
+        post_set_playfile(view.leg_id, first, false, false, view.speed);
         return true;
     }
-    post_set_dialog_state(view.leg, view.leg_id, view.if_list, false, true, false, str(), 200, str(c_ok), str(), false);
-    view.if_list = str();
+    post_set_dialog_state(view.leg, view.leg_id, view.prompts, false, true, false, str(), 200, str(c_ok), str(), false);
+    view.prompts = str();
     return true;
 }
 
@@ -301,12 +280,12 @@ void arm_mailbox_timeout(mailbox_cobj& view, int seconds) {
 }
 
 void next_mailbox_message(mailbox_cobj& view, bool drop) {
-    if (drop) view.i1 = view.i1.words_from(1, str(" ")).trim(' ');
-    if (view.i1.empty()) {
+    if (drop) view.message_list = view.message_list.words_from(1, str(" ")).trim(' ');
+    if (view.message_list.empty()) {
         set_mailbox_state(view, str("menu"));
         return;
     }
-    view.i4 = view.current_row();
+    view.last_message = view.current_row();
     set_mailbox_state(view, str("read_short"));
 }
 
@@ -336,7 +315,7 @@ bool is_unsent_message(int row) { return messages.has_row(row) && messages.get(r
 
 void mailbox_on_eof(mailbox_cobj& view) {
     if (play_mailbox_prompts(view)) return;
-    const str& s = view.is;
+    const str& s = view.state;
     if (state_is_one_of(s, {"menu", "name_greet", "name_postrec", "greet_postrec", "after_recording", "move_mb2"})) {
         set_mailbox_state(view, str(s));
     } else if (state_is_one_of(s, {"full", "thanks", "thanks2", "anorec"})) {
@@ -376,9 +355,9 @@ void mailbox_on_eof(mailbox_cobj& view) {
     } else if (s == "mm1") {
         set_mailbox_state(view, str("mm3"));
     } else if (s == "mm2" || s == "cc2") {
-        set_mailbox_state(view, str(view.i1.empty() ? "menu" : "move_mb2"));
+        set_mailbox_state(view, str(view.message_list.empty() ? "menu" : "move_mb2"));
     } else if (s == "mm3") {
-        if (is_unsent_message(view.i4))
+        if (is_unsent_message(view.last_message))
             set_mailbox_state(view, str("menu"));
         else
             next_mailbox_message(view, false);
@@ -389,10 +368,10 @@ void mailbox_on_eof(mailbox_cobj& view) {
 
 void mailbox_on_timeout(mailbox_cobj& view, const str& name, const str& argument) {
     (void)argument;
-    if (name == "stop" && view.is == "record") {
+    if (name == "stop" && view.state == "record") {
         post_set_dialog_timeout(view.leg_id, str("30000"), str("inactive"), str());
         set_mailbox_state(view, str("after_recording"));
-    } else if (name == "comment" && view.is == "move_rec2") {
+    } else if (name == "comment" && view.state == "move_rec2") {
         set_mailbox_state(view, str(after_comment_state(view)));
     } else if (name == "inactive") {
         int call_object = view.cobj;

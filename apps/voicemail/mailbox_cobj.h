@@ -13,14 +13,24 @@ class mailbox_cobj : public cobj_view {
 public:
     int user = 0;  // the mailbox owner
     bool list_loaded = false;
-    str is;       // the state
-    str i1;       // the message list in playing order, "row:number" items
-    str i2;       // the digit buffer
-    str i3;       // the counts: new, saved, urgent new, urgent saved
-    int i4 = 0;   // the message recorded or handled last
-    str i5;       // the playback speed of the read states
-    int i6 = 0;   // wrong PINs entered
-    str if_list;  // the prompts still to play
+    str state;
+    str message_list;      // in playing order, "row:number" items
+    str digits;            // the keys typed so far
+    str counts;            // of the messages: new, saved, urgent new, urgent saved
+    int last_message = 0;  // the message recorded or handled last
+    str speed;             // the playback speed of the read states
+    int wrong_pins = 0;    // wrong PINs entered
+    str prompts;           // still to play
+    static constexpr cobj_field<mailbox_cobj> fields[] = {
+        text_field(cobj_slot::is, &mailbox_cobj::state),
+        text_field(cobj_slot::if_, &mailbox_cobj::prompts),
+        text_field(cobj_slot::i1, &mailbox_cobj::message_list),
+        text_field(cobj_slot::i2, &mailbox_cobj::digits),
+        text_field(cobj_slot::i3, &mailbox_cobj::counts),
+        number_field(cobj_slot::i4, &mailbox_cobj::last_message),
+        text_field(cobj_slot::i5, &mailbox_cobj::speed),
+        number_field(cobj_slot::i6, &mailbox_cobj::wrong_pins),
+    };
 
     // Leg 0 means the call object's primary leg.
     mailbox_cobj(int call_object, int leg_row);
@@ -50,10 +60,7 @@ public:
     void end_recording(int minimum_seconds);
 
     int domain() const;
-    int current_row() const;  // the row of the first item of i1, or 0
-
-private:
-    str raw_is, raw_i1, raw_i2, raw_i3, raw_i4, raw_i5, raw_i6, raw_if;
+    int current_row() const;  // the row of the first message of the list, or 0
 };
 
 // The dialogue's steps (the state names are those of the `is` column).

@@ -42,7 +42,7 @@ void copy_to_list(mailbox_cobj& view, int row, const char* setting, bool keep_ca
 
 void mailbox_cobj::end_recording(int minimum_seconds) {
     post_set_recording(leg_id, str("mailbox"), str(), false, false, str());
-    int row = i4;
+    int row = last_message;
     if (!messages.has_row(row)) return;
     int elapsed = ms_timestamp().ms_since(ms_timestamp(messages.get(row, "start")));
     if (minimum_seconds > 0 && elapsed < minimum_seconds * 1000) {
@@ -74,18 +74,18 @@ void deliver_new_message(mailbox_cobj& view, int row) {
 }
 
 void mailbox_cobj::on_hangup() {
-    if (is == "record") {
+    if (state == "record") {
         end_recording(1);
-        deliver_new_message(*this, i4);
-    } else if (is == "announcement" || is == "announcement2" || is == "announcement3" || is == "anorec" ||
-               is == "full") {
+        deliver_new_message(*this, last_message);
+    } else if (state == "announcement" || state == "announcement2" || state == "announcement3" || state == "anorec" ||
+               state == "full") {
         send_missed_call_email(user, cobj);
-    } else if (is == "after_recording") {
-        deliver_new_message(*this, i4);
+    } else if (state == "after_recording") {
+        deliver_new_message(*this, last_message);
     }
     // A caller who hangs up after wrong PINs has failed as well: otherwise
     // hanging up before the limit would guess without end.
-    if (i6 > 0) count_failed_mailbox_call(user, mailbox_caller(*this));
+    if (wrong_pins > 0) count_failed_mailbox_call(user, mailbox_caller(*this));
     if (get_extension_setting(user, "mwi") != "false") {
         send_mwi(user, 0);
         send_extended_mwi(user, 0);

@@ -47,7 +47,7 @@ void go(mailbox_cobj& view, const char* state) { set_mailbox_state(view, str(sta
 void home(mailbox_cobj& view) { set_mailbox_state(view, mailbox_home_state(view)); }
 
 void play(mailbox_cobj& view, const str& prompts) {
-    view.if_list = prompts;
+    view.prompts = prompts;
     play_mailbox_prompts(view);
 }
 
@@ -80,7 +80,7 @@ bool unsent(int row) { return messages.has_row(row) && messages.get(row, "type")
 // The current row, taken off the front of the list.
 int take_current(mailbox_cobj& view) {
     int row = view.current_row();
-    view.i1 = view.i1.words_from(1, str(" ")).trim(' ');
+    view.message_list = view.message_list.words_from(1, str(" ")).trim(' ');
     return row;
 }
 
@@ -95,7 +95,7 @@ bool forward_prompt(mailbox_cobj& view) {
 void after_comment(mailbox_cobj& view) { go(view, forward_prompt(view) ? "move_mb2" : "move_confirm"); }
 
 void menu_or_message(mailbox_cobj& view) {
-    if (unsent(view.i4))
+    if (unsent(view.last_message))
         go(view, "menu");
     else
         next_mailbox_message(view, false);
@@ -136,22 +136,22 @@ void count_pin_failure(mailbox_cobj& view) { count_wrong_pin(view.leg, user_name
 void check_pin(mailbox_cobj& view) {
     str pin = get_extension_setting(view.user, "mb_pin");
     bool locked = mailbox_owner_locked(view.user, mailbox_caller(view));
-    if (!locked && pin_matches(view.i2, pin)) {
-        view.i2 = str();
-        view.i6 = 0;
+    if (!locked && pin_matches(view.digits, pin)) {
+        view.digits = str();
+        view.wrong_pins = 0;
         clear_mailbox_lock(view.user, mailbox_caller(view));
         go(view, mailbox_new_count(view) > 0 ? "read_messages" : "menu");
         return;
     }
-    view.i2 = str();
+    view.digits = str();
     count_pin_failure(view);
     int limit = fail_limit(view.domain());
-    view.i6++;
-    if (view.i6 < limit && !locked) {
+    view.wrong_pins++;
+    if (view.wrong_pins < limit && !locked) {
         go(view, "wrong_pin");
         return;
     }
-    view.i6 = 0;
+    view.wrong_pins = 0;
     str address = user_address(view.user);
     log_line(log_app, level_notice, "User %s failed %d times trying to access the mailbox. Hangup cobj %d", &address,
              limit, view.cobj);
@@ -162,20 +162,20 @@ void check_pin(mailbox_cobj& view) {
 }
 
 void pin_key(mailbox_cobj& view, const str& key) {
-    if (view.i2.empty()) stop_mailbox_prompt(view);
+    if (view.digits.empty()) stop_mailbox_prompt(view);
     if (is_digit(key))
-        view.i2 += key;
+        view.digits += key;
     else if (key == "*")
-        view.i2 = str();
+        view.digits = str();
     str pin = get_extension_setting(view.user, "mb_pin");
-    if (key == "#" || (!pin.empty() && view.i2.length() == pin.length())) check_pin(view);
+    if (key == "#" || (!pin.empty() && view.digits.length() == pin.length())) check_pin(view);
 }
 
 // Leaving the PIN change without a PIN set leaves the mailbox too: there
 // is no owner access until a PIN exists.
 void leave_pin_change(mailbox_cobj& view) {
     if (!get_extension_setting(view.user, "mb_pin").empty()) {
-        view.i2 = str();
+        view.digits = str();
         go(view, "menu");
         return;
     }
@@ -187,29 +187,29 @@ void leave_pin_change(mailbox_cobj& view) {
 // ---- caller ----
 
 bool caller_key(mailbox_cobj& view, const str& key) {
-    const str& s = view.is;
+    const str& s = view.state;
     if (s == "announcement" || s == "anorec") {
         if (key == "0" && escape_mailbox_call(view)) return true;
         if (key == "*") {
-            view.i2 = str();
+            view.digits = str();
             go(view, "ask_pin");
         } else if (key == "#" && s == "announcement") {
             post_set_dialog_state(view.leg, view.leg_id, str("$m/mb_beep.wav"), false, true, false, str(), 200,
                                   str(c_ok), str(), false);
         } else if (get_extension_setting(view.user, "mb_pin").length() >= 2) {
             stop_mailbox_prompt(view);
-            view.i2 = is_digit(key) ? key : str();
+            view.digits = is_digit(key) ? key : str();
             go(view, "wait_pin");
         }
         return true;
     }
     if (s == "full") {
         if (key == "*") {
-            view.i2 = str();
+            view.digits = str();
             go(view, "ask_pin");
         } else if (is_digit(key)) {
             stop_mailbox_prompt(view);
-            view.i2 = key;
+            view.digits = key;
             go(view, "ask_pin");
         }
         return true;
@@ -230,22 +230,22 @@ bool caller_key(mailbox_cobj& view, const str& key) {
         if (key == "0") {
             if (get_mailbox_escape(view.domain(), view.user).empty()) return true;
             // The message is kept and delivered before the caller leaves.
-            deliver_new_message(view, view.i4);
+            deliver_new_message(view, view.last_message);
             hand_over(view, get_mailbox_escape(view.domain(), view.user), 0);
         } else if (key == "1") {
-            delete_message(view.i4);
+            delete_message(view.last_message);
             go(view, "thanks2");
         } else if (key == "2") {
-            delete_message(view.i4);
+            delete_message(view.last_message);
             go(view, "announcement3");
         } else if (key == "3") {
-            set_urgent(view.i4, "urgent");
+            set_urgent(view.last_message, "urgent");
             play(view, str("$a/mb_message_urgent.wav space10"));
         } else if (key == "4") {
-            set_urgent(view.i4, "private");
+            set_urgent(view.last_message, "private");
             play(view, str("$a/mb_message_private.wav space10"));
         } else if (key == "9") {
-            deliver_new_message(view, view.i4);
+            deliver_new_message(view, view.last_message);
             go(view, "thanks");
         }
         return true;
@@ -256,7 +256,7 @@ bool caller_key(mailbox_cobj& view, const str& key) {
 // ---- owner ----
 
 void message_key(mailbox_cobj& view, const str& key) {
-    bool reading = view.is != "next_message";
+    bool reading = view.state != "next_message";
     if (key == "0") {
         str move = forward_prompt(view) ? str("$a/mb_to_move2.wav") : str("$a/mb_to_move.wav");
         const char* const help[] = {"$a/mb_reverse.wav",   "$a/mb_stop_playback.wav", "$a/mb_fastforward.wav",
@@ -267,17 +267,17 @@ void message_key(mailbox_cobj& view, const str& key) {
             list += help[n - 1] ? str(help[n - 1]) : move;
             list += str(" ") + key_prompt(n) + str(" ");
         }
-        view.if_list = list + str("space20");
+        view.prompts = list + str("space20");
         // The help is one list, also in the read states.
-        post_set_dialog_state(view.leg, view.leg_id, view.if_list, false, true, false, str(), 200, str(c_ok), str(),
+        post_set_dialog_state(view.leg, view.leg_id, view.prompts, false, true, false, str(), 200, str(c_ok), str(),
                               false);
-        view.if_list = str();
+        view.prompts = str();
     } else if (key == "4") {
         go(view, "read_short");
     } else if (key == "5") {
         go(view, "read_env");
     } else if (key == "6") {
-        view.i2 = str();
+        view.digits = str();
         go(view, forward_prompt(view) ? "move_mb2" : "move_mailbox");
     } else if (key == "7") {
         int row = take_current(view);
@@ -298,7 +298,7 @@ void message_key(mailbox_cobj& view, const str& key) {
         if (sender.empty()) return;
         messages.set(row, "new", str("false"), db_table::to_file, db_table::notify);
         update_mwi(view.user);
-        view.i2 = sender;
+        view.digits = sender;
         go(view, "call_back");
     } else if (key == "9") {
         int row = view.current_row();
@@ -317,16 +317,16 @@ void message_key(mailbox_cobj& view, const str& key) {
     } else if (key == "*") {
         go(view, "menu");
     } else if (reading && (key == "1" || key == "2" || key == "3")) {
-        int v = view.i5.to_int();
-        if (!view.i5.empty() && view.i5.at(0) == '-') v = -str(view.i5.substr(1)).to_int();
+        int v = view.speed.to_int();
+        if (!view.speed.empty() && view.speed.at(0) == '-') v = -str(view.speed.substr(1)).to_int();
         if (key == "1")
             v = v >= 0 ? -1 : v - 1;
         else if (key == "2")
-            v = view.i5.empty() || view.i5 == "1" ? 0 : 1;
+            v = view.speed.empty() || view.speed == "1" ? 0 : 1;
         else
             v = v > 1 ? v + 1 : 2;
         post_set_playback_speed(view.leg_id, v);
-        view.i5 = str_format("%d", v);
+        view.speed = str_format("%d", v);
     }
 }
 
@@ -348,7 +348,7 @@ void remove_greeting_one(mailbox_cobj& view) {
 }
 
 void recording_keys(mailbox_cobj& view, const str& key) {
-    const str& s = view.is;
+    const str& s = view.state;
     bool name = s == "name_postrec" || s == "name_play";
     bool play_state = s == "name_play" || s == "greet_play";
     if ((key == "*" || key == "#") && play_state) {
@@ -379,19 +379,19 @@ void recording_keys(mailbox_cobj& view, const str& key) {
 void move_mailbox_key(mailbox_cobj& view, const str& key) {
     stop_mailbox_prompt(view);
     if (is_digit(key)) {
-        view.i2 += key;
+        view.digits += key;
         return;
     }
     if (key == "#") {
-        if (look_up(view, view.i2)) {
+        if (look_up(view, view.digits)) {
             go(view, "move_confirm");
         } else {
-            view.i2 = str();
+            view.digits = str();
             play(view, str("$a/mb_move_noexist.wav"));
         }
     } else if (key == "*") {
-        if (!view.i2.empty()) {
-            view.i2 = str();
+        if (!view.digits.empty()) {
+            view.digits = str();
             go(view, "move_mailbox");
         } else {
             go(view, "next_message");
@@ -400,11 +400,11 @@ void move_mailbox_key(mailbox_cobj& view, const str& key) {
 }
 
 bool owner_key(mailbox_cobj& view, const str& key) {
-    const str& s = view.is;
+    const str& s = view.state;
     if (s == "ask_pin" || s == "wait_pin") {
         pin_key(view, key);
     } else if (s == "wrong_pin") {
-        view.i2 = is_digit(key) ? key : str();
+        view.digits = is_digit(key) ? key : str();
         go(view, "wait_pin");
     } else if (s == "read_messages") {
         if (key == "*") go(view, "menu");
@@ -417,12 +417,12 @@ bool owner_key(mailbox_cobj& view, const str& key) {
         if (it != menu.end()) {
             go(view, it->second);
         } else if (key == "*") {
-            view.i2 = str("*");
+            view.digits = str("*");
             go(view, "starcode");
         }
     } else if (s == "starcode") {
-        if (is_digit(key)) view.i2 += key;
-        if (key == "#" && !view.i2.empty()) hand_over(view, view.i2, view.user);
+        if (is_digit(key)) view.digits += key;
+        if (key == "#" && !view.digits.empty()) hand_over(view, view.digits, view.user);
         if (key == "*") go(view, "menu");
     } else if (s == "greet_list") {
         if (key == "0") {
@@ -437,7 +437,7 @@ bool owner_key(mailbox_cobj& view, const str& key) {
     } else if (s == "next_message" || s == "read_short" || s == "read_env") {
         message_key(view, key);
     } else if (s == "call_back") {
-        if (key == "1") hand_over(view, view.i2, view.user);
+        if (key == "1") hand_over(view, view.digits, view.user);
         if (key == "*") go(view, "next_message");
     } else if (s == "name_greet") {
         if (key == "1") go(view, "name_prerec");
@@ -453,36 +453,36 @@ bool owner_key(mailbox_cobj& view, const str& key) {
         recording_keys(view, key);
     } else if (s == "pin_greet") {
         if (is_digit(key)) {
-            view.i2 = key;
+            view.digits = key;
             go(view, "pin_enter");
         } else if (key == "*") {
             leave_pin_change(view);
         }
     } else if (s == "pin_enter") {
         if (is_digit(key)) {
-            view.i2 += key;
-            if (view.i2.length() >= new_pin_length(view.user)) {
-                if (new_pin_fault(view.user, view.i2) != pin_fault::none) {
-                    view.i2 = str();
+            view.digits += key;
+            if (view.digits.length() >= new_pin_length(view.user)) {
+                if (new_pin_fault(view.user, view.digits) != pin_fault::none) {
+                    view.digits = str();
                     go(view, "pin_greet");
                     play(view, str("$a/mb_wrong_pin.wav space10 $a/mb_pin_greet.wav space20"));
                 } else {
-                    view.i2 += ":";
+                    view.digits += ":";
                     go(view, "pin_verify");
                 }
             }
         } else if (key == "*") {
-            view.i2 = str();
+            view.digits = str();
             go(view, "pin_greet");
         }
     } else if (s == "pin_verify") {
         // The new PIN typed a second time confirms it.
         if (is_digit(key)) {
-            if (view.i2.field(1, ':').empty()) stop_mailbox_prompt(view);
-            view.i2 += key;
-            str first = view.i2.field(0, ':'), second = view.i2.field(1, ':');
+            if (view.digits.field(1, ':').empty()) stop_mailbox_prompt(view);
+            view.digits += key;
+            str first = view.digits.field(0, ':'), second = view.digits.field(1, ':');
             if (second.length() < first.length()) return true;
-            view.i2 = str();
+            view.digits = str();
             if (first == second) {
                 set_extension_value(view.user, str("mb_pin"), first);
                 go(view, "menu");
@@ -491,33 +491,33 @@ bool owner_key(mailbox_cobj& view, const str& key) {
                 play(view, str("$a/mb_wrong_pin.wav space10 $a/mb_pin_greet.wav space20"));
             }
         } else if (key == "*") {
-            view.i2 = str();
+            view.digits = str();
             leave_pin_change(view);
         }
     } else if (s == "move_mb2") {
         if (key == "1") {
-            view.i2 = str();
+            view.digits = str();
             go(view, "mm1");
         } else if (key == "2") {
-            view.i2 = str();
+            view.digits = str();
             go(view, "cc1");
         } else if (key == "3") {
             go(view, "move_rec1");
         } else if (key == "4") {
-            set_urgent(view.i4, "urgent");
+            set_urgent(view.last_message, "urgent");
             play(view, str("$a/mb_message_urgent.wav space20"));
         } else if (key == "5") {
-            set_urgent(view.i4, "private");
+            set_urgent(view.last_message, "private");
             play(view, str("$a/mb_message_private.wav space20"));
         } else if (key == "*") {
-            go(view, unsent(view.i4) ? "menu" : "next_message");
+            go(view, unsent(view.last_message) ? "menu" : "next_message");
         }
     } else if (s == "mm1") {
         stop_mailbox_prompt(view);
         if (is_digit(key)) {
-            view.i2 += key;
+            view.digits += key;
         } else if (key == "#") {
-            int account = look_up(view, view.i2);
+            int account = look_up(view, view.digits);
             if (!account || !is_extension(account)) {
                 go(view, "mm2");
                 return true;
@@ -527,7 +527,7 @@ bool owner_key(mailbox_cobj& view, const str& key) {
                 move_to(view, row, account);
                 play(view, str("$a/mb_moving.wav ") + name_prompt(account));
             }
-            view.i2 = str();
+            view.digits = str();
         } else {
             go(view, "move_mb2");
         }
@@ -536,30 +536,31 @@ bool owner_key(mailbox_cobj& view, const str& key) {
     } else if (s == "cc1") {
         stop_mailbox_prompt(view);
         if (is_digit(key)) {
-            view.i2 += key;
+            view.digits += key;
         } else if (key == "*") {
-            view.i2 = str();
+            view.digits = str();
             go(view, "cc1");
-        } else if (key == "#" && view.i2.empty()) {
-            if (messages.has_row(view.i4) && (unsent(view.i4) || messages.cell_is(view.i4, "type", "vmail")))
+        } else if (key == "#" && view.digits.empty()) {
+            if (messages.has_row(view.last_message) &&
+                (unsent(view.last_message) || messages.cell_is(view.last_message, "type", "vmail")))
                 go(view, "menu");
             else
                 next_mailbox_message(view, false);
         } else if (key == "#") {
-            int account = look_up(view, view.i2);
+            int account = look_up(view, view.digits);
             int row = view.current_row();
-            if (account && row && copy_message_to_account(account, view.user, row, view.i2))
+            if (account && row && copy_message_to_account(account, view.user, row, view.digits))
                 play(view, str("$a/mb_copied.wav ") + (is_extension(account) ? name_prompt(account) : str()));
             else
                 play(view, str("$a/aa_not_existing.wav"));
-            view.i2 = str();
+            view.digits = str();
         } else {
             go(view, "move_mb2");
         }
     } else if (s == "move_mailbox") {
         move_mailbox_key(view, key);
     } else if (s == "move_confirm") {
-        int account = look_up(view, view.i2);
+        int account = look_up(view, view.digits);
         if (key == "1" && account) {
             int row = take_current(view);
             if (!row || !messages.has_row(row)) return true;
@@ -574,14 +575,14 @@ bool owner_key(mailbox_cobj& view, const str& key) {
         } else if (key == "3" && account) {
             int row = view.current_row();
             if (!row) return true;
-            if (copy_message_to_account(account, view.user, row, view.i2)) {
-                view.i2 = str();
+            if (copy_message_to_account(account, view.user, row, view.digits)) {
+                view.digits = str();
                 go(view, "move_mailbox");
             } else {
                 play(view, str("$a/mb_move_noexist.wav"));
             }
         } else if (key == "*") {
-            view.i2 = str();
+            view.digits = str();
             go(view, "next_message");
         }
     } else if (s == "move_rec1") {
@@ -595,7 +596,7 @@ bool owner_key(mailbox_cobj& view, const str& key) {
         if (key == "*" || key == "#") after_comment(view);
     } else if (s == "rec2") {
         if (key == "*" || key == "#") {
-            view.i1 = str_format("%d:%d", view.i4, 1);
+            view.message_list = str_format("%d:%d", view.last_message, 1);
             go(view, "move_mb2");
         }
     } else {

@@ -48,7 +48,7 @@ void escape_offer(mailbox_cobj& view, prompt_list& list) {
 }
 
 void greeting(mailbox_cobj& view, prompt_list& list) {
-    bool recording = view.is != "anorec";
+    bool recording = view.state != "anorec";
     str personal = get_extension_setting(view.user, "personal");
     str name_file = mailbox_name_file(view.user);
     str name = user_name(view.user);
@@ -100,9 +100,9 @@ void envelope(mailbox_cobj& view, int row, prompt_list& list) {
 void message(mailbox_cobj& view, prompt_list& list) {
     int row = view.current_row();
     if (!row) return;
-    int place = view.i1.word(0, str(" ")).field(1, ':').to_int();
+    int place = view.message_list.word(0, str(" ")).field(1, ':').to_int();
     bool with_envelope = domains.cell_is(view.domain(), "play_envelope", "true");
-    if (view.is == "read_env") {
+    if (view.state == "read_env") {
         envelope(view, row, list);
     } else {
         if (place > 0) list << "$a/mb_number.wav" << say_number(place, get_call_language(view.cobj));
@@ -172,7 +172,7 @@ void after_recording(mailbox_cobj& view, prompt_list& list) {
 
 void forward_menu(mailbox_cobj& view, prompt_list& list) {
     list << "$a/mb_move.wav" << key(1) << "$a/mb_copy.wav" << key(2);
-    if (!(messages.has_row(view.i4) && messages.get(view.i4, "type") == message_type::unsent))
+    if (!(messages.has_row(view.last_message) && messages.get(view.last_message, "type") == message_type::unsent))
         list << "$a/mb_to_comment.wav" << key(3);
     if (exists(view, "$a/mb_to_mark_urgent.wav")) list << "$a/mb_to_mark_urgent.wav" << key(4);
     if (exists(view, "$a/mb_to_mark_private.wav")) list << "$a/mb_to_mark_private.wav" << key(5);
@@ -228,7 +228,7 @@ str mailbox_sender(int row) {
 
 str mailbox_prompts(mailbox_cobj& view) {
     prompt_list list;
-    const str& s = view.is;
+    const str& s = view.state;
     if (s == "announcement" || s == "anorec") {
         greeting(view, list);
     } else if (s == "menu") {
@@ -253,20 +253,20 @@ str mailbox_prompts(mailbox_cobj& view) {
     } else if (s == "greet_list") {
         greeting_choice(view, list);
     } else if (s == "pin_verify") {
-        list << "$a/mb_pin_verify1.wav" << say_digits(view.i2.field(0, ':')) << "$a/mb_pin_verify2.wav"
+        list << "$a/mb_pin_verify1.wav" << say_digits(view.digits.field(0, ':')) << "$a/mb_pin_verify2.wav"
              << "space20";
     } else if (s == "after_recording") {
         after_recording(view, list);
     } else if (s == "move_mb2") {
         forward_menu(view, list);
     } else if (s == "move_confirm") {
-        list << "$a/mb_to_send.wav" << say_digits(view.i2) << key(1) << "space10"
+        list << "$a/mb_to_send.wav" << say_digits(view.digits) << key(1) << "space10"
              << "$a/mb_to_comment.wav"
              << "space10"
              << "$a/mb_to_copy.wav"
              << "space20";
     } else if (s == "call_back") {
-        list << "$a/mb_callback_number.wav" << say_digits(view.i2) << "$a/mb_confirm.wav" << key(1)
+        list << "$a/mb_callback_number.wav" << say_digits(view.digits) << "$a/mb_confirm.wav" << key(1)
              << "$a/mb_cancel.wav"
              << "$a/bi_press_star.wav"
              << "space20";
