@@ -10,8 +10,7 @@ import sys
 import time
 from urllib.parse import urlencode
 
-from tarvelo_harness import check, check_log, loopback_ports_settings, progress_scale, start_server, \
-    temporary_root, write_table, write_web_file
+from tarvelo_harness import check, progress_scale, running_server, write_table, write_web_file
 from web_login_test import post_login, request, session_cookie
 from web_stream_test import stream, wait_until_served
 
@@ -51,11 +50,12 @@ def main(binary):
         print("account push: skipped, curl not installed")
         return
     scale = progress_scale()
-    with temporary_root() as root:
+
+    def prepare(root):
         write_accounts(root)
         write_web_file(root, "stream.htm", PAGE)
-        settings, _ = loopback_ports_settings()
-        server = start_server(binary, root, settings)
+
+    with running_server(binary, prepare=prepare) as server:
         streams = []
         try:
             wait_until_served(server.http_port)
@@ -67,7 +67,9 @@ def main(binary):
             mine, other = streams
             check("<p>1</p>" in mine.text and "<p>2</p>" in other.text, "each page is its account's: %r %r" %
                   (mine.text, other.text))
-            # Let both connections settle into their waits.
+            # A connection sends its part before it watches the account, and
+            # nothing outside shows when it does: a change in between would
+            # wake no one.
             time.sleep(1)
             status, _, page = request(port, "GET", "/usr_settings.htm", cookie=cookies["41"])
             token = re.search(r'<meta name="tarvelo-token" content="([^"]*)"', page)
@@ -86,12 +88,10 @@ def main(binary):
                   "42's page still waits: %d parts" % other.parts())
             for s in streams:
                 s.stop()
-            check_log(server)
         finally:
             for s in streams:
                 if s.process.poll() is None:
                     s.process.kill()
-            server.stop()
     print("account push: ok")
 
 

@@ -42,8 +42,8 @@ from baresip_phone import RecordingPhone as Phone, heard, wait_registered, write
 from register_test import wait_for_sip
 from rtp_peer import RtpPeer
 from sip_ua import Caller, status
-from tarvelo_harness import rtp_port_range, sipp_media_port
-from tarvelo_harness import TIME_SCALE, progress_scale, check, check_log, fail, free_port, free_port_pair, loopback_ports_settings, start_server, \
+from tarvelo_harness import rtp_port_range
+from tarvelo_harness import TIME_SCALE, progress_scale, check, fail, free_port, free_port_pair, running_server, \
     temporary_root, write_table
 
 TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -346,11 +346,9 @@ def soxi(path, flag):
 
 
 def check_conference(binary, work):
-    with temporary_root() as root:
-        settings, ports = loopback_ports_settings()
-        sip = ports["sip"]
-        server = start_server(binary, root, settings, log="5", environment=WITH_CALL_DRIVER)
-        phones = []
+    phones = []
+    with running_server(binary, log="5", environment=WITH_CALL_DRIVER, allowed=[r"Media timeout"]) as server:
+        sip = server.ports["sip"]
         try:
             wait_for_sip(server)
             for k, tone in enumerate(CONFERENCE_TONES):
@@ -371,8 +369,6 @@ def check_conference(binary, work):
         finally:
             for _, _, p in reversed(phones):
                 p.stop()
-            server.stop()
-        check_log(server, allowed=[r"Media timeout"])
     for directory, own, _ in phones:
         samples = wav_samples(heard(directory))
         middle = samples[8000:-4000]
@@ -387,33 +383,32 @@ def check_music_stream(binary, work):
     """Music on hold from a live RTP stream (ffmpeg, PCMU) that two held
     callers hear at the same time."""
     stream_port = free_port()
-    with temporary_root() as root:
+    def prepare(root):
         write_accounts(root)
         write_table(root, "mohs", {1: {"name": "Stream", "type": "rtp", "string": "rtp:%d" % stream_port}})
         write_table(root, "domains", {1: {"name": DOMAIN, "moh": "1", "rec_extension": "true"}})
-        settings, ports = loopback_ports_settings()
-        settings.update({"record_location": "$r/$u-$n-$t.wav", "record_compress": "true"})
-        server = start_server(binary, root, settings, log="5", environment=WITHOUT_CALL_DRIVER)
-        sender = subprocess.Popen(["ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-                                   "sine=frequency=%d:sample_rate=8000:samples_per_frame=160" % STREAM_TONE,
-                                   "-t", "120", "-ac", "1", "-ar", "8000", "-acodec", "pcm_mulaw", "-f", "rtp",
-                                   "rtp://127.0.0.1:%d" % stream_port],
-                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            wait_for_sip(server)
-            calls = held_calls(os.path.join(work, "stream"), ports["sip"], [("40", "41"), ("60", "42")],
-                               STREAM_TONE)
-        finally:
-            sender.terminate()
+
+    allowed = [r"^Could not find a trunk \(\d+ trunks\)$", r"Media timeout", r"Allocate message failed"]
+    with temporary_root() as root:
+        with running_server(binary, {"record_location": "$r/$u-$n-$t.wav", "record_compress": "true"}, root=root,
+                            log="5", environment=WITHOUT_CALL_DRIVER, allowed=allowed, prepare=prepare) as server:
+            sender = subprocess.Popen(["ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+                                       "sine=frequency=%d:sample_rate=8000:samples_per_frame=160" % STREAM_TONE,
+                                       "-t", "120", "-ac", "1", "-ar", "8000", "-acodec", "pcm_mulaw", "-f", "rtp",
+                                       "rtp://127.0.0.1:%d" % stream_port],
+                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             try:
-                sender.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                sender.kill()
-                sender.wait(timeout=5)
-            server.stop()
-        check_log(server, allowed=[r"^Could not find a trunk \(\d+ trunks\)$", r"Media timeout",
-                                   r"Allocate message failed"])
-        # The same calls recorded compressed.
+                wait_for_sip(server)
+                calls = held_calls(os.path.join(work, "stream"), server.ports["sip"], [("40", "41"), ("60", "42")],
+                                   STREAM_TONE)
+            finally:
+                sender.terminate()
+                try:
+                    sender.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    sender.kill()
+                    sender.wait(timeout=5)
+        # The same calls recorded compressed, after the server's stop.
         check_recordings(root, {"41": calls[0], "42": calls[1]}, gsm=True)
 
 
@@ -423,22 +418,21 @@ def main(binary):
             fail("%s is not installed" % tool)
     work = tempfile.mkdtemp(prefix="tarvelo_audio_wire_")
     try:
-        with temporary_root() as root:
-            tones = fixture_prompts(root)
+        tones = {}
+
+        def prepare(root):
+            tones.update(fixture_prompts(root))
             write_accounts(root)
             write_table(root, "domains", {1: {"name": DOMAIN, "rec_extension": "true"}})
-            settings, ports = loopback_ports_settings()
-            settings.update({"record_location": "$r/$u-$n-$t.wav", "record_compress": "false"})
-            server = start_server(binary, root, settings, log="8", environment=WITHOUT_CALL_DRIVER)
-            try:
-                wait_for_sip(server)
-                check_playback(server, ports["sip"], tones)
-                calls = held_calls(work, ports["sip"], [("40", "41")], tones["audio_moh/moh.wav"])
-                check_recordings(root, {"41": calls[0]}, gsm=False)
-            finally:
-                server.stop()
-            check_log(server, allowed=[r"^Could not find a trunk \(\d+ trunks\)$", r"^Attendant: Timeout \(\w+\)$",
-                                       r"Allocate message failed", r"Media timeout"])
+
+        with running_server(binary, {"record_location": "$r/$u-$n-$t.wav", "record_compress": "false"},
+                            environment=WITHOUT_CALL_DRIVER, prepare=prepare,
+                            allowed=[r"^Could not find a trunk \(\d+ trunks\)$", r"^Attendant: Timeout \(\w+\)$",
+                                     r"Allocate message failed", r"Media timeout"]) as server:
+            wait_for_sip(server)
+            check_playback(server, server.ports["sip"], tones)
+            calls = held_calls(work, server.ports["sip"], [("40", "41")], tones["audio_moh/moh.wav"])
+            check_recordings(server.root, {"41": calls[0]}, gsm=False)
         check_music_stream(binary, work)
         check_conference(binary, work)
     finally:

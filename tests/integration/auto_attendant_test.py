@@ -28,8 +28,7 @@ from extension_outcomes_test import Phone
 from register_test import Sipp, wait_for_sip
 from sip_ua import Caller, header, status
 from tarvelo_harness import sipp_media_port
-from tarvelo_harness import TIME_SCALE, check, check_log, fail, free_port, loopback_ports_settings, start_server, \
-    temporary_root, write_table
+from tarvelo_harness import TIME_SCALE, check, fail, free_port, running_server, write_table
 
 TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 
@@ -108,7 +107,9 @@ def send_key(caller, answer, key):
             % (contact, caller.source, caller.port, caller.cseq, caller._from(), header(answer, "To"),
                caller.call_id, caller.cseq, len(body), body))
     caller.sock.sendto(text.encode(), ("127.0.0.1", caller.sip_port))
-    time.sleep(0.2)
+    # The next key goes once the server has answered this one, so that the
+    # keys reach the menu in their order.
+    check(caller.answer_to("INFO", 5) is not None, "the INFO of key %s got no answer" % key)
 
 
 def hang_up(caller, answer):
@@ -240,12 +241,14 @@ def main(binary):
             fail("%s is not installed" % tool)
     base = tempfile.mkdtemp(prefix="tarvelo_aa_")
     phones = []
-    with temporary_root() as root:
-        tones = fixture_prompts(root)
+    tones = {}
+
+    def prepare(root):
+        tones.update(fixture_prompts(root))
         write_accounts(root)
-        settings, ports = loopback_ports_settings()
-        sip_port = ports["sip"]
-        server = start_server(binary, root, settings, log="8")
+
+    with running_server(binary, allowed=ALLOWED, prepare=prepare) as server:
+        sip_port = server.ports["sip"]
         try:
             wait_for_sip(server)
             sales = Phone(base, sip_port, "42", "reg42")
@@ -287,12 +290,9 @@ def main(binary):
 
             fax_caller = tempfile.mkdtemp(prefix="faxcaller_", dir=base)
             check_fax_tone(server, sip_port, fax, fax_caller)
-            time.sleep(0.5)
-            check_log(server, ALLOWED)
         finally:
             for phone in phones:
                 phone.stop()
-            server.stop()
     shutil.rmtree(base, ignore_errors=True)
     print("auto attendant: ok")
 

@@ -21,7 +21,8 @@ import tempfile
 import threading
 import time
 
-from tarvelo_harness import TIME_SCALE, progress_scale, check, fail, free_port, free_port_pair, rtp_port_range
+from tarvelo_harness import progress_scale, check, fail, free_port, free_port_pair, rtp_port_range, \
+    wait_until_bound
 
 MODULES = "/usr/lib/baresip/modules"
 
@@ -106,7 +107,7 @@ class Phone:
                 self.output.append(raw.decode("utf-8", "replace").rstrip("\r\n"))
 
     def _connect(self):
-        deadline = time.time() + 10
+        deadline = time.time() + 10 * progress_scale()
         while time.time() < deadline:
             try:
                 return socket.create_connection(("127.0.0.1", self.control_port), timeout=2)
@@ -160,7 +161,7 @@ class Phone:
 
     def wait_event(self, kind, count=1, seconds=15):
         """Waits until the phone has reported the event type count times."""
-        seconds *= TIME_SCALE
+        seconds *= progress_scale()
         deadline = time.time() + seconds
         while time.time() < deadline:
             if self.event_types().count(kind) >= count:
@@ -173,7 +174,7 @@ class Phone:
 
     def wait_output(self, text, seconds=15):
         """Waits for a line of the phone's output that holds the text."""
-        seconds *= TIME_SCALE
+        seconds *= progress_scale()
         deadline = time.time() + seconds
         while time.time() < deadline:
             with self.lock:
@@ -280,12 +281,21 @@ class RecordingPhone:
     until stop; its output goes to out.log in the folder."""
 
     def __init__(self, directory, commands=()):
+        self.directory = directory
         args = ["baresip", "-f", directory]
         for c in commands:
             args += ["-e", c]
         self.log = open(os.path.join(directory, "out.log"), "w")
         self.process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT,
                                         cwd=directory)
+
+    def wait_listening(self, seconds=10):
+        """Until the phone has bound its SIP port (sip_listen of its
+        config): a call sent to it before would be refused. It takes what
+        comes after that once its accounts are read."""
+        with open(os.path.join(self.directory, "config")) as f:
+            port = int(re.search(r"^sip_listen [\d.]+:(\d+)$", f.read(), re.M).group(1))
+        wait_until_bound(port, seconds)
 
     def stop(self):
         if self.process.poll() is None:

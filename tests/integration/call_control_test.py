@@ -35,8 +35,7 @@ from baresip_phone import Phone, available
 from extension_outcomes_test import Phone as SippPhone
 from register_test import wait_for_sip, write_demo_accounts
 from sip_ua import Caller, Carrier, header, header_values, status
-from tarvelo_harness import TIME_SCALE, progress_scale, check, check_log, fail, free_port, loopback_ports_settings, start_server, \
-    temporary_root, write_table
+from tarvelo_harness import TIME_SCALE, progress_scale, check, fail, running_server, write_table
 from trunk_calls_test import set_columns
 
 DOMAIN, SMART = "demo.test", "smart.test"
@@ -368,7 +367,10 @@ def main(binary):
             fail("%s is not installed" % tool)
     base = tempfile.mkdtemp(prefix="tarvelo_call_control_")
     phones = []
-    with temporary_root() as root:
+    # 9... leaves through the carrier's trunk.
+    carrier = Carrier("127.0.0.7", 0, final=486, reason="Gone Fishing")
+
+    def prepare(root):
         write_demo_accounts(root, domains={1: DOMAIN, 2: SMART}, accounts=ACCOUNTS)
         # The python callers' Request-URIs name the server's address.
         write_table(root, "domain_alias", {1: {"domain": 1, "name": DOMAIN}, 2: {"domain": 2, "name": SMART},
@@ -378,8 +380,6 @@ def main(binary):
             set_columns(root, "extensions", row(name), mb_enable="false")
         set_columns(root, "extensions", row("706"), rec_extension="true")
         set_columns(root, "domains", 1, camp_enabled="false")
-        # 9... leaves through the carrier's trunk.
-        carrier = Carrier("127.0.0.7", 0, final=486, reason="Gone Fishing")
         write_table(root, "trunks", {1: {"name": "carrier", "domain": "1",
                                          "reg_registrar": "127.0.0.7:%d" % carrier.port}})
         write_table(root, "dial_plan", {1: {"name": "office"}})
@@ -388,9 +388,10 @@ def main(binary):
         set_columns(root, "users", row("701"), dial_plan="1")
         for frequency in (TONE_A, TONE_C):
             make_tone(os.path.join(base, "tone%d.wav" % frequency), frequency)
-        settings, ports = loopback_ports_settings()
-        sip_port = ports["sip"]
-        server = start_server(binary, root, settings, log="8", environment=WITHOUT_CALL_DRIVER)
+
+    with running_server(binary, environment=WITHOUT_CALL_DRIVER, allowed=ALLOWED, prepare=prepare) as server:
+        sip_port = server.ports["sip"]
+        root = server.root
         try:
             wait_for_sip(server)
             check("Test call driver active" not in "\n".join(server.log()), "the test call driver is on")
@@ -427,10 +428,8 @@ def main(binary):
         finally:
             for p in phones:
                 p.stop()
-            server.stop()
             carrier.stop()
             shutil.rmtree(base, ignore_errors=True)
-        check_log(server, ALLOWED)
     print("call_control: ok")
 
 

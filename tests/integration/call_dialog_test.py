@@ -32,8 +32,7 @@ import tempfile
 import time
 
 from tarvelo_harness import progress_scale, rtp_port_pair, sipp_media_port, wait_until_bound
-from tarvelo_harness import (check, check_log, fail, free_port, loopback_ports_settings,
-                             start_server, temporary_root, write_web_file)
+from tarvelo_harness import check, fail, free_port, running_server, wait_condition, write_web_file
 from register_test import Sipp, stop_sipp, wait_for_sip, write_demo_accounts
 
 RANGE_BEGIN, RANGE_END = 61001, 65001
@@ -289,37 +288,33 @@ def check_invite_headers(invite):
 def ptime_by_setting(binary, base):
     """With always_send_ptime the offer carries the configured packet time
     though nobody asked for one."""
-    with temporary_root() as root:
-        write_demo_accounts(root)
-        settings, ports = loopback_ports_settings()
-        settings.update({"port_begin": str(RANGE_BEGIN), "port_end": str(RANGE_END), "always_send_ptime": "true",
-                         "packet_size": "30"})
-        server = start_server(binary, root, settings, log="6")
-        try:
-            wait_for_sip(server)
-            _, far = call(base, ports["sip"], "dialog_caller_hung_up", "dialog_callee_hangs_up",
-                          what="ptime by setting", caller_keys={"service": "call-%d"})
-            invite = received(far, "dialog_callee_hangs_up", "INVITE ")[0]
-            check("\na=ptime:30\n" in body(invite), "no a=ptime:30 in the offer:\n" + body(invite))
-        finally:
-            server.stop()
-        check_log(server, allowed=[r"^Could not find a trunk"])
+    settings = {"port_begin": str(RANGE_BEGIN), "port_end": str(RANGE_END), "always_send_ptime": "true",
+                "packet_size": "30"}
+    with running_server(binary, settings, log="6", allowed=[r"^Could not find a trunk"],
+                        prepare=write_demo_accounts) as server:
+        wait_for_sip(server)
+        _, far = call(base, server.ports["sip"], "dialog_caller_hung_up", "dialog_callee_hangs_up",
+                      what="ptime by setting", caller_keys={"service": "call-%d"})
+        invite = received(far, "dialog_callee_hangs_up", "INVITE ")[0]
+        check("\na=ptime:30\n" in body(invite), "no a=ptime:30 in the offer:\n" + body(invite))
 
 
 def main(binary):
     if shutil.which("sipp") is None:
         fail("sipp is not installed (Debian package sip-tester)")
     os.environ["TARVELO_TEST_CALLS"] = "1"
-    with temporary_root() as root, tempfile.TemporaryDirectory(prefix="tarvelo_dialog_") as base:
+    def prepare(root):
         write_demo_accounts(root)
         write_web_file(root, "ringtones.xml", RINGTONES)
-        settings, ports = loopback_ports_settings()
-        settings.update({"port_begin": str(RANGE_BEGIN), "port_end": str(RANGE_END), "max_ring_duration": "3",
-                         "support_update": "true"})
-        sip_port = ports["sip"]
-        server = start_server(binary, root, settings, log="6")
-        pid = server.process.pid
-        try:
+
+    settings = {"port_begin": str(RANGE_BEGIN), "port_end": str(RANGE_END), "max_ring_duration": "3",
+                "support_update": "true"}
+    allowed = [r"^Could not find a trunk", r"available codec list is empty", r"Available codec list is empty",
+               r"^Could not find ringtone"]
+    with tempfile.TemporaryDirectory(prefix="tarvelo_dialog_") as base:
+        with running_server(binary, settings, log="6", allowed=allowed, prepare=prepare) as server:
+            sip_port = server.ports["sip"]
+            pid = server.process.pid
             wait_for_sip(server)
 
             retransmitted_invite_and_cancel(sip_port)
@@ -378,7 +373,7 @@ def main(binary):
             # Outgoing: the offer, the headers and the route set of ACK and BYE.
             seen = {}
             def during_call():
-                deadline = time.time() + 10
+                deadline = time.time() + 10 * progress_scale()
                 while time.time() < deadline:
                     found = media_ports(pid)
                     if len(found) >= 4:
@@ -420,12 +415,7 @@ def main(binary):
             # The system's own INVITE sent back to itself.
             refused(base, sip_port, None, "loop", {"service": "call-%d" % sip_port, "formats": "8 101"}, 482)
 
-            time.sleep(1)
-            check(not media_ports(pid), "media sockets left open: %r" % sorted(media_ports(pid)))
-        finally:
-            server.stop()
-        check_log(server, allowed=[r"^Could not find a trunk", r"available codec list is empty",
-                                   r"Available codec list is empty", r"^Could not find ringtone"])
+            wait_condition("the media sockets closed after the calls", lambda: not media_ports(pid), 10, 0.1)
         ptime_by_setting(binary, base)
     print("ok")
 

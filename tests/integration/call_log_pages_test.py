@@ -21,7 +21,7 @@ import time
 from cdr_calls_test import table_rows
 from extension_outcomes_test import call_to_mailbox, place
 from group_calls_test import run_with_phones, write_group_accounts
-from tarvelo_harness import check, progress_scale, write_binary_table
+from tarvelo_harness import check, wait_condition, write_binary_table
 from trunk_calls_test import add_row, set_columns
 from web_login_test import admin_password, browser, log_in, wait_until
 
@@ -67,13 +67,13 @@ def calls(sip_port, phones, server):
     call_to_mailbox(sip_port, phones["41"], server, "the phone of the mailbox's owner")
 
 def wait_for_records(root):
-    deadline = time.time() + 15 * progress_scale()
-    while time.time() < deadline:
-        ended = [r for r in table_rows(root, "cdre").values() if r.get("u") == "1"]
-        if len(ended) >= 1:
-            break
-        time.sleep(0.1)
-    time.sleep(1)
+    """Until the calls' records are stored: 40's and the two missed calls
+    of 41 that its lists show."""
+    def stored():
+        rows = table_rows(root, "cdre").values()
+        return any(r.get("u") == "1" for r in rows) and \
+            sum(1 for r in rows if r.get("u") == "2" and r.get("ct") == "m") >= 2
+    wait_condition("the records of 40's call and 41's two missed calls", stored, 15, 0.1)
 
 
 def list_rows(driver, table):

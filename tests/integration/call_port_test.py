@@ -18,8 +18,8 @@ import subprocess
 import sys
 import time
 
-from tarvelo_harness import (TIME_SCALE, progress_scale, check, check_log, fail, loopback_ports_settings,
-                             rtp_port_pair, start_server, temporary_root, write_table)
+from tarvelo_harness import (TIME_SCALE, progress_scale, check, fail, loopback_ports_settings, rtp_port_pair,
+                             running_server, start_server, temporary_root, write_table)
 from sip_frontdoor_test import wait_for_sip_socket
 
 # Above the kernel's ephemeral range, so that no client socket lands in it;
@@ -72,7 +72,7 @@ def descriptors(pid):
 
 
 def wait_until(what, condition, limit=10):
-    deadline = time.time() + limit
+    deadline = time.time() + limit * progress_scale()
     while time.time() < deadline:
         value = condition()
         if value:
@@ -105,7 +105,7 @@ def one_call_at_a_time(u, pid, sip_port):
         u.sendto(bye(call_id, local, sip_port), ("127.0.0.1", sip_port))
         wait_until("the sockets of call %d stay open after its BYE" % i, lambda: not media_ports(pid) or None)
     check(len(seen) > 40, "only %d different RTP ports in 50 calls" % len(seen))
-    deadline = time.time() + 10
+    deadline = time.time() + 10 * progress_scale()
     while descriptors(pid) != before and time.time() < deadline:
         time.sleep(0.05)
     now = descriptors(pid)
@@ -220,15 +220,15 @@ def main(binary):
     if hard != resource.RLIM_INFINITY and hard < 4096:
         print("SKIP: the hard open-file limit %d is below what 512 ports need" % hard)
         sys.exit(77)
-    with temporary_root() as root:
-        write_caller(root)
-        settings, ports = loopback_ports_settings()
-        settings.update({"port_begin": str(RANGE_BEGIN), "port_end": str(RANGE_END), "max_udp_invite": "0",
-                         "performance_limit": ""})
-        # The server starts with a soft limit too low for all ports.
-        resource.setrlimit(resource.RLIMIT_NOFILE, (1024, hard))
-        server = start_server(binary, root, settings, log="6")
+    settings = {"port_begin": str(RANGE_BEGIN), "port_end": str(RANGE_END), "max_udp_invite": "0",
+                "performance_limit": ""}
+    allowed = [r"^Could not find a trunk", r"^Call port \d+: SDP without a usable SRTP key refused$",
+               r"^process sdp returned failed$"]
+    # The server starts with a soft limit too low for all ports.
+    resource.setrlimit(resource.RLIMIT_NOFILE, (1024, hard))
+    with running_server(binary, settings, log="6", allowed=allowed, prepare=write_caller) as server:
         resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+        ports = server.ports
         u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         u.bind(("127.0.0.1", 0))
         try:
@@ -246,11 +246,8 @@ def main(binary):
             all_ports_at_once(u, pid, ports["sip"])
         finally:
             u.close()
-            server.stop()
-        check_log(server, allowed=[r"^Could not find a trunk", r"^Call port \d+: SDP without a usable SRTP key refused$",
-                                   r"^process sdp returned failed$"])
-        messages = [m for _, m in server.messages()]
-        check(any(m == "No call ports: Not accepting more calls" for m in messages), "the refusal is not logged")
+    messages = [m for _, m in server.messages()]
+    check(any(m == "No call ports: Not accepting more calls" for m in messages), "the refusal is not logged")
 
     # A hard limit below what all ports need is said in the log.
     with temporary_root() as root:

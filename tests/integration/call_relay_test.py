@@ -31,8 +31,7 @@ import time
 
 from call_dialog_test import PASSWORD, USER, Run, body, finish, first_line, header, received
 from register_test import stop_sipp, wait_for_sip, write_demo_accounts
-from tarvelo_harness import check, check_log, fail, free_port, loopback_ports_settings, start_server, \
-    temporary_root, wait_until_bound
+from tarvelo_harness import check, fail, free_port, running_server, wait_until_bound
 
 T38_ATTRIBUTES = ["a=T38FaxVersion:0", "a=T38FaxRateManagement:transferredTCF", "a=T38FaxUdpEC:t38UDPRedundancy"]
 
@@ -243,18 +242,12 @@ def main(binary):
     if shutil.which("sipp") is None:
         fail("sipp is not installed (Debian package sip-tester)")
     os.environ["TARVELO_TEST_CALLS"] = "1"
-    with temporary_root() as root, tempfile.TemporaryDirectory(prefix="tarvelo_relay_") as base:
-        write_demo_accounts(root)
-        settings, ports = loopback_ports_settings()
-        server = start_server(binary, root, settings, log="8")
-        try:
-            wait_for_sip(server)
-            t38_switch(base, ports["sip"])
-            t38_switch_by_update(base, ports["sip"])
-            server.wait_for(r"Passthrough: Setting destination to 127\.0\.0\.1:\d+", 5)
-        finally:
-            server.stop()
-        check_log(server, allowed=[r"^Could not find a trunk"])
+    with tempfile.TemporaryDirectory(prefix="tarvelo_relay_") as base, \
+            running_server(binary, allowed=[r"^Could not find a trunk"], prepare=write_demo_accounts) as server:
+        wait_for_sip(server)
+        t38_switch(base, server.ports["sip"])
+        t38_switch_by_update(base, server.ports["sip"])
+        server.wait_for(r"Passthrough: Setting destination to 127\.0\.0\.1:\d+", 5)
     print("ok")
 
 

@@ -33,8 +33,8 @@ from baresip_phone import write_rtp_pcap
 from register_test import Sipp, stop_sipp, wait_for_sip, write_demo_accounts
 from sip_ua import header, invite_authorization, status
 from smtp_sink import SmtpSink
-from tarvelo_harness import (check, check_log, fail, free_port, loopback_ports_settings, progress_scale,
-                             rtp_port_pair, sipp_media_port, start_server, temporary_root, wait_until_bound)
+from tarvelo_harness import (check, fail, free_port, progress_scale, rtp_port_pair, running_server, sipp_media_port,
+                             wait_until_bound)
 
 USER, PASSWORD = "701", "secret701"
 ADMIN = "admin@office.test"
@@ -343,22 +343,20 @@ def main(binary):
     os.environ["TARVELO_TEST_CALLS"] = "1"
     smtp_port = free_port()
     sink = SmtpSink(smtp_port)
-    with temporary_root() as root, tempfile.TemporaryDirectory(prefix="tarvelo_release_") as work:
-        write_demo_accounts(root)
-        write_one_second_pcap(os.path.join(work, "one_second.pcap"))
-        settings, ports = loopback_ports_settings()
-        settings.update({"email_smtp": "127.0.0.1:%d" % smtp_port, "email_from": "pbx@office.test",
-                         "smtp_starttls": "false", "email_list_performance": ADMIN})
-        server = start_server(binary, root, settings, log="6")
-        try:
+    settings = {"email_smtp": "127.0.0.1:%d" % smtp_port, "email_from": "pbx@office.test", "smtp_starttls": "false",
+                "email_list_performance": ADMIN}
+    try:
+        with tempfile.TemporaryDirectory(prefix="tarvelo_release_") as work, \
+                running_server(binary, settings, log="6", allowed=[r"^TLS stopped: "],
+                               prepare=write_demo_accounts) as server:
+            write_one_second_pcap(os.path.join(work, "one_second.pcap"))
+            ports = server.ports
             wait_for_sip(server)
             conference_empties(server, work, ports["sip"])
             one_sided_media_mail(server, work, ports["sip"], sink)
             hold_and_resume(server, ports["tls"])
-        finally:
-            server.stop()
-            sink.close()
-        check_log(server, allowed=[r"^TLS stopped: "])
+    finally:
+        sink.close()
     print("ok")
 
 

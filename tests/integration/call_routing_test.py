@@ -27,7 +27,7 @@ from call_dialog_test import DialogSipp
 from register_test import wait_for_sip, write_demo_accounts
 from sip_ua import Caller, Carrier, header, status
 from smtp_sink import SmtpSink
-from tarvelo_harness import check, check_log, fail, free_port, loopback_ports_settings, start_server, \
+from tarvelo_harness import check, fail, free_port, loopback_ports_settings, progress_scale, running_server, \
     temporary_root, write_table
 from trunk_calls_test import add_row, set_columns
 
@@ -129,8 +129,7 @@ def main(binary):
         add_row(root, "users", 6, {"type": "gadgets", "id": "1", "alias": "6", "domain": "1"})
         add_row(root, "user_alias", 6, {"user": "6", "name": "750", "domain": "1"})
         write_table(root, "adrbook", {1: {"domain": "1", "speed": "*71", "number": "94242", "user": "1"}})
-        server = start_server(binary, root, settings, log="8")
-        try:
+        with running_server(binary, root=root, ports=(settings, ports), allowed=ALLOWED) as server:
             wait_for_sip(server)
             server.wait_for(r"^Trunk 3 \(office\) is associated with the following addresses: 127\.0\.0\.5$", 20)
 
@@ -175,7 +174,7 @@ def main(binary):
             invites = emergency.wait_invites(1)
             check(len(invites) == 1 and invites[0].startswith("INVITE sip:112@127.0.0.8:"),
                   "emergency call at the emergency carrier: %r (%r)" % ([i.split("\r\n")[0] for i in invites], code))
-            deadline = time.time() + 15
+            deadline = time.time() + 15 * progress_scale()
             alerts = []
             while time.time() < deadline and not alerts:
                 alerts = [m for m in sink.received() if subject(m) == "701 is calling 112!"]
@@ -183,9 +182,6 @@ def main(binary):
             check(alerts, "no alert mail: %r" % [subject(m) for m in sink.received()])
             body = email.message_from_string(alerts[0]["data"], policy=email.policy.default).get_content()
             check(body.startswith("Account 701@demo.test is calling the emergency number 112 at "), body)
-        finally:
-            server.stop()
-        check_log(server, ALLOWED)
     sink.close()
 
     limits_and_busy_lines(binary)
@@ -211,32 +207,30 @@ def nanpa_caller_at_the_phone(binary):
             write_table(root, "trunks", {1: {"name": "nanpa", "domain": "1", "aadr": TRUNK_ADDRESS,
                                              "reg_registrar": TRUNK_ADDRESS, "glob": "nanpa",
                                              "dial_extension": "/^\\+1212555(0)(703)$/\\2/"}})
-            server = start_server(binary, root, settings, log="8")
-            try:
-                wait_for_sip(server)
-                server.wait_for(r"^Trunk 1 \(nanpa\) is associated with the following addresses: 127\.0\.0\.5$", 20)
-                phone = Phone(base, sip_port, "703", "reg703")
-                phone.start("device_forward_target")
-                caller = Caller(sip_port, source=TRUNK_ADDRESS, user="2125551234", domain="carrier.test",
-                                display="Ann Smith")
-                final = caller.call("2125550703", seconds=10)
-                # The phone refuses with 488; the call goes on to 703's
-                # mailbox, which answers.
-                check(final is not None and status(final) == 200, "the mailbox's answer at the trunk: %r" %
-                      caller.codes())
-                caller.bye(final)
-                caller.close()
-                phone.finish("nanpa caller")
-                invites = phone.received("INVITE")
-                check(invites, "the mapped DID did not ring 703")
-                shown = header(invites[0].replace("\n", "\r\n"), "From") or ""
-                check(re.match(r'^"Ann Smith" <sip:\+12125551234@demo\.test;user=phone>;tag=', shown),
-                      "From at the called phone: %r" % shown)
-            finally:
-                if phone:
-                    phone.stop()
-                server.stop()
-            check_log(server, ALLOWED)
+            with running_server(binary, root=root, ports=(settings, ports), allowed=ALLOWED) as server:
+                try:
+                    wait_for_sip(server)
+                    server.wait_for(r"^Trunk 1 \(nanpa\) is associated with the following addresses: 127\.0\.0\.5$", 20)
+                    phone = Phone(base, sip_port, "703", "reg703")
+                    phone.start("device_forward_target")
+                    caller = Caller(sip_port, source=TRUNK_ADDRESS, user="2125551234", domain="carrier.test",
+                                    display="Ann Smith")
+                    final = caller.call("2125550703", seconds=10)
+                    # The phone refuses with 488; the call goes on to 703's
+                    # mailbox, which answers.
+                    check(final is not None and status(final) == 200, "the mailbox's answer at the trunk: %r" %
+                          caller.codes())
+                    caller.bye(final)
+                    caller.close()
+                    phone.finish("nanpa caller")
+                    invites = phone.received("INVITE")
+                    check(invites, "the mapped DID did not ring 703")
+                    shown = header(invites[0].replace("\n", "\r\n"), "From") or ""
+                    check(re.match(r'^"Ann Smith" <sip:\+12125551234@demo\.test;user=phone>;tag=', shown),
+                          "From at the called phone: %r" % shown)
+                finally:
+                    if phone:
+                        phone.stop()
     finally:
         shutil.rmtree(base, ignore_errors=True)
 
@@ -264,8 +258,7 @@ def limits_and_busy_lines(binary):
                 1: {"id": "1", "preference": "10", "trunk": "1", "pattern": "9*", "replacement": "0*"}})
             set_columns(root, "users", 1, dial_plan="1")
             set_columns(root, "domains", 1, max_calls="1")
-            server = start_server(binary, root, settings, log="8")
-            try:
+            with running_server(binary, root=root, ports=(settings, ports), allowed=ALLOWED) as server:
                 wait_for_sip(server)
                 server.wait_for(r"^Trunk 2 \(office\) is associated with the following addresses: 127\.0\.0\.5$", 20)
                 codes, code = trunk_invite(sip_port, "701")
@@ -279,9 +272,6 @@ def limits_and_busy_lines(binary):
                 final = first.call_final(5)
                 first.close()
                 check(final is not None and status(final) == 486, "the first call's end")
-            finally:
-                server.stop()
-            check_log(server, ALLOWED)
     finally:
         carrier.stop()
 

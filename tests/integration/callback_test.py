@@ -17,7 +17,7 @@ import time
 from extcall_test import ALLOWED, AnsweringCarrier, DialogCaller, write_tables
 from register_test import wait_for_sip
 from sip_ua import Carrier, header, status
-from tarvelo_harness import TIME_SCALE, check, check_log, fail, free_port, loopback_ports_settings, start_server, \
+from tarvelo_harness import TIME_SCALE, check, fail, free_port, loopback_ports_settings, running_server, \
     temporary_root, write_table
 from trunk_calls_test import add_row, set_columns
 
@@ -70,8 +70,7 @@ def main(binary):
             add_row(root, "dial_plan_entry", 3, {"id": "1", "preference": "30", "trunk": "1", "pattern": "555*",
                                                  "replacement": "555*"})
             settings, ports = loopback_ports_settings()
-            server = start_server(binary, root, settings, log="8")
-            try:
+            with running_server(binary, root=root, ports=(settings, ports), allowed=ALLOWED) as server:
                 wait_for_sip(server)
                 server.wait_for(r"^Trunk 3 \(inbound\) is associated with the following addresses: 127\.0\.0\.9$",
                                 20)
@@ -105,9 +104,6 @@ def main(binary):
                 carrier1.key("1")
                 server.wait_for(r"^Play .*ex_enter_number\.wav", 10)
                 check(not carrier1.byes(), "the callback was hung up: %r" % carrier1.byes())
-            finally:
-                server.stop()
-            check_log(server, ALLOWED)
     finally:
         carrier1.stop()
         carrier2.stop()

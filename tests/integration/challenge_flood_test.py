@@ -27,8 +27,8 @@ from received_media_test import write_phone_pcap
 from register_test import wait_for_sip, write_demo_accounts
 from rtp_peer import RtpPeer
 from sip_ua import Caller, header, status
-from tarvelo_harness import TIME_SCALE, check, check_log, listening_ports, loopback_ports_settings, progress_scale, \
-    start_server, temporary_root, write_table
+from tarvelo_harness import TIME_SCALE, check, listening_ports, loopback_ports_settings, progress_scale, \
+    running_server, temporary_root, write_table
 
 FLOOD = 300
 FLOOD_SOURCE = "127.0.0.2"
@@ -145,108 +145,106 @@ def main(binary):
         # The flood is not slowed by the new-call rate limit.
         settings["max_udp_invite"] = "0"
         settings.update({"port_begin": str(RANGE_BEGIN), "port_end": str(RANGE_END)})
-        server = start_server(binary, root, settings, log="8")
-        phone = None
-        try:
-            wait_for_sip(server)
-            phone = Phone(base, sip_port, "702", "reg702-flood")
-            phone.start("device_answers")
-
-            flood = Flood(sip_port)
-            flood.send(FLOOD)
-            flood.read(1.5 * TIME_SCALE)
-            codes = flood.codes()
-            check(sum(len(v) for v in codes.values()) == FLOOD,
-                  "%d of %d INVITEs got a final answer: %r" % (len(flood.finals), FLOOD, sorted(codes)))
-            check(len(codes.get(401, [])) == FLOOD, "%d INVITEs challenged, expected %d; answers: %r"
-                  % (len(codes.get(401, [])), FLOOD, {k: len(v) for k, v in codes.items()}))
-            # No port stays taken for a challenge: each goes back at once.
-            deadline = time.time() + 5 * progress_scale()
-            while held_ports(server, flood) and time.time() < deadline:
-                flood.read(0.2)
-            held = held_ports(server, flood)
-            check(not held, "%d ports held by the flood" % len(held))
-            # Unanswered challenges hold no media sockets.
-            check(not media_sockets(server), "the challenged INVITEs hold media sockets: %r" % media_sockets(server))
-
-            # A real call at once: challenged, answered on the same port.
-            call_started = time.time()
-            caller = Caller(sip_port, user="703", password="secret703", domain=DOMAIN)
-            answer = caller.call("702", seconds=10)
-            check(answer is not None and status(answer) == 200,
-                  "the real call during the flood: %r" % caller.codes())
-            check(caller.codes().count(401) == 1, "the real call was challenged once: %r" % caller.codes())
-            took = time.time() - call_started
-            check(took < 3 * TIME_SCALE, "the real call was answered after %.1f s" % took)
-            bye(caller, answer)
-            phone.finish("the real call")
-            caller.close()
-            # Its challenged INVITE gave its port back; the one that proved
-            # itself kept its own until the call ended.
-            taken, freed = port_events(server, [caller.call_id])[caller.call_id]
-            check(taken == 2 and freed == 2, "the real call took %d ports and freed %d" % (taken, freed))
-
-            # The address may be challenged again.
-            flood.finals.clear()
-            flood.invite(FLOOD)
-            flood.read(3 * TIME_SCALE)
-            check(flood.finals.get(FLOOD, [0])[0] == 401, "a new INVITE from %s after the release: %r"
-                  % (FLOOD_SOURCE, flood.finals))
-
-            # Spread over many addresses, as many INVITEs as there are
-            # ports: they too leave every port for a real call.
-            spread = [Flood(sip_port, source) for source in SPREAD_SOURCES]
-            for n in range(HELD):
-                for f in spread:
-                    f.invite(n)
-                    f.read(0.001)
-            # On a busy host the last challenges come a while after the
-            # last INVITE went out.
-            deadline = time.time() + 5 * progress_scale()
-            challenged = 0
-            while True:
-                for f in spread:
-                    f.read(0.05)
-                challenged = sum(len(f.codes().get(401, [])) for f in spread)
-                if challenged >= HELD * len(spread) or time.time() > deadline:
-                    break
-            others = {}
-            for f in spread:
-                for code, numbers in f.codes().items():
-                    if code != 401:
-                        others[code] = others.get(code, 0) + len(numbers)
-            check(challenged == HELD * len(spread), "the spread INVITEs challenged: %d of %d, other answers %r"
-                  % (challenged, HELD * len(spread), others))
-            check(not media_sockets(server), "the spread challenged INVITEs hold media sockets: %d"
-                  % len(media_sockets(server)))
-            # The real call has its media: the callee's audio reaches the caller.
-            write_phone_pcap(os.path.join(phone.work, "answer.pcap"))
-            phone.start("device_answers_media")
-            peer = RtpPeer(tone=1000)
+        with running_server(binary, root=root, ports=(settings, ports), allowed=ALLOWED) as server:
+            phone = None
             try:
-                caller = Caller(sip_port, user="703", password="secret703", domain=DOMAIN, sdp=peer.sdp())
+                wait_for_sip(server)
+                phone = Phone(base, sip_port, "702", "reg702-flood")
+                phone.start("device_answers")
+
+                flood = Flood(sip_port)
+                flood.send(FLOOD)
+                flood.read(1.5 * TIME_SCALE)
+                codes = flood.codes()
+                check(sum(len(v) for v in codes.values()) == FLOOD,
+                      "%d of %d INVITEs got a final answer: %r" % (len(flood.finals), FLOOD, sorted(codes)))
+                check(len(codes.get(401, [])) == FLOOD, "%d INVITEs challenged, expected %d; answers: %r"
+                      % (len(codes.get(401, [])), FLOOD, {k: len(v) for k, v in codes.items()}))
+                # No port stays taken for a challenge: each goes back at once.
+                deadline = time.time() + 5 * progress_scale()
+                while held_ports(server, flood) and time.time() < deadline:
+                    flood.read(0.2)
+                held = held_ports(server, flood)
+                check(not held, "%d ports held by the flood" % len(held))
+                # Unanswered challenges hold no media sockets.
+                check(not media_sockets(server), "the challenged INVITEs hold media sockets: %r" % media_sockets(server))
+
+                # A real call at once: challenged, answered on the same port.
+                call_started = time.time()
+                caller = Caller(sip_port, user="703", password="secret703", domain=DOMAIN)
                 answer = caller.call("702", seconds=10)
                 check(answer is not None and status(answer) == 200,
-                      "the real call after the spread flood: %r" % caller.codes())
-                check(media_sockets(server), "the real call has no media sockets")
-                peer.answered(answer)
-                deadline = time.time() + 10 * progress_scale()
-                while time.time() < deadline and len(peer.packets) < 20:
-                    time.sleep(0.05)
-                check(len(peer.packets) >= 20, "the callee's audio of the real call: %d packets" % len(peer.packets))
+                      "the real call during the flood: %r" % caller.codes())
+                check(caller.codes().count(401) == 1, "the real call was challenged once: %r" % caller.codes())
+                took = time.time() - call_started
+                check(took < 3 * TIME_SCALE, "the real call was answered after %.1f s" % took)
                 bye(caller, answer)
-                phone.finish("the real call after the spread flood")
+                phone.finish("the real call")
                 caller.close()
+                # Its challenged INVITE gave its port back; the one that proved
+                # itself kept its own until the call ended.
+                taken, freed = port_events(server, [caller.call_id])[caller.call_id]
+                check(taken == 2 and freed == 2, "the real call took %d ports and freed %d" % (taken, freed))
+
+                # The address may be challenged again.
+                flood.finals.clear()
+                flood.invite(FLOOD)
+                flood.read(3 * TIME_SCALE)
+                check(flood.finals.get(FLOOD, [0])[0] == 401, "a new INVITE from %s after the release: %r"
+                      % (FLOOD_SOURCE, flood.finals))
+
+                # Spread over many addresses, as many INVITEs as there are
+                # ports: they too leave every port for a real call.
+                spread = [Flood(sip_port, source) for source in SPREAD_SOURCES]
+                for n in range(HELD):
+                    for f in spread:
+                        f.invite(n)
+                        f.read(0.001)
+                # On a busy host the last challenges come a while after the
+                # last INVITE went out.
+                deadline = time.time() + 5 * progress_scale()
+                challenged = 0
+                while True:
+                    for f in spread:
+                        f.read(0.05)
+                    challenged = sum(len(f.codes().get(401, [])) for f in spread)
+                    if challenged >= HELD * len(spread) or time.time() > deadline:
+                        break
+                others = {}
+                for f in spread:
+                    for code, numbers in f.codes().items():
+                        if code != 401:
+                            others[code] = others.get(code, 0) + len(numbers)
+                check(challenged == HELD * len(spread), "the spread INVITEs challenged: %d of %d, other answers %r"
+                      % (challenged, HELD * len(spread), others))
+                check(not media_sockets(server), "the spread challenged INVITEs hold media sockets: %d"
+                      % len(media_sockets(server)))
+                # The real call has its media: the callee's audio reaches the caller.
+                write_phone_pcap(os.path.join(phone.work, "answer.pcap"))
+                phone.start("device_answers_media")
+                peer = RtpPeer(tone=1000)
+                try:
+                    caller = Caller(sip_port, user="703", password="secret703", domain=DOMAIN, sdp=peer.sdp())
+                    answer = caller.call("702", seconds=10)
+                    check(answer is not None and status(answer) == 200,
+                          "the real call after the spread flood: %r" % caller.codes())
+                    check(media_sockets(server), "the real call has no media sockets")
+                    peer.answered(answer)
+                    deadline = time.time() + 10 * progress_scale()
+                    while time.time() < deadline and len(peer.packets) < 20:
+                        time.sleep(0.05)
+                    check(len(peer.packets) >= 20, "the callee's audio of the real call: %d packets" % len(peer.packets))
+                    bye(caller, answer)
+                    phone.finish("the real call after the spread flood")
+                    caller.close()
+                finally:
+                    peer.stop()
+                left = [c for f in spread for c, (taken, freed) in
+                        port_events(server, [f.call_id(n) for n in range(HELD)]).items() if taken > freed]
+                check(not left, "%d ports held by the spread flood" % len(left))
             finally:
-                peer.stop()
-            left = [c for f in spread for c, (taken, freed) in
-                    port_events(server, [f.call_id(n) for n in range(HELD)]).items() if taken > freed]
-            check(not left, "%d ports held by the spread flood" % len(left))
-        finally:
-            if phone:
-                phone.stop()
-            server.stop()
-        check_log(server, ALLOWED)
+                if phone:
+                    phone.stop()
     shutil.rmtree(base, ignore_errors=True)
     print("ok")
 

@@ -14,8 +14,7 @@ import urllib.request
 from register_test import wait_for_sip, write_demo_accounts
 from rtp_peer import RtpPeer
 from sip_ua import header
-from tarvelo_harness import check, check_log, fail, loopback_ports_settings, progress_scale, start_server, \
-    temporary_root
+from tarvelo_harness import check, fail, loopback_ports_settings, progress_scale, running_server, temporary_root
 from trunk_calls_test import set_columns
 from voicemail_test import wait_until
 from wakeup_test import Phone
@@ -65,8 +64,9 @@ def main(binary):
             write_demo_accounts(root)
             set_columns(root, "extensions", 1, web_pass=WEB_PASS)
             settings, ports = loopback_ports_settings()
-            server = start_server(binary, root, settings, log="8")
-            try:
+            # 702's phone never answers: its no-answer timers run out.
+            with running_server(binary, root=root, ports=(settings, ports),
+                                allowed=[r"^Could not find a trunk", r"^Attendant: Timeout \((mailbox|noanswer)\)$"]) as server:
                 wait_for_sip(server)
                 for phone in phones:
                     phone.register(ports["sip"])
@@ -92,10 +92,6 @@ def main(binary):
                 wait_until("the unkeyed call ended", lambda: len(requests(answering, "BYE")) > before, 30)
                 waited = time.time() - answered
                 check(waited >= 18, "the unkeyed call ended after %.1f s, not its 20 s" % waited)
-            finally:
-                server.stop()
-            # 702's phone never answers: its no-answer timers run out.
-            check_log(server, [r"^Could not find a trunk", r"^Attendant: Timeout \((mailbox|noanswer)\)$"])
     finally:
         for phone in phones:
             phone.stop()

@@ -8,7 +8,7 @@ import os
 import re
 import sys
 
-from tarvelo_harness import check, check_log, loopback_ports_settings, start_server, temporary_root, write_table
+from tarvelo_harness import check, loopback_ports_settings, running_server, temporary_root, write_table
 
 
 def row_columns(root, table, number):
@@ -19,7 +19,7 @@ def row_columns(root, table, number):
 
 def main(binary):
     with temporary_root() as root:
-        settings, _ = loopback_ports_settings()
+        settings, ports = loopback_ports_settings()
         write_table(root, "trunks", {1: {"name": "carrier", "reg_registrar": "127.0.0.5"}})
         # Each line has its account in the domain.
         write_table(root, "domains", {1: {"name": "localhost"}})
@@ -32,12 +32,8 @@ def main(binary):
             2: {"trunk": "1", "user": "5", "ts": "00e1f50500000000", "on": "line", "ov": "2"},
             3: {"trunk": "1", "type": "i"},
         })
-        server = start_server(binary, root, settings)
-        try:
+        with running_server(binary, root=root, ports=(settings, ports)) as server:
             server.wait_for(r"^Set process affinity to|^Could not set scheduling priority$", 40)
-        finally:
-            server.stop()
-        check_log(server)
         lines = {n: row_columns(root, "colines", n) for n in (1, 2, 3)}
         for n, columns in lines.items():
             for column in ("leg", "user", "ts"):

@@ -29,8 +29,8 @@ from baresip_phone import RecordingPhone, make_tone, sox_stat, start_capture, st
     wait_registered, write_phone, write_rtp_pcap
 from register_test import Sipp, wait_for_sip, write_demo_accounts
 from tarvelo_harness import rtp_port_range, sipp_media_port
-from tarvelo_harness import TIME_SCALE, progress_scale, check, check_log, fail, free_port, free_port_pair, loopback_ports_settings, start_server, \
-    temporary_root, write_table
+from tarvelo_harness import TIME_SCALE, check, fail, free_port, free_port_pair, loopback_ports_settings, \
+    progress_scale, running_server, temporary_root, write_table
 
 RANGE_BEGIN, RANGE_END = 55000, 55998
 CALLER_TONE, PHONE_TONE = 1000, 600
@@ -192,40 +192,39 @@ def main(binary, probe):
             calls.append((codec, folder))
 
         pcap = os.path.join(work, "calls.pcap")
-        server = start_server(binary, root, settings, log="6", environment=WITHOUT_CALL_DRIVER)
-        capture = None
-        phone = None
-        media_ports, sipp_ports = {}, {}
-        recordings = {}
-        try:
-            wait_for_sip(server)
-            capture = start_capture(pcap, "udp port %d or udp portrange %d-%d" % (sip, RANGE_BEGIN, RANGE_END + 1))
-            phone = RecordingPhone(phone_dir)
-            wait_registered(phone_dir)
-            for codec, folder in calls:
-                before = set(os.listdir(phone_dir))
-                media_ports[codec.name] = sipp_media_port()
-                sipp = Sipp(sip, folder, extra=["-s", "702", "-mi", "127.0.0.1", "-mp", str(media_ports[codec.name])],
-                            timeout="30s", limit=int(40 * TIME_SCALE))
-                sipp_ports[codec.name] = free_port()
-                result = sipp.complete("media_caller_codec", sipp_ports[codec.name], user="701",
-                                       pt=str(codec.payload_type), rtpmap=codec.rtpmap, attr=codec.attribute,
-                                       **{"pass": "secret701"})
-                check(result.returncode == 0, "%s: sipp exit %d\n%s%s" % (
-                    codec.name, result.returncode, result.stderr.decode(errors="replace")[-2000:],
-                    sipp.error_logs("media_caller_codec")))
-                recordings[codec.name] = new_recording(phone_dir, before)
-        except SystemExit:
-            if os.path.exists(os.path.join(phone_dir, "out.log")):
-                sys.stderr.write(open(os.path.join(phone_dir, "out.log"), errors="replace").read()[-3000:])
-            raise
-        finally:
-            if phone:
-                phone.stop()
-            if capture:
-                stop_capture(capture)
-            server.stop()
-        check_log(server, allowed=[r"^Could not find a trunk", r"Media timeout"])
+        with running_server(binary, root=root, ports=(settings, ports), log="6", environment=WITHOUT_CALL_DRIVER,
+                            allowed=[r"^Could not find a trunk", r"Media timeout"]) as server:
+            capture = None
+            phone = None
+            media_ports, sipp_ports = {}, {}
+            recordings = {}
+            try:
+                wait_for_sip(server)
+                capture = start_capture(pcap, "udp port %d or udp portrange %d-%d" % (sip, RANGE_BEGIN, RANGE_END + 1))
+                phone = RecordingPhone(phone_dir)
+                wait_registered(phone_dir)
+                for codec, folder in calls:
+                    before = set(os.listdir(phone_dir))
+                    media_ports[codec.name] = sipp_media_port()
+                    sipp = Sipp(sip, folder, extra=["-s", "702", "-mi", "127.0.0.1", "-mp", str(media_ports[codec.name])],
+                                timeout="30s", limit=int(40 * TIME_SCALE))
+                    sipp_ports[codec.name] = free_port()
+                    result = sipp.complete("media_caller_codec", sipp_ports[codec.name], user="701",
+                                           pt=str(codec.payload_type), rtpmap=codec.rtpmap, attr=codec.attribute,
+                                           **{"pass": "secret701"})
+                    check(result.returncode == 0, "%s: sipp exit %d\n%s%s" % (
+                        codec.name, result.returncode, result.stderr.decode(errors="replace")[-2000:],
+                        sipp.error_logs("media_caller_codec")))
+                    recordings[codec.name] = new_recording(phone_dir, before)
+            except SystemExit:
+                if os.path.exists(os.path.join(phone_dir, "out.log")):
+                    sys.stderr.write(open(os.path.join(phone_dir, "out.log"), errors="replace").read()[-3000:])
+                raise
+            finally:
+                if phone:
+                    phone.stop()
+                if capture:
+                    stop_capture(capture)
 
         messages = sip_messages(pcap, sip)
         offers = [m for s, d, what, m in messages if s == sip and d == phone_sip and what == "INVITE"]

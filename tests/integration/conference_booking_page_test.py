@@ -14,7 +14,7 @@ import sys
 import tempfile
 
 from cdr_calls_test import table_rows
-from tarvelo_harness import check, check_log, loopback_ports_settings, start_server, temporary_root, write_table
+from tarvelo_harness import check, loopback_ports_settings, running_server, temporary_root, write_table
 from web_ajax_upload_test import wait_until_served
 from web_login_test import browser, console_errors, log_in, wait_until
 
@@ -96,21 +96,19 @@ def main(binary):
             return
     with temporary_root() as root, tempfile.TemporaryDirectory(prefix="conf_booking_") as work:
         write_accounts(root)
-        settings, _ = loopback_ports_settings()
-        server = start_server(binary, root, settings)
-        driver = None
-        try:
-            wait_until_served(server.http_port)
-            base = "http://127.0.0.1:%d/" % server.http_port
-            driver = browser(os.path.join(work, "profile"))
-            log_in(driver, base, "41@" + DOMAIN, WEB_PASS, expect_page="usr_index.htm")
-            booked = book_on_the_page(driver, base, root)
-            book_by_soap(server.http_port, root, booked)
-        finally:
-            if driver:
-                driver.quit()
-            server.stop()
-        check_log(server)
+        settings, ports = loopback_ports_settings()
+        with running_server(binary, root=root, ports=(settings, ports)) as server:
+            driver = None
+            try:
+                wait_until_served(server.http_port)
+                base = "http://127.0.0.1:%d/" % server.http_port
+                driver = browser(os.path.join(work, "profile"))
+                log_in(driver, base, "41@" + DOMAIN, WEB_PASS, expect_page="usr_index.htm")
+                booked = book_on_the_page(driver, base, root)
+                book_by_soap(server.http_port, root, booked)
+            finally:
+                if driver:
+                    driver.quit()
     print("conference booking page: ok")
 
 

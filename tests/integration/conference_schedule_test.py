@@ -23,8 +23,7 @@ from aiosmtpd_sink import AiosmtpdSink
 from cdr_calls_test import table_rows
 from mail_templates_test import settings_for
 from register_test import wait_for_sip, write_demo_accounts
-from tarvelo_harness import check, check_log, fail, free_port, progress_scale, start_server, temporary_root, \
-    write_table
+from tarvelo_harness import check, fail, free_port, progress_scale, running_server, temporary_root, write_table
 from trunk_calls_test import add_row, set_columns
 from voicemail_test import wait_until
 from wakeup_test import Phone
@@ -85,9 +84,9 @@ def main(binary):
         with temporary_root() as root:
             write_accounts(root)
             settings, ports = settings_for(port)
-            server = start_server(binary, root, settings, log="8",
-                                  environment=dict(os.environ, TARVELO_PROBE_INVITEES=INVITEES))
-            try:
+            with running_server(binary, root=root, ports=(settings, ports),
+                                environment=dict(os.environ, TARVELO_PROBE_INVITEES=INVITEES),
+                                allowed=[r"^Could not find a trunk"]) as server:
                 wait_for_sip(server)
                 for phone in phones:
                     phone.register(ports["sip"])
@@ -115,9 +114,6 @@ def main(binary):
                 gap = rung["703"] - rung["702"]
                 check(10 <= gap <= 20 * progress_scale(), "the invitees are called one tick apart: %.1f s" % gap)
                 wait_until("the conference expired", lambda: (schedule(root) or {}).get("status") == "expired", 30)
-            finally:
-                server.stop()
-            check_log(server, [r"^Could not find a trunk"])
     finally:
         for phone in phones:
             phone.stop()

@@ -24,7 +24,7 @@ from register_test import wait_for_sip
 from rtp_peer import RtpPeer
 from sip_ua import Caller, status
 from auto_attendant_test import fixture_prompts
-from tarvelo_harness import check, check_log, fail, free_port, progress_scale, start_server, temporary_root, \
+from tarvelo_harness import check, fail, free_port, progress_scale, running_server, temporary_root, wait_condition, \
     write_table
 from cdr_calls_test import table_rows
 from voicemail_test import wait_request, wait_until
@@ -71,6 +71,17 @@ def power(samples, frequency):
     for x in samples:
         s1, s2 = x + coefficient * s1 - s2, s1
     return (s1 * s1 + s2 * s2 - coefficient * s1 * s2) / max(1, len(samples)) ** 2
+
+
+def all_heard(calls):
+    """Whether each caller heard the two others in the last half second:
+    the last one in has joined the mix."""
+    for (_, _, rtp), name in zip(calls, NAMES):
+        recent = rtp.since(time.monotonic() - 0.5)[-4000:]
+        heard = [power(recent, tone) for other, tone in TONES.items() if other != name]
+        if len(recent) < 2000 or min(heard) <= 0 or min(heard) < max(heard) / 10:
+            return False
+    return True
 
 
 def check_name_recording(root, sip_port):
@@ -146,47 +157,46 @@ def main(binary):
         sink = AiosmtpdSink(smtp_port)
         settings, ports = settings_for(smtp_port)
         sip_port = ports["sip"]
-        server = start_server(binary, root, settings, log="8")
-        calls = []
         try:
-            wait_for_sip(server)
-            calls.append(enter(sip_port, "40", CHAIR_PIN))
-            # A wrong PIN asks again; the keys typed after it are the next try.
-            calls.append(enter(sip_port, "41", "0000" + PIN))
-            calls.append(enter(sip_port, "42", PIN))
-            time.sleep(1.0 * progress_scale())
-            moment = time.monotonic()
-            time.sleep(1.5 * progress_scale())
-            for (caller, _, rtp), name in zip(calls, NAMES):
-                samples = rtp.since(moment)[-8000:]
-                check(len(samples) >= 4000, "%s received %d samples in the conference" % (name, len(samples)))
-                heard = {other: power(samples, tone) for other, tone in TONES.items()}
-                loudest = max(heard.values())
-                for other in NAMES:
-                    if other == name:
-                        check(heard[other] < loudest / 100, "%s hears itself: %r" % (name, heard))
-                    else:
-                        check(heard[other] > loudest / 10, "%s does not hear %s: %r" % (name, other, heard))
-            check_participant_list(sink, calls)
-            # A participant's "*9" ends nobody's call.
-            calls[1][2].key("*")
-            calls[1][2].key("9")
-            check(not wait_request(calls[2][0], "BYE", seconds=1), "a participant's *9 ended a call")
-            calls[0][2].key("*")
-            calls[0][2].key("9")
-            for caller, _, _ in calls[1:]:
-                check(wait_request(caller, "BYE"), "the chair's *9 left a participant in the conference")
-            check(not wait_request(calls[0][0], "BYE", seconds=0.5), "the chair's *9 ended the chair's own call")
-            calls[0][0].bye(calls[0][1])
-            check_name_recording(root, sip_port)
-            check_recorded_schedule(root, sip_port)
-            time.sleep(0.5)
-            check_log(server, ALLOWED)
+            with running_server(binary, root=root, ports=(settings, ports), allowed=ALLOWED) as server:
+                calls = []
+                try:
+                    wait_for_sip(server)
+                    calls.append(enter(sip_port, "40", CHAIR_PIN))
+                    # A wrong PIN asks again; the keys typed after it are the next try.
+                    calls.append(enter(sip_port, "41", "0000" + PIN))
+                    calls.append(enter(sip_port, "42", PIN))
+                    wait_condition("the three callers hear each other", lambda: all_heard(calls), 10, 0.1)
+                    moment = time.monotonic()
+                    time.sleep(1.5 * progress_scale())
+                    for (caller, _, rtp), name in zip(calls, NAMES):
+                        samples = rtp.since(moment)[-8000:]
+                        check(len(samples) >= 4000, "%s received %d samples in the conference" % (name, len(samples)))
+                        heard = {other: power(samples, tone) for other, tone in TONES.items()}
+                        loudest = max(heard.values())
+                        for other in NAMES:
+                            if other == name:
+                                check(heard[other] < loudest / 100, "%s hears itself: %r" % (name, heard))
+                            else:
+                                check(heard[other] > loudest / 10, "%s does not hear %s: %r" % (name, other, heard))
+                    check_participant_list(sink, calls)
+                    # A participant's "*9" ends nobody's call.
+                    calls[1][2].key("*")
+                    calls[1][2].key("9")
+                    check(not wait_request(calls[2][0], "BYE", seconds=1), "a participant's *9 ended a call")
+                    calls[0][2].key("*")
+                    calls[0][2].key("9")
+                    for caller, _, _ in calls[1:]:
+                        check(wait_request(caller, "BYE"), "the chair's *9 left a participant in the conference")
+                    check(not wait_request(calls[0][0], "BYE", seconds=0.5), "the chair's *9 ended the chair's own call")
+                    calls[0][0].bye(calls[0][1])
+                    check_name_recording(root, sip_port)
+                    check_recorded_schedule(root, sip_port)
+                finally:
+                    for caller, _, rtp in calls:
+                        caller.close()
+                        rtp.stop()
         finally:
-            for caller, _, rtp in calls:
-                caller.close()
-                rtp.stop()
-            server.stop()
             sink.close()
     print("conference: ok")
 

@@ -22,8 +22,7 @@ import time
 
 from register_test import wait_for_sip
 from sip_ua import header, invite_authorization, status
-from tarvelo_harness import check, check_log, fail, loopback_ports_settings, progress_scale, start_server, \
-    temporary_root
+from tarvelo_harness import check, fail, loopback_ports_settings, progress_scale, running_server, temporary_root
 
 PASSWORD = "Admin-Pass-9"
 STORED = hashlib.md5(PASSWORD.encode()).hexdigest()
@@ -109,26 +108,25 @@ def main(binary):
         served = Served(served_dir)
         settings, ports = loopback_ports_settings()
         settings.update(pw_user="admin", pw_pass=STORED, message_management="true", sys_name="own-pbx")
-        server = start_server(binary, root, settings)
         try:
-            wait_for_sip(server)
-            url = "http://127.0.0.1:%d/config.xml" % served.port
-            for what, secret in (("the settings file's text", STORED), ("the administrator's password", PASSWORD),
-                                 ("no credentials", None)):
-                answer = attempt(ports["sip"], url, secret)
-                check(answer.startswith("SIP/2.0 403 Authentication Required\r"),
-                      "a configuration MESSAGE with %s got:\n%s" % (what, answer))
-            server.wait_for(REFUSED, 5)
-            time.sleep(1.0 * progress_scale())
-            check(served.paths == [], "the configuration was fetched: %r" % served.paths)
-            with open(os.path.join(root, "pbx.xml"), errors="replace") as f:
-                saved = f.read()
-            check("pulled-pbx" not in saved, "the pulled setting was saved")
+            # The front door's trunk look-up of every MESSAGE names the miss.
+            with running_server(binary, root=root, ports=(settings, ports),
+                                allowed=[r"^Could not find a trunk \(0 trunks\)$", REFUSED]) as server:
+                wait_for_sip(server)
+                url = "http://127.0.0.1:%d/config.xml" % served.port
+                for what, secret in (("the settings file's text", STORED), ("the administrator's password", PASSWORD),
+                                     ("no credentials", None)):
+                    answer = attempt(ports["sip"], url, secret)
+                    check(answer.startswith("SIP/2.0 403 Authentication Required\r"),
+                          "a configuration MESSAGE with %s got:\n%s" % (what, answer))
+                server.wait_for(REFUSED, 5)
+                time.sleep(1.0 * progress_scale())
+                check(served.paths == [], "the configuration was fetched: %r" % served.paths)
+                with open(os.path.join(root, "pbx.xml"), errors="replace") as f:
+                    saved = f.read()
+                check("pulled-pbx" not in saved, "the pulled setting was saved")
         finally:
-            server.stop()
             served.stop()
-        # The front door's trunk look-up of every MESSAGE names the miss.
-        check_log(server, allowed=[r"^Could not find a trunk \(0 trunks\)$", REFUSED])
     print("ok")
 
 

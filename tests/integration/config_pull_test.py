@@ -14,8 +14,8 @@ import tempfile
 import threading
 import time
 
-from tarvelo_harness import (Server, check, check_log, free_port, loopback_ports_settings, temporary_root,
-                             write_settings)
+from tarvelo_harness import check, check_log, free_port, loopback_ports_settings, progress_scale, Server, \
+    temporary_root, write_settings
 
 SKIP = 77
 
@@ -57,7 +57,7 @@ class Served:
 
 
 def wait_until(condition, timeout):
-    deadline = time.time() + timeout
+    deadline = time.time() + timeout * progress_scale()
     while time.time() < deadline:
         if condition():
             return True

@@ -29,7 +29,7 @@ import time
 from register_test import wait_for_sip, write_demo_accounts
 from rtp_peer import RtpPeer
 from sip_ua import Caller, Carrier, auth_params, header, md5, status
-from tarvelo_harness import check, check_log, free_port, loopback_ports_settings, progress_scale, start_server, \
+from tarvelo_harness import check, free_port, loopback_ports_settings, progress_scale, running_server, \
     temporary_root, wait_for_tcp_port, write_table
 from trunk_calls_test import set_columns
 from voicemail_test import wait_until
@@ -419,8 +419,7 @@ def main(binary):
             for row in (1, 2):
                 set_columns(root, "users", row, dial_plan="1")
             settings, ports = loopback_ports_settings()
-            server = start_server(binary, root, settings, log="6")
-            try:
+            with running_server(binary, root=root, ports=(settings, ports), log="6", allowed=ALLOWED) as server:
                 wait_for_sip(server)
                 wait_for_tcp_port(server.http_port)
                 framing_and_sessions(server)
@@ -438,9 +437,6 @@ def main(binary):
                 finally:
                     client.close()
                 tapi(driver, carrier, ports)
-            finally:
-                server.stop()
-            check_log(server, ALLOWED)
             check(WEB_PASS not in "\n".join(server.log()), "no password in the log")
     finally:
         for p in (phone, phone703, driver, carrier):

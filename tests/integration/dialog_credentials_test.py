@@ -14,8 +14,8 @@ import time
 from register_test import wait_for_sip, write_demo_accounts
 from sip_ua import Caller, Carrier, audio_sdp, auth_params, header, status
 from extension_outcomes_test import bye
-from tarvelo_harness import check, check_log, fail, loopback_ports_settings, progress_scale, rtp_port_pair, \
-    start_server, temporary_root, write_table
+from tarvelo_harness import check, loopback_ports_settings, progress_scale, rtp_port_pair, running_server, \
+    temporary_root, write_table
 from trunk_calls_test import set_columns
 
 ACCOUNT, PASSWORD, REALM, NONCE = "acct7", "carrier-pw", "carrier.test", "4f1c2a9be07d4c55"
@@ -81,32 +81,30 @@ def main(binary):
         write_table(root, "dial_plan_entry", {1: {"id": "1", "preference": "1", "trunk": "1", "pattern": "9*",
                                                   "replacement": "0*"}})
         set_columns(root, "users", 1, dial_plan="1")
-        server = start_server(binary, root, settings, log="7")
         try:
-            wait_for_sip(server)
-            caller = Caller(ports["sip"], user="701", password="secret701")
-            final = caller.call("91234")
-            check(final is not None and status(final) == 200, "the carrier's answer reaches the caller: %r"
-                  % caller.codes())
-            invites = carrier.requests_of("INVITE")
-            check(len(invites) == 2, "two INVITEs at the carrier, got %d" % len(invites))
-            first = check_credentials(invites[1], "INVITE", 1)
-            bye(caller, final)
-            deadline = time.time() + 8 * progress_scale()
-            while time.time() < deadline and not carrier.requests_of("BYE"):
-                time.sleep(0.05)
-            byes = carrier.requests_of("BYE")
-            check(byes, "the carrier got no BYE")
-            # The ACK of the 200 may take a count of its own before the BYE.
-            acks = [a for a in carrier.requests_of("ACK") if header(a, "Proxy-Authorization") is not None]
-            later = check_credentials(byes[0], "BYE", 2 + len(acks))
-            check(later["cnonce"] != first["cnonce"], "the BYE repeats the INVITE's cnonce")
-            check(len(carrier.requests_of("BYE")) == 1, "the BYE was sent again: %r" % carrier.requests_of("BYE"))
-            caller.close()
+            with running_server(binary, root=root, ports=(settings, ports), log="7", allowed=ALLOWED) as server:
+                wait_for_sip(server)
+                caller = Caller(ports["sip"], user="701", password="secret701")
+                final = caller.call("91234")
+                check(final is not None and status(final) == 200, "the carrier's answer reaches the caller: %r"
+                      % caller.codes())
+                invites = carrier.requests_of("INVITE")
+                check(len(invites) == 2, "two INVITEs at the carrier, got %d" % len(invites))
+                first = check_credentials(invites[1], "INVITE", 1)
+                bye(caller, final)
+                deadline = time.time() + 8 * progress_scale()
+                while time.time() < deadline and not carrier.requests_of("BYE"):
+                    time.sleep(0.05)
+                byes = carrier.requests_of("BYE")
+                check(byes, "the carrier got no BYE")
+                # The ACK of the 200 may take a count of its own before the BYE.
+                acks = [a for a in carrier.requests_of("ACK") if header(a, "Proxy-Authorization") is not None]
+                later = check_credentials(byes[0], "BYE", 2 + len(acks))
+                check(later["cnonce"] != first["cnonce"], "the BYE repeats the INVITE's cnonce")
+                check(len(carrier.requests_of("BYE")) == 1, "the BYE was sent again: %r" % carrier.requests_of("BYE"))
+                caller.close()
         finally:
-            server.stop()
             carrier.stop()
-        check_log(server, ALLOWED)
     print("ok")
 
 

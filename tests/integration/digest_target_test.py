@@ -11,8 +11,7 @@ import time
 
 from register_test import wait_for_sip, write_demo_accounts
 from sip_ua import Caller, invite_authorization, status
-from tarvelo_harness import check, check_log, fail, loopback_ports_settings, progress_scale, start_server, \
-    temporary_root
+from tarvelo_harness import check, fail, loopback_ports_settings, progress_scale, running_server, temporary_root
 
 ALLOWED = [r"^Could not find a trunk \(\d+ trunks\)$"]
 
@@ -55,8 +54,7 @@ def main(binary):
         settings, ports = loopback_ports_settings()
         # The cases' calls come faster than ten new calls a second.
         settings["max_udp_invite"] = "0"
-        server = start_server(binary, root, settings, log="5")
-        try:
+        with running_server(binary, root=root, ports=(settings, ports), log="5", allowed=ALLOWED) as server:
             wait_for_sip(server)
             sip = ports["sip"]
             cases = [
@@ -74,9 +72,6 @@ def main(binary):
                 check((code in (401, 407)) == refused,
                       "a call to 703 answered with a digest %s: %d" % (what, code))
                 print("a call to 703 with a digest %s: %d" % (what, code))
-        finally:
-            server.stop()
-        check_log(server, ALLOWED)
     print("digest target: ok")
 
 

@@ -23,8 +23,8 @@ from call_dialog_test import sipp_messages
 from extension_outcomes_test import Phone
 from register_test import wait_for_sip
 from sip_ua import Caller, status
-from tarvelo_harness import TIME_SCALE, progress_scale, check, check_log, fail, free_port, loopback_ports_settings, start_server, \
-    temporary_root, write_table
+from tarvelo_harness import TIME_SCALE, check, fail, free_port, loopback_ports_settings, progress_scale, \
+    running_server, temporary_root, write_table
 
 DOMAIN = "demo.test"
 SECRET = "s3cr3t-token"
@@ -129,69 +129,69 @@ def main(binary):
         write_accounts(root, door_server.port)
         settings, ports = loopback_ports_settings()
         sip_port = ports["sip"]
-        server = start_server(binary, root, settings, log="9")
         try:
-            wait_for_sip(server)
-            door = Phone(base, sip_port, "50", "reg50")
-            phones.append(door)
+            with running_server(binary, root=root, ports=(settings, ports), log="9", allowed=ALLOWED) as server:
+                try:
+                    wait_for_sip(server)
+                    door = Phone(base, sip_port, "50", "reg50")
+                    phones.append(door)
 
-            # 40 may open the door: "#" during the call fetches its address.
-            door.start("device_answers")
-            caller, answer = answered_call(sip_port, "50")
-            send_key(caller, answer, "#")
-            server.wait_for(r"^Door was opened by 40$", 10)
-            check(len(door_server.opened()) == 1 and SECRET in door_server.opened()[0],
-                  "door requests %r" % door_server.opened())
-            hang_up(caller, answer)
-            door.finish("door call of 40")
+                    # 40 may open the door: "#" during the call fetches its address.
+                    door.start("device_answers")
+                    caller, answer = answered_call(sip_port, "50")
+                    send_key(caller, answer, "#")
+                    server.wait_for(r"^Door was opened by 40$", 10)
+                    check(len(door_server.opened()) == 1 and SECRET in door_server.opened()[0],
+                          "door requests %r" % door_server.opened())
+                    hang_up(caller, answer)
+                    door.finish("door call of 40")
 
-            # 41 is not among the door's users.
-            door.start("device_answers")
-            caller = Caller(sip_port, user="41", password="secret41", domain=DOMAIN)
-            final = caller.call("50", seconds=10)
-            check(final is not None and status(final) == 200, "call of 41 to the door: %r" % caller.codes())
-            caller._ack(final)
-            send_key(caller, final, "#")
-            server.wait_for(r"^Door 50: not opened for this caller$", 10)
-            hang_up(caller, final)
-            door.finish("door call of 41")
-            check(len(door_server.opened()) == 1, "41 opened the door: %r" % door_server.opened())
-            check(not any(SECRET in line for line in server.log()), "the door's secret was logged")
+                    # 41 is not among the door's users.
+                    door.start("device_answers")
+                    caller = Caller(sip_port, user="41", password="secret41", domain=DOMAIN)
+                    final = caller.call("50", seconds=10)
+                    check(final is not None and status(final) == 200, "call of 41 to the door: %r" % caller.codes())
+                    caller._ack(final)
+                    send_key(caller, final, "#")
+                    server.wait_for(r"^Door 50: not opened for this caller$", 10)
+                    hang_up(caller, final)
+                    door.finish("door call of 41")
+                    check(len(door_server.opened()) == 1, "41 opened the door: %r" % door_server.opened())
+                    check(not any(SECRET in line for line in server.log()), "the door's secret was logged")
 
-            # The door calls 100: the answering phone is told where the
-            # camera picture is, and the object is served for 10 s only.
-            phone = picture_phone(base, sip_port)
-            phones.append(phone)
-            phone.start("device_answers_picture")
-            caller = Caller(sip_port, user="50", password="secret50", domain=DOMAIN)
-            final = caller.call("100", seconds=10)
-            check(final is not None and status(final) == 200, "door call to 100: %r" % caller.codes())
-            caller._ack(final)
-            notify = wait_notify(phone, 10)
-            seen = time.time()
-            check(re.search(r"(?im)^Event: *xml", notify), "NOTIFY event: %r" % notify)
-            check(re.search(r"(?im)^Content-Type: *application/velkxml", notify), "NOTIFY type: %r" % notify)
-            check("<url>http://127.0.0.1:%d/cam.jpg?a=1&amp;b=2</url>" % door_server.port in notify,
-                  "camera address in %r" % notify)
-            check("<LocationX>12</LocationX>" in notify and "<LocationY>0</LocationY>" in notify,
-                  "picture position in %r" % notify)
-            m = re.search(r'<fetch mil="500">(http://[^<]+/static/([0-9a-z]{20}))</fetch>', notify)
-            check(m, "object address in %r" % notify)
-            url = m.group(1)
-            check(url.startswith("http://127.0.0.1:%d/" % server.http_port), "object address %s" % url)
-            code, content_type, body = fetch(url)
-            check(code == 200 and content_type == "application/velkxml" and "<VelkIPPhoneImageFile" in body,
-                  "the object right after the push: %r %r %r" % (code, content_type, body))
-            hang_up(caller, final)
-            time.sleep(max(0.0, seen + 10.5 - time.time()))
-            code, _, _ = fetch(url)
-            check(code == 404, "the object was still served after 10 s: %r" % code)
-            phone.finish("picture push")
-            check_log(server, ALLOWED)
+                    # The door calls 100: the answering phone is told where the
+                    # camera picture is, and the object is served for 10 s only.
+                    phone = picture_phone(base, sip_port)
+                    phones.append(phone)
+                    phone.start("device_answers_picture")
+                    caller = Caller(sip_port, user="50", password="secret50", domain=DOMAIN)
+                    final = caller.call("100", seconds=10)
+                    check(final is not None and status(final) == 200, "door call to 100: %r" % caller.codes())
+                    caller._ack(final)
+                    notify = wait_notify(phone, 10)
+                    seen = time.time()
+                    check(re.search(r"(?im)^Event: *xml", notify), "NOTIFY event: %r" % notify)
+                    check(re.search(r"(?im)^Content-Type: *application/velkxml", notify), "NOTIFY type: %r" % notify)
+                    check("<url>http://127.0.0.1:%d/cam.jpg?a=1&amp;b=2</url>" % door_server.port in notify,
+                          "camera address in %r" % notify)
+                    check("<LocationX>12</LocationX>" in notify and "<LocationY>0</LocationY>" in notify,
+                          "picture position in %r" % notify)
+                    m = re.search(r'<fetch mil="500">(http://[^<]+/static/([0-9a-z]{20}))</fetch>', notify)
+                    check(m, "object address in %r" % notify)
+                    url = m.group(1)
+                    check(url.startswith("http://127.0.0.1:%d/" % server.http_port), "object address %s" % url)
+                    code, content_type, body = fetch(url)
+                    check(code == 200 and content_type == "application/velkxml" and "<VelkIPPhoneImageFile" in body,
+                          "the object right after the push: %r %r %r" % (code, content_type, body))
+                    hang_up(caller, final)
+                    time.sleep(max(0.0, seen + 10.5 - time.time()))
+                    code, _, _ = fetch(url)
+                    check(code == 404, "the object was still served after 10 s: %r" % code)
+                    phone.finish("picture push")
+                finally:
+                    for p in phones:
+                        p.stop()
         finally:
-            for p in phones:
-                p.stop()
-            server.stop()
             door_server.stop()
     shutil.rmtree(base, ignore_errors=True)
     print("door: ok")

@@ -16,7 +16,7 @@ import subprocess
 import sys
 import tempfile
 
-from tarvelo_harness import check, check_log, loopback_ports_settings, start_server, temporary_root, write_table
+from tarvelo_harness import check, loopback_ports_settings, running_server, temporary_root, write_table
 from web_ajax_upload_test import DOMAIN, PASSWORD, WAIT, log_in, request, wait_until_served
 
 SMALL = 239999
@@ -151,18 +151,14 @@ def user_checks(port):
 def main(binary):
     with temporary_root() as root, tempfile.TemporaryDirectory(prefix="tarvelo_dl_") as scratch:
         write_root(root, scratch)
-        settings, _ = loopback_ports_settings()
+        settings, ports = loopback_ports_settings()
         settings.update({"pw_trusted": "127.0.0.1", "tftp_write": "true"})
-        server = start_server(binary, root, settings)
-        try:
+        with running_server(binary, root=root, ports=(settings, ports)) as server:
             wait_until_served(server.http_port)
             admin = trusted_admin(server.http_port)
             tftp_checks(root, server.http_port, admin, scratch)
             admin_checks(server.http_port, admin, scratch)
             user_checks(server.http_port)
-        finally:
-            server.stop()
-        check_log(server)
     print("downloads: ok")
 
 

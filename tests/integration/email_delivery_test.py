@@ -15,20 +15,20 @@ import sys
 import time
 
 from smtp_sink import SmtpSink
-from tarvelo_harness import TIME_SCALE, progress_scale, check, check_log, fail, free_port, loopback_ports_settings, start_server, \
-    temporary_root, write_table
+from tarvelo_harness import check, fail, free_port, loopback_ports_settings, progress_scale, running_server, \
+    start_server, temporary_root, write_table
 
 PASSWORD = "s3cr3t-Pa55"
 
 
 def base_settings(smtp_port, **extra):
-    settings, _ = loopback_ports_settings()
-    settings.update({
+    """The mail settings of a test; running_server adds the ports."""
+    settings = {
         "email_smtp": "127.0.0.1:%d" % smtp_port,
         "email_from": "Office PBX &lt;pbx@example.com&gt;",
         "email_list_performance": "ops@example.com;Ann Admin &lt;ann@example.com&gt;",
         "smtp_starttls": "false",
-    })
+    }
     settings.update(extra)
     return settings
 
@@ -70,9 +70,9 @@ def check_start_mail(mail, subject="PBX Start"):
 def plain_delivery(binary):
     port = free_port()
     sink = SmtpSink(port)
-    with temporary_root() as root:
-        server = start_server(binary, root, base_settings(port))
-        try:
+    try:
+        with running_server(binary, base_settings(port)) as server:
+            root = server.root
             wait_until(lambda: len(sink.received()) == 2, 20, "two start mails", server)
             mails = sink.received()
             check(sorted(m["to"][0] for m in mails) == ["<ann@example.com>", "<ops@example.com>"],
@@ -84,10 +84,8 @@ def plain_delivery(binary):
             check(str(parse(ann)["To"]) == "Ann Admin <ann@example.com>", "To %r" % parse(ann)["To"])
             wait_until(lambda: spool_files(root) == [], 10, "an empty spool", server)
             server.wait_for(r"^Sucessfully sent email to ")
-        finally:
-            server.stop()
-            sink.close()
-        check_log(server)
+    finally:
+        sink.close()
 
 
 def make_certificate(folder):
@@ -115,40 +113,46 @@ def tls_delivery(binary, mechanisms, expected, trusted=True):
                         users={"pbxuser": PASSWORD})
         settings = base_settings(port, smtp_starttls="true", email_user="pbxuser", email_pass=PASSWORD,
                                  email_list_performance="ops@example.com")
-        server = start_server(binary, root, settings, log="9")
+        allowed = [r"not trusted", r"SMTP: Connection refused on", r"certificate"] if not trusted else []
         try:
-            if not trusted:
-                # The sink's certificate chains to nothing the server trusts:
-                # nothing is delivered and the mail stays queued.
-                server.wait_for(r"Server certificate of .* is not trusted", 20)
-                time.sleep(1)
-                check(sink.received() == [], "no mail over an untrusted TLS session")
-                check(spool_files(root) != [], "the mail stays in the spool")
-                return
-            wait_until(lambda: len(sink.received()) == 1, 20, "the start mail over TLS", server)
-            mail = sink.received()[0]
-            check_start_mail(mail)
-            check(mail["tls"], "the mail went through TLS")
-            check(mail["user"] == "pbxuser" and mail["password"] == PASSWORD, "credentials %r" % (mail,))
-            check(sink.logins == [(expected, "pbxuser", PASSWORD)], "logins %r" % sink.logins)
-            wait_until(lambda: spool_files(root) == [], 10, "an empty spool", server)
+            with running_server(binary, settings, root=root, log="9", allowed=allowed) as server:
+                tls_session(server, root, sink, expected, trusted)
         finally:
-            server.stop()
             sink.close()
         log = "\n".join(server.log())
         check(PASSWORD not in log, "the password reached the log")
         plain_b64 = __import__("base64").b64encode(("\0pbxuser\0" + PASSWORD).encode()).decode()
         check(plain_b64 not in log, "the AUTH PLAIN response reached the log")
-        check_log(server, allowed=[r"not trusted", r"SMTP: Connection refused on", r"certificate"] if not trusted
-                  else [])
+
+
+def tls_session(server, root, sink, expected, trusted):
+    """The start mail over STARTTLS with the mechanism expected, or none when
+    the mail server's certificate is not trusted."""
+    if not trusted:
+        # The sink's certificate chains to nothing the server trusts:
+        # nothing is delivered and the mail stays queued.
+        server.wait_for(r"Server certificate of .* is not trusted", 20)
+        # Time for a delivery that must not come.
+        time.sleep(1)
+        check(sink.received() == [], "no mail over an untrusted TLS session")
+        check(spool_files(root) != [], "the mail stays in the spool")
+        return
+    wait_until(lambda: len(sink.received()) == 1, 20, "the start mail over TLS", server)
+    mail = sink.received()[0]
+    check_start_mail(mail)
+    check(mail["tls"], "the mail went through TLS")
+    check(mail["user"] == "pbxuser" and mail["password"] == PASSWORD, "credentials %r" % (mail,))
+    check(sink.logins == [(expected, "pbxuser", PASSWORD)], "logins %r" % sink.logins)
+    wait_until(lambda: spool_files(root) == [], 10, "an empty spool", server)
 
 
 def retry_delivery(binary):
     port = free_port()
-    with temporary_root() as root:
-        server = start_server(binary, root, base_settings(port, email_list_performance="ops@example.com"))
-        sink = None
-        try:
+    sink = None
+    try:
+        with running_server(binary, base_settings(port, email_list_performance="ops@example.com"),
+                            allowed=[r"^SMTP: Connection refused on"]) as server:
+            root = server.root
             # Nothing listens: the attempt fails, the mail stays for the next one.
             server.wait_for(r"^SMTP: Connection refused on 127\.0\.0\.1:%d" % port, 20)
             wait_until(lambda: any(not n.endswith("-00.msg") for n in spool_files(root)), 10,
@@ -158,19 +162,19 @@ def retry_delivery(binary):
             sink = SmtpSink(port)
             sink.greeting = "421 busy, try later"
             server.wait_for(r"^SMTP Server returned 421$", 20)
+            # Time for a wrong removal of the refused mail to show.
             time.sleep(0.5)
             check(len(spool_files(root)) == 1, "still queued after 421: %r" % spool_files(root))
             sink.greeting = "220 sink.example ESMTP"
             wait_until(lambda: len(sink.received()) == 1, 30, "the retried mail", server)
             check_start_mail(sink.received()[0])
             wait_until(lambda: spool_files(root) == [], 10, "an empty spool", server)
+            # Longer than the time between two attempts: no second delivery.
             time.sleep(6)
             check(len(sink.received()) == 1, "delivered once")
-        finally:
-            server.stop()
-            if sink:
-                sink.close()
-        check_log(server, allowed=[r"^SMTP: Connection refused on"])
+    finally:
+        if sink:
+            sink.close()
 
 
 def refusals(binary):
@@ -180,32 +184,26 @@ def refusals(binary):
     port = free_port()
     sink = SmtpSink(port, auth=["PLAIN"], users={"pbxuser": PASSWORD})
     sink.ehlo_refusals = 1
+    settings = base_settings(port, email_list_performance="ops@example.com", email_user="pbxuser", email_pass=PASSWORD)
     with temporary_root() as root:
-        settings = base_settings(port, email_list_performance="ops@example.com", email_user="pbxuser",
-                                 email_pass=PASSWORD)
-        server = start_server(binary, root, settings)
-        try:
+        with running_server(binary, settings, root=root) as server:
             wait_until(lambda: len(sink.received()) == 1, 20, "the mail after a second EHLO", server)
             check(sink.logins == [], "no AUTH after the second EHLO: %r" % sink.logins)
             check_start_mail(sink.received()[0])
-        finally:
-            server.stop()
-        check_log(server)
 
         sink.ehlo_refusals = 0
         sink.rcpt_reply = "550 no such user"
-        server = start_server(binary, root, settings)
         try:
-            server.wait_for(r"^SMTP Server returned 550$", 20)
-            wait_until(lambda: spool_files(root) == [], 10, "the refused mail removed", server)
-            connections = sink.connections
-            time.sleep(6)
-            check(sink.connections == connections, "a refused mail is not tried again")
-            check(len(sink.received()) == 1, "nothing more delivered")
+            with running_server(binary, settings, root=root) as server:
+                server.wait_for(r"^SMTP Server returned 550$", 20)
+                wait_until(lambda: spool_files(root) == [], 10, "the refused mail removed", server)
+                connections = sink.connections
+                # Longer than the time between two attempts.
+                time.sleep(6)
+                check(sink.connections == connections, "a refused mail is not tried again")
+                check(len(sink.received()) == 1, "nothing more delivered")
         finally:
-            server.stop()
             sink.close()
-        check_log(server)
 
 
 def recording_attachment(binary):
@@ -231,34 +229,39 @@ def recording_attachment(binary):
         with open(os.path.join(root, "spool", "index.txt"), "w") as f:
             f.write("1")
         # The start mail wakes the mail thread, which then works through the spool.
-        server = start_server(binary, root, base_settings(port, email_list_performance="ops@example.com"))
         try:
-            wait_until(lambda: len(sink.received()) == 2, 20, "the voice message mail and the start mail", server)
-            mails = [m for m in sink.received() if m["to"] == ["<vm@example.com>"]]
-            check(len(mails) == 1, "to %r" % [m["to"] for m in sink.received()])
-            mail = mails[0]
-            message = parse(mail)
-            parts = list(message.iter_parts())
-            check(len(parts) == 2, "two parts %r" % mail["data"][:600])
-            check(parts[0].get_content().strip() == "hello", "text part %r" % parts[0].get_content())
-            check(parts[1].get_payload(decode=True) == wav, "the recording in place of its row id")
-            lines = parts[1].get_payload().split("\r\n")
-            check(max(len(x) for x in lines) == 72, "72 characters a base64 line")
-            wait_until(lambda: not os.path.exists(os.path.join(root, "recordings", "m1.wav")), 10,
-                       "the mailed recording removed", server)
-            check(spool_files(root) == [], "an empty spool")
+            with running_server(binary, base_settings(port, email_list_performance="ops@example.com"),
+                                root=root) as server:
+                recorded_mail(server, root, sink, wav)
         finally:
-            server.stop()
             sink.close()
-        check_log(server)
+
+
+def recorded_mail(server, root, sink, wav):
+    """The voice message mail with the recording in place of its row."""
+    wait_until(lambda: len(sink.received()) == 2, 20, "the voice message mail and the start mail", server)
+    mails = [m for m in sink.received() if m["to"] == ["<vm@example.com>"]]
+    check(len(mails) == 1, "to %r" % [m["to"] for m in sink.received()])
+    mail = mails[0]
+    message = parse(mail)
+    parts = list(message.iter_parts())
+    check(len(parts) == 2, "two parts %r" % mail["data"][:600])
+    check(parts[0].get_content().strip() == "hello", "text part %r" % parts[0].get_content())
+    check(parts[1].get_payload(decode=True) == wav, "the recording in place of its row id")
+    lines = parts[1].get_payload().split("\r\n")
+    check(max(len(x) for x in lines) == 72, "72 characters a base64 line")
+    wait_until(lambda: not os.path.exists(os.path.join(root, "recordings", "m1.wav")), 10,
+               "the mailed recording removed", server)
+    check(spool_files(root) == [], "an empty spool")
 
 
 def restart_delivery(binary):
     port = free_port()
     with temporary_root() as root:
         # First run: the sink is down, so the first start mail stays queued.
-        server = start_server(binary, root, base_settings(port, sys_name="First",
-                                                          email_list_performance="ops@example.com"))
+        settings, _ = loopback_ports_settings()
+        settings.update(base_settings(port, sys_name="First", email_list_performance="ops@example.com"))
+        server = start_server(binary, root, settings)
         try:
             server.wait_for(r"^SMTP: Connection refused on", 20)
         finally:
@@ -266,18 +269,17 @@ def restart_delivery(binary):
         check(len(spool_files(root)) == 1, "queued at the stop: %r" % spool_files(root))
         # Second run with the sink up: the old mail and the new start mail, each once.
         sink = SmtpSink(port)
-        server = start_server(binary, root, base_settings(port, sys_name="Second",
-                                                          email_list_performance="ops@example.com"))
         try:
-            wait_until(lambda: len(sink.received()) >= 2, 20, "both start mails", server)
-            time.sleep(2)
-            subjects = sorted(parse(m)["Subject"] for m in sink.received())
-            check(subjects == ["First: PBX Start", "Second: PBX Start"], "subjects %r" % subjects)
-            check(spool_files(root) == [], "an empty spool %r" % spool_files(root))
+            with running_server(binary, base_settings(port, sys_name="Second", email_list_performance="ops@example.com"),
+                                root=root) as server:
+                wait_until(lambda: len(sink.received()) >= 2, 20, "both start mails", server)
+                # Time for a third mail, which must not come.
+                time.sleep(2)
+                subjects = sorted(parse(m)["Subject"] for m in sink.received())
+                check(subjects == ["First: PBX Start", "Second: PBX Start"], "subjects %r" % subjects)
+                check(spool_files(root) == [], "an empty spool %r" % spool_files(root))
         finally:
-            server.stop()
             sink.close()
-        check_log(server)
 
 
 def main():

@@ -15,8 +15,7 @@ from cdr_calls_test import table_rows
 from extcall_test import ALLOWED, DialogCaller, write_tables
 from register_test import wait_for_sip
 from sip_ua import Carrier, header, status
-from tarvelo_harness import TIME_SCALE, progress_scale, check, check_log, fail, loopback_ports_settings, start_server, \
-    temporary_root
+from tarvelo_harness import check, fail, loopback_ports_settings, progress_scale, running_server, temporary_root
 from trunk_calls_test import add_row, set_columns
 
 
@@ -81,8 +80,7 @@ def main(binary):
                                                  "replacement": "0*", "cmc": "p"})
             set_columns(root, "domains", 1, cmcmode="4")
             settings, ports = loopback_ports_settings()
-            server = start_server(binary, root, settings, log="8")
-            try:
+            with running_server(binary, root=root, ports=(settings, ports), allowed=ALLOWED) as server:
                 wait_for_sip(server)
 
                 caller = question_call(ports, "61234")
@@ -115,9 +113,6 @@ def main(binary):
                 final = caller.final(5)
                 check(final is not None and status(final) == 486, "the carrier's busy: %r" % caller.codes())
                 caller.close()
-            finally:
-                server.stop()
-            check_log(server, ALLOWED)
     finally:
         carrier1.stop()
         carrier2.stop()

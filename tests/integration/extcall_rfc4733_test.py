@@ -21,8 +21,8 @@ from inband_keys_test import silence
 from media_guards_test import key_packets
 from register_test import Sipp, wait_for_sip
 from sip_ua import Carrier
-from tarvelo_harness import TIME_SCALE, progress_scale, check, check_log, fail, free_port, loopback_ports_settings, \
-    sipp_media_port, start_server, temporary_root
+from tarvelo_harness import TIME_SCALE, check, fail, free_port, loopback_ports_settings, progress_scale, \
+    running_server, sipp_media_port, temporary_root
 
 # The extension, the PIN and the number, each group taken by the card
 # before it asks for the next.
@@ -61,8 +61,7 @@ def card_call_with_events(binary):
             write_tables(root, carrier1, carrier2, "")
             length = write_card_pcap(os.path.join(work, "keys.pcap"))
             settings, ports = loopback_ports_settings()
-            server = start_server(binary, root, settings, log="7")
-            try:
+            with running_server(binary, root=root, ports=(settings, ports), log="7", allowed=ALLOWED) as server:
                 wait_for_sip(server)
                 # The caller hangs up a while after the capture's end: time
                 # for the number to go out and the carrier to answer.
@@ -86,9 +85,6 @@ def card_call_with_events(binary):
                 while time.time() < deadline and not requests_of(carrier1, "BYE"):
                     time.sleep(0.05)
                 check(requests_of(carrier1, "BYE"), "the caller's hang-up did not reach the carrier")
-            finally:
-                server.stop()
-            check_log(server, ALLOWED)
     finally:
         carrier1.stop()
         carrier2.stop()

@@ -17,8 +17,8 @@ import time
 
 from register_test import wait_for_sip, write_demo_accounts
 from sip_ua import Caller, Carrier, audio_sdp, header, header_values, status
-from tarvelo_harness import TIME_SCALE, progress_scale, check, check_log, fail, free_port, loopback_ports_settings, \
-    rtp_port_pair, start_server, temporary_root, write_table
+from tarvelo_harness import TIME_SCALE, check, fail, free_port, loopback_ports_settings, progress_scale, \
+    rtp_port_pair, running_server, temporary_root, write_table
 from trunk_calls_test import add_row, set_columns
 from smtp_sink import SmtpSink
 
@@ -166,8 +166,7 @@ def pin_number_failover_busy(binary):
             # The failover is mailed to the administrators.
             settings.update({"email_smtp": "127.0.0.1:%d" % smtp_port, "email_from": "pbx@example.com",
                              "smtp_starttls": "false", "email_list_performance": "noc@example.com"})
-            server = start_server(binary, root, settings, log="7")
-            try:
+            with running_server(binary, root=root, ports=(settings, ports), log="7", allowed=ALLOWED) as server:
                 wait_for_sip(server)
                 caller = card_call(ports)
                 caller.keys("701")
@@ -188,13 +187,11 @@ def pin_number_failover_busy(binary):
                 deadline = time.time() + 10 * progress_scale()
                 while time.time() < deadline and not failover_mails(sink):
                     time.sleep(0.1)
+                # Time for a second mail, which must not come.
                 time.sleep(0.5)
                 mails = failover_mails(sink)
                 check(len(mails) == 1, "failover mails: %r" % [subject_of(m) for m in sink.received()])
                 check(all("noc@example.com" in " ".join(m["to"]) for m in mails), "the failover mail's addressee")
-            finally:
-                server.stop()
-            check_log(server, ALLOWED)
     finally:
         carrier1.stop()
         carrier2.stop()
@@ -217,8 +214,7 @@ def autodial_after_pause(binary):
         with temporary_root() as root:
             write_tables(root, carrier1, carrier2, "row")
             settings, ports = loopback_ports_settings()
-            server = start_server(binary, root, settings, log="7")
-            try:
+            with running_server(binary, root=root, ports=(settings, ports), log="7", allowed=ALLOWED) as server:
                 wait_for_sip(server)
                 caller = card_call(ports)
                 caller.keys("701")
@@ -244,9 +240,6 @@ def autodial_after_pause(binary):
                 check(caller.pump(5 * TIME_SCALE), "the right PIN passed while the account is locked")
                 caller.close()
                 check(len(carrier1.calls()) == 1, "a locked-out caller reached the carrier")
-            finally:
-                server.stop()
-            check_log(server, ALLOWED)
     finally:
         carrier1.stop()
         carrier2.stop()
@@ -264,8 +257,7 @@ def credit_runs_out(binary):
             write_table(root, "rates", {1: {"trunk": "1", "prefix": "*", "price": "0.10", "period": "1"}})
             set_columns(root, "trunks", 1, cur="EUR")
             settings, ports = loopback_ports_settings()
-            server = start_server(binary, root, settings, log="7")
-            try:
+            with running_server(binary, root=root, ports=(settings, ports), log="7", allowed=ALLOWED) as server:
                 wait_for_sip(server)
                 # Until the rates are read the rated trunk refuses its calls.
                 deadline = time.time() + 10 * progress_scale()
@@ -287,9 +279,6 @@ def credit_runs_out(binary):
                     time.sleep(0.05)
                 check(carrier1.byes(), "the carrier got no BYE")
                 caller.close()
-            finally:
-                server.stop()
-            check_log(server, ALLOWED)
     finally:
         carrier1.stop()
         carrier2.stop()
@@ -306,18 +295,18 @@ def early_media_or_ring_back(binary):
             with temporary_root() as root:
                 write_tables(root, carrier1, carrier2, "")
                 settings, ports = loopback_ports_settings()
-                server = start_server(binary, root, settings, log="8")
-                try:
+                with running_server(binary, root=root, ports=(settings, ports), allowed=ALLOWED) as server:
                     wait_for_sip(server)
                     caller = Caller(ports["sip"], user="701", password="secret701")
                     progress = caller.call("91234", until_final=False, seconds=5)
                     check(progress is not None and status(progress) == 183,
                           "%d from the carrier: the caller got %r" % (code, caller.codes()))
                     check(len(carrier1.calls()) == 1, "the call did not reach the carrier")
-                    time.sleep(0.5)
                     if ring_back:
                         server.logged(r"ringback\.wav")
                     else:
+                        # Time for a ring-back that must not start.
+                        time.sleep(0.5)
                         check(server.caught_up(), "the log did not catch up with the call")
                     played = [m for _, m in server.messages() if "ringback.wav" in m]
                     check(bool(played) == ring_back, "%d from the carrier: ring-back lines %r" % (code, played))
@@ -325,9 +314,6 @@ def early_media_or_ring_back(binary):
                     final = caller.call_final(5)
                     check(final is not None and status(final) == 487, "the cancelled call: %r" % caller.codes())
                     caller.close()
-                finally:
-                    server.stop()
-                check_log(server, ALLOWED)
         finally:
             carrier1.stop()
             carrier2.stop()

@@ -13,7 +13,7 @@ import sys
 
 from baresip_phone import Phone, available
 from register_test import wait_for_sip
-from tarvelo_harness import check, check_log, fail, loopback_ports_settings, start_server, temporary_root
+from tarvelo_harness import check, fail, loopback_ports_settings, running_server, temporary_root
 
 TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools")
 # An extension's call is first checked against the trunks' addresses.
@@ -45,33 +45,31 @@ def main(binary):
     with temporary_root() as root:
         passwords = demo_passwords(root)
         settings, ports = loopback_ports_settings()
-        server = start_server(binary, root, settings, log="8")
-        phones = []
-        try:
-            wait_for_sip(server)
-            check("Test call driver active" not in "\n".join(server.log()), "the test call driver is on")
-            phone40 = Phone("40", passwords["40"], "demo.local", ports["sip"])
-            phones.append(phone40)
-            # The other phone names the server's address as its domain.
-            phone41 = Phone("41", passwords["41"], "127.0.0.1", ports["sip"])
-            phones.append(phone41)
-            phone40.wait_registered()
-            phone41.wait_registered()
+        with running_server(binary, root=root, ports=(settings, ports), allowed=ALLOWED) as server:
+            phones = []
+            try:
+                wait_for_sip(server)
+                check("Test call driver active" not in "\n".join(server.log()), "the test call driver is on")
+                phone40 = Phone("40", passwords["40"], "demo.local", ports["sip"])
+                phones.append(phone40)
+                # The other phone names the server's address as its domain.
+                phone41 = Phone("41", passwords["41"], "127.0.0.1", ports["sip"])
+                phones.append(phone41)
+                phone40.wait_registered()
+                phone41.wait_registered()
 
-            call(server, phone40, phone41, "41", phone40, 1)
-            call(server, phone41, phone40, "40", phone41, 2)
-            check(phone40.event_types().count("CALL_ESTABLISHED") == 2, "40: %r" % phone40.event_types())
-            check(phone41.event_types().count("CALL_ESTABLISHED") == 2, "41: %r" % phone41.event_types())
-            # The attendant rang each call: the caller heard its ringing
-            # state's prompts.
-            server.logged(r"^Play .*noise\.wav", count=2)
-            plays = [m for _, m in server.messages() if m.startswith("Play ") and "noise.wav" in m]
-            check(len(plays) == 2, "the attendant's ringing prompts: %r" % plays)
-        finally:
-            for phone in phones:
-                phone.stop()
-            server.stop()
-        check_log(server, ALLOWED)
+                call(server, phone40, phone41, "41", phone40, 1)
+                call(server, phone41, phone40, "40", phone41, 2)
+                check(phone40.event_types().count("CALL_ESTABLISHED") == 2, "40: %r" % phone40.event_types())
+                check(phone41.event_types().count("CALL_ESTABLISHED") == 2, "41: %r" % phone41.event_types())
+                # The attendant rang each call: the caller heard its ringing
+                # state's prompts.
+                server.logged(r"^Play .*noise\.wav", count=2)
+                plays = [m for _, m in server.messages() if m.startswith("Play ") and "noise.wav" in m]
+                check(len(plays) == 2, "the attendant's ringing prompts: %r" % plays)
+            finally:
+                for phone in phones:
+                    phone.stop()
     print("extension_calls: ok")
 
 

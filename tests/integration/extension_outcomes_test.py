@@ -25,9 +25,9 @@ from call_dialog_test import sipp_messages
 from register_test import Sipp, stop_sipp, wait_for_sip, write_demo_accounts
 from sip_ua import Caller, header, status
 from smtp_sink import SmtpSink
-from tarvelo_harness import sipp_media_port
-from tarvelo_harness import check, check_log, fail, free_port, loopback_ports_settings, start_server, wait_until_bound, \
-    temporary_root, write_table
+from tarvelo_harness import progress_scale, sipp_media_port
+from tarvelo_harness import check, fail, free_port, loopback_ports_settings, running_server, temporary_root, \
+    wait_until_bound, write_table
 from trunk_calls_test import set_columns
 
 DOMAIN = "demo.test"
@@ -190,96 +190,96 @@ def main(binary):
         set_columns(root, "extensions", row("46"), cfd="49")
         set_columns(root, "extensions", row("47"), cfa="48")
         set_columns(root, "extensions", row("48"), cfa="47")
-        server = start_server(binary, root, settings, log="8")
         try:
-            wait_for_sip(server)
-            server.wait_for(r"^Table adrbook: Finished reading 1 rows$", 30)
+            with running_server(binary, root=root, ports=(settings, ports), allowed=ALLOWED) as server:
+                try:
+                    wait_for_sip(server)
+                    server.wait_for(r"^Table adrbook: Finished reading 1 rows$", 30)
 
-            refused(sip_port, "41", 486, "Black listed Number", "black-listed caller")
-            refused(sip_port, "42", 403, "Forbidden", "pcall refuses")
-            refused(sip_port, "43", 480, "Temporarily Unavailable", "no registration, no cfd")
+                    refused(sip_port, "41", 486, "Black listed Number", "black-listed caller")
+                    refused(sip_port, "42", 403, "Forbidden", "pcall refuses")
+                    refused(sip_port, "43", 480, "Temporarily Unavailable", "no registration, no cfd")
 
-            target49 = Phone(base, sip_port, "49", "reg49")
-            phones.append(target49)
-            busy44 = Phone(base, sip_port, "44", "reg44")
-            phones.append(busy44)
-            forwarded(base, sip_port, "44", busy44, "dialog_callee_busy", {},
-                      "user-busy", "forward on busy", target49)
-            ringing45 = Phone(base, sip_port, "45", "reg45")
-            phones.append(ringing45)
-            forwarded(base, sip_port, "45", ringing45, "dialog_callee_no_answer", {}, "no-answer",
-                      "forward on no answer", target49)
-            forwarded(base, sip_port, "46", None, None, {}, "out-of-service", "forward when not registered",
-                      target49)
+                    target49 = Phone(base, sip_port, "49", "reg49")
+                    phones.append(target49)
+                    busy44 = Phone(base, sip_port, "44", "reg44")
+                    phones.append(busy44)
+                    forwarded(base, sip_port, "44", busy44, "dialog_callee_busy", {},
+                              "user-busy", "forward on busy", target49)
+                    ringing45 = Phone(base, sip_port, "45", "reg45")
+                    phones.append(ringing45)
+                    forwarded(base, sip_port, "45", ringing45, "dialog_callee_no_answer", {}, "no-answer",
+                              "forward on no answer", target49)
+                    forwarded(base, sip_port, "46", None, None, {}, "out-of-service", "forward when not registered",
+                              target49)
 
-            refused(sip_port, "47", 482, "Loop Detected", "forwards in a circle")
+                    refused(sip_port, "47", 482, "Loop Detected", "forwards in a circle")
 
-            # urc "486 603": one phone's 603 ends the two others' ringing.
-            forks = [Phone(base, sip_port, "50", "reg50-%d" % i) for i in range(3)]
-            phones.extend(forks)
-            forks[0].start("device_declines")
-            forks[1].start("dialog_callee_no_answer")
-            forks[2].start("dialog_callee_no_answer")
-            code, reason, caller, _ = place(sip_port, "50")
-            caller.close()
-            for fork in forks:
-                fork.finish("urc fork")
-            check(code == 480, "urc 603: %d %s" % (code, reason))
-            for fork in forks[1:]:
-                cancels = fork.received("CANCEL")
-                check(cancels and 'text="Call completed elsewhere"' in cancels[0], "urc fork's CANCEL: %r" % cancels)
+                    # urc "486 603": one phone's 603 ends the two others' ringing.
+                    forks = [Phone(base, sip_port, "50", "reg50-%d" % i) for i in range(3)]
+                    phones.extend(forks)
+                    forks[0].start("device_declines")
+                    forks[1].start("dialog_callee_no_answer")
+                    forks[2].start("dialog_callee_no_answer")
+                    code, reason, caller, _ = place(sip_port, "50")
+                    caller.close()
+                    for fork in forks:
+                        fork.finish("urc fork")
+                    check(code == 480, "urc 603: %d %s" % (code, reason))
+                    for fork in forks[1:]:
+                        cancels = fork.received("CANCEL")
+                        check(cancels and 'text="Call completed elsewhere"' in cancels[0], "urc fork's CANCEL: %r" % cancels)
 
-            # A 302 to the extension itself: its mailbox.
-            redirecting = Phone(base, sip_port, "51", "reg51")
-            phones.append(redirecting)
-            redirecting.start("device_redirects", target="51", domain=DOMAIN)
-            code, reason, caller, answer = place(sip_port, "51")
-            redirecting.finish("302 to self")
-            server.wait_for(r"^Mailbox: call \d+ for the mailbox of 51@demo\.test \(caller\)", 10)
-            check(code == 200, "the mailbox answers the redirected call: %d %s" % (code, reason))
-            bye(caller, answer)
-            caller.close()
+                    # A 302 to the extension itself: its mailbox.
+                    redirecting = Phone(base, sip_port, "51", "reg51")
+                    phones.append(redirecting)
+                    redirecting.start("device_redirects", target="51", domain=DOMAIN)
+                    code, reason, caller, answer = place(sip_port, "51")
+                    redirecting.finish("302 to self")
+                    server.wait_for(r"^Mailbox: call \d+ for the mailbox of 51@demo\.test \(caller\)", 10)
+                    check(code == 200, "the mailbox answers the redirected call: %d %s" % (code, reason))
+                    bye(caller, answer)
+                    caller.close()
 
-            # Nobody answers: 408 after cfn_timeout.
-            silent = Phone(base, sip_port, "52", "reg52")
-            phones.append(silent)
-            silent.start("dialog_callee_no_answer")
-            refused(sip_port, "52", 408, "Request Timeout", "no answer")
-            silent.finish("no answer")
+                    # Nobody answers: 408 after cfn_timeout.
+                    silent = Phone(base, sip_port, "52", "reg52")
+                    phones.append(silent)
+                    silent.start("dialog_callee_no_answer")
+                    refused(sip_port, "52", 408, "Request Timeout", "no answer")
+                    silent.finish("no answer")
 
-            # One phone answers, the other is cancelled as completed elsewhere.
-            answering = Phone(base, sip_port, "53", "reg53-a")
-            losing = Phone(base, sip_port, "53", "reg53-b")
-            phones.extend([answering, losing])
-            answering.start("device_answers")
-            losing.start("dialog_callee_no_answer")
-            code, reason, caller, answer = place(sip_port, "53")
-            check(code == 200, "answered call: %d %s" % (code, reason))
-            losing.finish("losing fork")
-            bye(caller, answer)
-            answering.finish("answering fork")
-            caller.close()
-            cancels = losing.received("CANCEL")
-            check(cancels and 'text="Call completed elsewhere"' in cancels[0],
-                  "the losing fork's CANCEL: %r" % cancels)
+                    # One phone answers, the other is cancelled as completed elsewhere.
+                    answering = Phone(base, sip_port, "53", "reg53-a")
+                    losing = Phone(base, sip_port, "53", "reg53-b")
+                    phones.extend([answering, losing])
+                    answering.start("device_answers")
+                    losing.start("dialog_callee_no_answer")
+                    code, reason, caller, answer = place(sip_port, "53")
+                    check(code == 200, "answered call: %d %s" % (code, reason))
+                    losing.finish("losing fork")
+                    bye(caller, answer)
+                    answering.finish("answering fork")
+                    caller.close()
+                    cancels = losing.received("CANCEL")
+                    check(cancels and 'text="Call completed elsewhere"' in cancels[0],
+                          "the losing fork's CANCEL: %r" % cancels)
 
-            # The mails: 41's black-list mail, 43's missed call.
-            wanted = {"Call from a blocked number dropped: 40": "ext41@example.com",
-                      "Missed call from 40": "ext43@example.com"}
-            deadline = time.time() + 20
-            got = {}
-            while time.time() < deadline and len(got) < len(wanted):
-                got = {subject(m): m for m in sink.received() if subject(m) in wanted}
-                time.sleep(0.1)
-            check(set(got) == set(wanted), "mails: %r" % [subject(m) for m in sink.received()])
-            for title, address in wanted.items():
-                check(address in " ".join(got[title]["to"]), "%s went to %r" % (title, got[title]["to"]))
+                    # The mails: 41's black-list mail, 43's missed call.
+                    wanted = {"Call from a blocked number dropped: 40": "ext41@example.com",
+                              "Missed call from 40": "ext43@example.com"}
+                    deadline = time.time() + 20 * progress_scale()
+                    got = {}
+                    while time.time() < deadline and len(got) < len(wanted):
+                        got = {subject(m): m for m in sink.received() if subject(m) in wanted}
+                        time.sleep(0.1)
+                    check(set(got) == set(wanted), "mails: %r" % [subject(m) for m in sink.received()])
+                    for title, address in wanted.items():
+                        check(address in " ".join(got[title]["to"]), "%s went to %r" % (title, got[title]["to"]))
+                finally:
+                    for phone in phones:
+                        phone.stop()
         finally:
-            for phone in phones:
-                phone.stop()
-            server.stop()
             shutil.rmtree(base, ignore_errors=True)
-        check_log(server, ALLOWED)
     sink.close()
     print("extension_outcomes: ok")
 

@@ -16,8 +16,8 @@ import time
 import xml.etree.ElementTree as ElementTree
 
 from register_test import write_demo_accounts
-from tarvelo_harness import check, check_log, fail, loopback_ports_settings, progress_scale, start_server, \
-    temporary_root
+from tarvelo_harness import check, check_log, fail, loopback_ports_settings, progress_scale, running_server, \
+    start_server, temporary_root
 
 DOMAIN = "rows.test"
 COUNT = 1500
@@ -87,7 +87,7 @@ def stored_version(root):
 def killed_while_writing(binary):
     with temporary_root() as root:
         write_root(root)
-        settings, _ = loopback_ports_settings()
+        settings, ports = loopback_ports_settings()
         server = start_server(binary, root, settings, log="5")
         killed_at = None
         try:
@@ -108,31 +108,23 @@ def killed_while_writing(binary):
         rows(root, "user_alias")
         if stored_version(root) == "2.0.4":
             check_rows(root, "killed after storing the upgrade's version")
-        server = start_server(binary, root, settings, log="5")
-        try:
+        with running_server(binary, root=root, ports=(settings, ports), log="5") as server:
             server.wait_for(r"^Upgraded rows written: ", 60)
             check_rows(root, "after the kill and a restart")
             check(stored_version(root) == "2.0.4", "version after the restart: %r" % stored_version(root))
             left = temporaries(root)
             check(not left, "temporaries left after the restart: %r" % left)
-        finally:
-            server.stop()
-        check_log(server)
 
 
 def left_alone(binary):
     with temporary_root() as root:
         write_root(root)
-        settings, _ = loopback_ports_settings()
-        server = start_server(binary, root, settings, log="5")
-        try:
+        settings, ports = loopback_ports_settings()
+        with running_server(binary, root=root, ports=(settings, ports), log="5") as server:
             server.wait_for(r"^Upgraded rows written: %d$" % (2 * COUNT), 60)
             check_rows(root, "after a first start")
             check(not temporaries(root), "temporaries left: %r" % temporaries(root))
             check(stored_version(root) == "2.0.4", "version after a first start: %r" % stored_version(root))
-        finally:
-            server.stop()
-        check_log(server)
 
 
 def stopped_at_once(binary):

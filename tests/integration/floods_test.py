@@ -32,8 +32,8 @@ import time
 
 from csta_test import frame
 from ldap_test import BIND, WEB_PASS, ber, bind_request, ldapsearch, names, read_all, write_directory
-from tarvelo_harness import (allow_open_files, check, check_log, loopback_ports_settings, progress_scale, start_server,
-                             temporary_root, wait_for_tcp_port)
+from tarvelo_harness import allow_open_files, check, loopback_ports_settings, progress_scale, running_server, \
+    temporary_root, wait_for_tcp_port
 
 FLOOD = 1000
 PER_ADDRESS = 10
@@ -349,8 +349,7 @@ def main(binary):
         # than the guard's pause between two of them.
         settings.update({"web_connections_per_address": str(PER_ADDRESS), "blacklist_attempts": str(ATTEMPTS),
                          "blacklist_period": "600000", "http_threads": "200", "http_rate": "0"})
-        server = start_server(binary, root, settings)
-        try:
+        with running_server(binary, root=root, ports=(settings, ports), allowed=ALLOWED) as server:
             wait_for_tcp_port(server.http_port)
             wait_for_tcp_port(server.ldap_port)
             check(web_request(server.http_port).startswith("HTTP/1.1 "), "no answer before the floods")
@@ -410,9 +409,6 @@ def main(binary):
                   % binds.get("other_source"))
             check(web_request(server.http_port).startswith("HTTP/1.1 "), "no answer after the floods")
             check(ldap_bind(server.ldap_port) == 0, "no LDAP bind after the floods")
-        finally:
-            server.stop()
-        check_log(server, ALLOWED)
     print("floods: ok")
 
 

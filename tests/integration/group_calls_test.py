@@ -30,8 +30,8 @@ from received_media_test import write_phone_pcap
 from register_test import wait_for_sip, write_demo_accounts
 from rtp_peer import RtpPeer
 from sip_ua import Caller, header, status
-from tarvelo_harness import check, check_log, exact_line, fail, loopback_ports_settings, start_server, \
-    temporary_root, write_table
+from tarvelo_harness import check, exact_line, fail, loopback_ports_settings, progress_scale, running_server, \
+    write_table
 from trunk_calls_test import set_columns
 
 DOMAIN = "demo.test"
@@ -93,24 +93,25 @@ def run_with_phones(binary, write, names, cases, allowed, settings_of=None, envi
         fail("sipp is not installed (Debian package sip-tester)")
     base = tempfile.mkdtemp(prefix="tarvelo_groups_")
     phones = {}
-    with temporary_root() as root:
+
+    def prepare(root):
         write(root)
         subprocess.run([os.path.join(TOOLS, "make-prompts"), "--root", root, "--fixture"], check=True, timeout=60)
-        settings, ports = loopback_ports_settings()
-        if settings_of:
-            settings_of(settings)
-        server = start_server(binary, root, settings, log="8", environment=environment)
+
+    settings, ports = loopback_ports_settings()
+    if settings_of:
+        settings_of(settings)
+    with running_server(binary, ports=(settings, ports), environment=environment, allowed=allowed,
+                        prepare=prepare) as server:
         try:
             wait_for_sip(server)
             for name in names:
                 phones[name] = Phone(base, ports["sip"], name, "reg" + name)
-            cases(root, ports["sip"], phones, server)
+            cases(server.root, ports["sip"], phones, server)
         finally:
             for phone in phones.values():
                 phone.stop()
-            server.stop()
             shutil.rmtree(base, ignore_errors=True)
-        check_log(server, allowed)
 
 
 def stage_case(sip_port, phones, server):
@@ -137,7 +138,7 @@ def stage_case(sip_port, phones, server):
         sdp = final.split("\r\n\r\n", 1)[1]
         media = [l for l in sdp.split("\r\n") if l.startswith("m=audio")][0].split()[1]
         peer.destination = ("127.0.0.1", int(media))
-        deadline = time.time() + 10
+        deadline = time.time() + 10 * progress_scale()
         while time.time() < deadline and len(peer.packets) < 20:
             time.sleep(0.05)
         check(len(peer.packets) >= 20, "the answering member's RTP: %d packets" % len(peer.packets))
@@ -259,7 +260,7 @@ def park_case(root, sip_port, phones):
         phones["41"].finish("parking phone")
         # The music fades in over two seconds; its tone is then steady.
         parked = time.monotonic()
-        deadline = time.time() + 10
+        deadline = time.time() + 10 * progress_scale()
         while time.time() < deadline and time.monotonic() - parked < 3.5:
             time.sleep(0.1)
         samples = peer.since(parked + 2.5)

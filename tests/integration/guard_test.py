@@ -28,8 +28,8 @@ import sys
 import tempfile
 import time
 
-from tarvelo_harness import check, check_log, fail, free_port, loopback_ports_settings, progress_scale, \
-    sipp_port_options, start_server, temporary_root, write_table
+from tarvelo_harness import check, fail, free_port, loopback_ports_settings, progress_scale, running_server, \
+    sipp_port_options, temporary_root, write_table
 from register_test import HERE, Sipp, wait_for_sip, write_demo_accounts
 from smtp_sink import SmtpSink
 
@@ -154,8 +154,10 @@ def main(binary):
         settings.update({"blacklist_period": "10000", "blacklist_expires": "30",
                          "email_smtp": "127.0.0.1:%d" % smtp_port, "email_from": "pbx@office.test",
                          "smtp_starttls": "false", "email_list_performance": ADMIN})
-        server = start_server(binary, root, settings)
-        try:
+        # The call to a number nobody has looks for a trunk that is not there.
+        with running_server(binary, root=root, ports=(settings, ports),
+                            allowed=[r"has been blacklisted", r"has been blocked at the IP address",
+                                     r"^Could not find a trunk \(0 trunks\)$"]) as server:
             wait_for_sip(server)
             office = free_port()
             office_registers(ports["sip"], work, office)
@@ -221,23 +223,15 @@ def main(binary):
             server.wait_for(r"^The block of the account 100@office\.test at the IP address 127\.0\.0\.1 "
                             r"\(accesslist row \d+\) has expired$", 60)
             sipp.run("register_ok", free_port(), cid="ok-100", **keys("100", "pw100"))
-        finally:
-            server.stop()
-        # The call to a number nobody has looks for a trunk that is not there.
-        check_log(server, allowed=[r"has been blacklisted", r"has been blocked at the IP address",
-                                   r"^Could not find a trunk \(0 trunks\)$"])
 
         # A start while this machine itself is blocked says so, and how to lift it.
         write_table(root, "accesslist", {1: {"adr": "127.0.0.1", "mask": "32", "type": "false", "reason": "sip",
                                              "expires": "%d.0" % int(time.time())}})
-        server = start_server(binary, root, settings)
-        try:
+        with running_server(binary, root=root, ports=(settings, ports),
+                            allowed=[r"is blocked after failed logins"]) as server:
             warning = server.wait_for(r"^Warning: the IP address 127\.0\.0\.1 \(accesslist row 1\) is blocked "
                                       r"after failed logins")
             check("delete accesslist/1.xml" in warning, "the warning says how to lift the block: %r" % warning)
-        finally:
-            server.stop()
-        check_log(server, allowed=[r"is blocked after failed logins"])
     sink.close()
     print("ok")
 

@@ -22,8 +22,8 @@ import time
 
 from floods_test import bind_message, connection_from, web_request
 from ldap_test import WEB_PASS, ldapsearch, names, write_directory
-from tarvelo_harness import (allow_open_files, check, check_log, load_factor, loopback_ports_settings, progress_scale, start_server,
-                             temporary_root, wait_for_tcp_port)
+from tarvelo_harness import allow_open_files, check, load_factor, loopback_ports_settings, progress_scale, \
+    running_server, temporary_root, wait_for_tcp_port
 
 FLOOD_ADDRESSES = 50
 PER_ADDRESS = 10  # web_connections_per_address
@@ -167,81 +167,79 @@ def main(binary):
     allow_open_files(FLOOD + 256)
     with temporary_root() as root:
         write_directory(root)
-        settings, _ = loopback_ports_settings()
-        server = start_server(binary, root, settings)
-        opened = []
-        others = []
-        try:
-            wait_for_tcp_port(server.http_port)
-            wait_for_tcp_port(server.ldap_port)
-            # The slowest of a few rounds without a flood, each from
-            # addresses of their own, paced as a person would click.
-            baseline = {}
-            for n in range(3):
-                for name, seconds in answered(the_three(server, 1 + n), "without the flood").items():
-                    baseline[name] = max(baseline.get(name, 0), seconds)
-                time.sleep(0.5)
+        settings, ports = loopback_ports_settings()
+        with running_server(binary, root=root, ports=(settings, ports), allowed=ALLOWED) as server:
+            opened = []
+            others = []
+            try:
+                wait_for_tcp_port(server.http_port)
+                wait_for_tcp_port(server.ldap_port)
+                # The slowest of a few rounds without a flood, each from
+                # addresses of their own, paced as a person would click.
+                baseline = {}
+                for n in range(3):
+                    for name, seconds in answered(the_three(server, 1 + n), "without the flood").items():
+                        baseline[name] = max(baseline.get(name, 0), seconds)
+                    time.sleep(0.5)
 
-            flooder = threading.Thread(target=flood, args=(server.ldap_port, opened))
-            started = time.time()
-            flooder.start()
-            time.sleep(max(0, started + TIMED_AFTER - time.time()))
-            during = answered(the_three(server, 5), "%d s into the flood" % TIMED_AFTER)
-            # Held up by the idle connections, a first search was not
-            # answered within 5 s; the bound allows for the flood's load on
-            # a busy machine.
-            for name, seconds in during.items():
-                bound = 2 * baseline[name] + 0.5 * load_factor()
-                check(seconds <= bound, "during the flood the %s took %.2f s (%.2f s without it, bound %.2f s)"
-                      % (name, seconds, baseline[name], bound))
-            # Connections that send nothing, or half a request, from
-            # addresses of their own.
-            idle_web = connection_from("127.0.0.60", server.http_port)
-            half_web = connection_from("127.0.0.61", server.http_port)
-            half_web.sendall(b"GET / HTTP/1.1\r\nHost: 127.0")
-            half_ldap = connection_from("127.0.0.62", server.ldap_port)
-            half_ldap.sendall(bind_message(1, WEB_PASS)[:6])
-            others = [half_web, half_ldap, idle_web]
-            others_sent = time.time()
-            flooder.join()
+                flooder = threading.Thread(target=flood, args=(server.ldap_port, opened))
+                started = time.time()
+                flooder.start()
+                time.sleep(max(0, started + TIMED_AFTER - time.time()))
+                during = answered(the_three(server, 5), "%d s into the flood" % TIMED_AFTER)
+                # Held up by the idle connections, a first search was not
+                # answered within 5 s; the bound allows for the flood's load on
+                # a busy machine.
+                for name, seconds in during.items():
+                    bound = 2 * baseline[name] + 0.5 * load_factor()
+                    check(seconds <= bound, "during the flood the %s took %.2f s (%.2f s without it, bound %.2f s)"
+                          % (name, seconds, baseline[name], bound))
+                # Connections that send nothing, or half a request, from
+                # addresses of their own.
+                idle_web = connection_from("127.0.0.60", server.http_port)
+                half_web = connection_from("127.0.0.61", server.http_port)
+                half_web.sendall(b"GET / HTTP/1.1\r\nHost: 127.0")
+                half_ldap = connection_from("127.0.0.62", server.ldap_port)
+                half_ldap.sendall(bind_message(1, WEB_PASS)[:6])
+                others = [half_web, half_ldap, idle_web]
+                others_sent = time.time()
+                flooder.join()
 
-            # Each ends by its own limit; the bounds allow for the closing
-            # of 500 connections on a busy machine.
-            for s in others:
-                s.setblocking(False)
-            opened[:] = connected_only(opened, 5 * progress_scale())
-            flood_sockets = [s for s, _ in opened]
-            ends = closed_times(flood_sockets + others, IDLE_LIMIT + 10 * progress_scale())
-            late = 3 * progress_scale()
-            lasted = [end and end - opened_at for end, (_, opened_at) in zip(ends, opened)]
-            half_web_end, half_ldap_end, idle_web_end = [end and end - others_sent for end in ends[len(opened):]]
-            for name, end in (("half a web request", half_web_end), ("half an LDAP request", half_ldap_end)):
-                check(end is not None and REQUEST_LIMIT - 1 <= end <= REQUEST_LIMIT + late,
-                      "the connection with %s ended after %s s" % (name, end and "%.1f" % end))
-            check(idle_web_end is not None and IDLE_LIMIT - 1 <= idle_web_end <= IDLE_LIMIT + late,
-                  "the idle web connection ended after %s s" % (idle_web_end and "%.1f" % idle_web_end))
-            still_open = sum(1 for end in lasted if end is None)
-            check(still_open == 0, "%d idle LDAP connections were still open" % still_open)
-            # The first of each address are kept until the idle limit, the
-            # rest closed as they come.
-            kept = collections.Counter()
-            for (s, _), end in zip(opened, lasted):
-                if end >= IDLE_LIMIT - 1:
-                    check(end <= IDLE_LIMIT + late, "an idle LDAP connection ended after %.1f s" % end)
-                    kept[s.getsockname()[0]] += 1
-                else:
-                    check(end <= late, "an idle LDAP connection ended after %.1f s" % end)
-            check(sorted(kept.values()) == [PER_ADDRESS] * FLOOD_ADDRESSES,
-                  "the idle LDAP connections kept by address: %r" % dict(kept))
-            progress("%d idle LDAP connections kept until the idle limit" % sum(kept.values()))
-            check(first_search(server.ldap_port), "no search answered after the flood")
-        finally:
-            for s, _ in opened:
-                s.close()
-            for s in others:
-                s.close()
-            server.stop()
-        check_log(server, ALLOWED)
+                # Each ends by its own limit; the bounds allow for the closing
+                # of 500 connections on a busy machine.
+                for s in others:
+                    s.setblocking(False)
+                opened[:] = connected_only(opened, 5 * progress_scale())
+                flood_sockets = [s for s, _ in opened]
+                ends = closed_times(flood_sockets + others, IDLE_LIMIT + 10 * progress_scale())
+                late = 3 * progress_scale()
+                lasted = [end and end - opened_at for end, (_, opened_at) in zip(ends, opened)]
+                half_web_end, half_ldap_end, idle_web_end = [end and end - others_sent for end in ends[len(opened):]]
+                for name, end in (("half a web request", half_web_end), ("half an LDAP request", half_ldap_end)):
+                    check(end is not None and REQUEST_LIMIT - 1 <= end <= REQUEST_LIMIT + late,
+                          "the connection with %s ended after %s s" % (name, end and "%.1f" % end))
+                check(idle_web_end is not None and IDLE_LIMIT - 1 <= idle_web_end <= IDLE_LIMIT + late,
+                      "the idle web connection ended after %s s" % (idle_web_end and "%.1f" % idle_web_end))
+                still_open = sum(1 for end in lasted if end is None)
+                check(still_open == 0, "%d idle LDAP connections were still open" % still_open)
+                # The first of each address are kept until the idle limit, the
+                # rest closed as they come.
+                kept = collections.Counter()
+                for (s, _), end in zip(opened, lasted):
+                    if end >= IDLE_LIMIT - 1:
+                        check(end <= IDLE_LIMIT + late, "an idle LDAP connection ended after %.1f s" % end)
+                        kept[s.getsockname()[0]] += 1
+                    else:
+                        check(end <= late, "an idle LDAP connection ended after %.1f s" % end)
+                check(sorted(kept.values()) == [PER_ADDRESS] * FLOOD_ADDRESSES,
+                      "the idle LDAP connections kept by address: %r" % dict(kept))
+                progress("%d idle LDAP connections kept until the idle limit" % sum(kept.values()))
+                check(first_search(server.ldap_port), "no search answered after the flood")
+            finally:
+                for s, _ in opened:
+                    s.close()
+                for s in others:
+                    s.close()
     print("idle_flood: ok")
 
 

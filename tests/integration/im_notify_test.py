@@ -16,9 +16,9 @@ import sys
 import tempfile
 import time
 
-from tarvelo_harness import check, check_log, fail, free_port, loopback_ports_settings, temporary_root, \
+from tarvelo_harness import check, fail, free_port, loopback_ports_settings, running_server, temporary_root, \
     wait_until_bound
-from register_test import Sipp, start_server, stop_sipp, wait_for_sip, wait_rows, write_demo_accounts
+from register_test import Sipp, stop_sipp, wait_for_sip, wait_rows, write_demo_accounts
 
 
 def wait_process(process, what, logs=""):
@@ -130,19 +130,16 @@ def main(binary):
         write_demo_accounts(root)
         settings, ports = loopback_ports_settings()
         settings.update(save_registration="true")
-        server = start_server(binary, root, settings)
-        try:
+        # The front door's trunk look-up of every MESSAGE names the miss;
+        # these devices are no trunks.
+        with running_server(binary, root=root, ports=(settings, ports),
+                            allowed=[r"^Could not find a trunk \(0 trunks\)$",
+                                     r"^Configuration MESSAGE from 127\.0\.0\.1:\d+ refused: "]) as server:
             wait_for_sip(server)
             sipp = Sipp(ports["sip"], work)
             instant_message_case(sipp, root)
             path_case(sipp, root)
             server.wait_for(r"^Sending IM from 701@demo\.test to 702@demo\.test \(1 destinations\)$", timeout=5)
-        finally:
-            server.stop()
-        # The front door's trunk look-up of every MESSAGE names the miss;
-        # these devices are no trunks.
-        check_log(server, allowed=[r"^Could not find a trunk \(0 trunks\)$",
-                                   r"^Configuration MESSAGE from 127\.0\.0\.1:\d+ refused: "])
     print("ok")
 
 

@@ -27,8 +27,7 @@ import time
 from register_test import wait_for_sip, write_demo_accounts
 from rtp_peer import RtpPeer
 from sip_ua import Caller, header, status
-from tarvelo_harness import (check, check_log, fail, loopback_ports_settings, progress_scale, start_server,
-                             temporary_root)
+from tarvelo_harness import check, fail, loopback_ports_settings, progress_scale, running_server, temporary_root
 from trunk_media_test import AnsweringCarrier
 
 RANGE_BEGIN, RANGE_END = 52000, 52998
@@ -260,15 +259,11 @@ def main(binary):
         write_demo_accounts(root)
         settings, ports = loopback_ports_settings()
         settings.update({"port_begin": str(RANGE_BEGIN), "port_end": str(RANGE_END)})
-        server = start_server(binary, root, settings, log="6")
-        try:
+        with running_server(binary, root=root, ports=(settings, ports), log="6") as server:
             wait_for_sip(server)
             forged_requests(ports["sip"])
             forged_cancels(ports["sip"])
             refused_offers(ports["sip"])
-        finally:
-            server.stop()
-        check_log(server)
     print("in-dialog requests: ok")
 
 

@@ -26,8 +26,8 @@ from baresip_phone import write_rtp_pcap
 from media_guards_test import key_packets
 from register_test import Sipp, wait_for_sip, write_demo_accounts
 from tarvelo_harness import sipp_media_port
-from tarvelo_harness import TIME_SCALE, progress_scale, check, check_log, fail, free_port, loopback_ports_settings, start_server, \
-    temporary_root
+from tarvelo_harness import TIME_SCALE, check, fail, free_port, loopback_ports_settings, progress_scale, \
+    running_server, temporary_root
 from trunk_media_test import AnsweringCarrier, ulaw_sample
 
 RANGE_BEGIN, RANGE_END = 47000, 47998
@@ -116,28 +116,27 @@ def keys_call(binary, name, extra_settings):
         settings, ports = loopback_ports_settings()
         settings.update({"port_begin": str(RANGE_BEGIN), "port_end": str(RANGE_END)})
         settings.update(extra_settings)
-        server = start_server(binary, root, settings, log="6")
-        phone = AnsweringCarrier("127.0.0.1")
-        try:
-            wait_for_sip(server)
-            sipp = Sipp(ports["sip"], work, extra=["-s", "call-%d" % phone.port, "-mi", "127.0.0.1", "-mp",
-                                                   str(sipp_media_port()), "-d", str(4000 + 20 * LEAD_IN_PACKETS)],
-                        timeout="%ds" % (20 * TIME_SCALE),
-                        limit=30 * TIME_SCALE)
-            result = sipp.complete("media_caller_keys", free_port(), user="701", hdr="X-Test: 1",
-                                   **{"pass": "secret701"})
-            check(result.returncode == 0, "%s: sipp exit %d\n%s%s" % (
-                name, result.returncode, result.stdout.decode(errors="replace")[-1500:],
-                sipp.error_logs("media_caller_keys")))
-            # The server's BYE ends the phone's side; what was sent before
-            # it has arrived by then.
-            deadline = time.time() + 5 * progress_scale()
-            while time.time() < deadline and not any(r.startswith("BYE ") for r in phone.requests):
-                time.sleep(0.05)
-            check(any(r.startswith("BYE ") for r in phone.requests), "%s: no BYE reached the phone" % name)
-        finally:
-            phone.stop()
-            server.stop()
+        with running_server(binary, root=root, ports=(settings, ports), log="6") as server:
+            phone = AnsweringCarrier("127.0.0.1")
+            try:
+                wait_for_sip(server)
+                sipp = Sipp(ports["sip"], work, extra=["-s", "call-%d" % phone.port, "-mi", "127.0.0.1", "-mp",
+                                                       str(sipp_media_port()), "-d", str(4000 + 20 * LEAD_IN_PACKETS)],
+                            timeout="%ds" % (20 * TIME_SCALE),
+                            limit=30 * TIME_SCALE)
+                result = sipp.complete("media_caller_keys", free_port(), user="701", hdr="X-Test: 1",
+                                       **{"pass": "secret701"})
+                check(result.returncode == 0, "%s: sipp exit %d\n%s%s" % (
+                    name, result.returncode, result.stdout.decode(errors="replace")[-1500:],
+                    sipp.error_logs("media_caller_keys")))
+                # The server's BYE ends the phone's side; what was sent before
+                # it has arrived by then.
+                deadline = time.time() + 5 * progress_scale()
+                while time.time() < deadline and not any(r.startswith("BYE ") for r in phone.requests):
+                    time.sleep(0.05)
+                check(any(r.startswith("BYE ") for r in phone.requests), "%s: no BYE reached the phone" % name)
+            finally:
+                phone.stop()
         with phone.lock:
             packets = list(phone.packets)
         check(len(packets) >= 50, "%s: only %d datagrams reached the phone" % (name, len(packets)))
@@ -152,7 +151,6 @@ def keys_call(binary, name, extra_settings):
         # stops with it: one stretch of tone per key, none stuck on.
         check(len(runs) == len(KEYS) and all(100 <= r <= 600 for r in runs),
               "%s: tones of %s ms for %d keys of 200 ms" % (name, runs, len(KEYS)))
-        check_log(server)
 
 
 def main(binary):

@@ -18,8 +18,8 @@ import tempfile
 from call_dialog_test import Run, finish, received
 from extension_outcomes_test import Phone
 from register_test import stop_sipp, wait_for_sip, write_demo_accounts
-from tarvelo_harness import check, check_log, exact_line, fail, free_port, loopback_ports_settings, sipp_media_port, \
-    sipp_port_options, start_server, temporary_root, wait_until_bound, write_table
+from tarvelo_harness import check, exact_line, fail, free_port, loopback_ports_settings, running_server, \
+    sipp_media_port, sipp_port_options, temporary_root, wait_until_bound, write_table
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CARRIER = "127.0.0.7"
@@ -54,32 +54,30 @@ def registrar_only_trunk(binary, base):
                                              "reg_account": ACCOUNT, "reg_pass": "s3cret",
                                              "reg_registrar": "%s:%d" % (CARRIER, carrier_port),
                                              "expires": "10", "dial_extension": "703"}})
-            server = start_server(binary, root, settings, log="8")
-            try:
-                wait_for_sip(server)
-                phone = Phone(base, ports["sip"], "703", "reg703")
-                phone.start("device_answers")
+            with running_server(binary, root=root, ports=(settings, ports), allowed=ALLOWED) as server:
                 try:
-                    out, _ = carrier.communicate(timeout=45)
-                except subprocess.TimeoutExpired:
-                    fail("the carrier's sipp did not end")
-                check(carrier.returncode == 0, "carrier sipp exit status %d\n%s\n%s" % (
-                    carrier.returncode, out.decode(errors="replace")[-2000:], error_logs(work)))
-                phone.finish("the trunk's call at 703")
-                check(phone.received("INVITE"), "the trunk's call did not ring 703")
-                check(server.logged(exact_line("Identify trunk (line match) 1")),
-                      "the carrier's INVITE was not the trunk's")
-                sent = server.logged(r"^Domain trunk carrier@demo\.test sends call to 703 ")
-                # The refusal would have been logged before the call was sent on.
-                messages = [m for _, m in server.messages()]
-                check(not [m for m in messages if "not known by" in m],
-                      "the carrier's INVITE was refused as the trunk's")
-                check(sent, "the trunk's call was not sent to 703")
-            finally:
-                if phone:
-                    phone.stop()
-                server.stop()
-            check_log(server, ALLOWED)
+                    wait_for_sip(server)
+                    phone = Phone(base, ports["sip"], "703", "reg703")
+                    phone.start("device_answers")
+                    try:
+                        out, _ = carrier.communicate(timeout=45)
+                    except subprocess.TimeoutExpired:
+                        fail("the carrier's sipp did not end")
+                    check(carrier.returncode == 0, "carrier sipp exit status %d\n%s\n%s" % (
+                        carrier.returncode, out.decode(errors="replace")[-2000:], error_logs(work)))
+                    phone.finish("the trunk's call at 703")
+                    check(phone.received("INVITE"), "the trunk's call did not ring 703")
+                    check(server.logged(exact_line("Identify trunk (line match) 1")),
+                          "the carrier's INVITE was not the trunk's")
+                    sent = server.logged(r"^Domain trunk carrier@demo\.test sends call to 703 ")
+                    # The refusal would have been logged before the call was sent on.
+                    messages = [m for _, m in server.messages()]
+                    check(not [m for m in messages if "not known by" in m],
+                          "the carrier's INVITE was refused as the trunk's")
+                    check(sent, "the trunk's call was not sent to 703")
+                finally:
+                    if phone:
+                        phone.stop()
     finally:
         stop_sipp(carrier)
 
@@ -119,8 +117,8 @@ def callers_behind_nat(binary, base):
     with temporary_root() as root:
         settings, ports = loopback_ports_settings()
         sip_port = ports["sip"]
-        server = start_server(binary, root, settings, log="8", environment=dict(os.environ, TARVELO_TEST_CALLS="1"))
-        try:
+        with running_server(binary, root=root, ports=(settings, ports),
+                            environment=dict(os.environ, TARVELO_TEST_CALLS="1"), allowed=ALLOWED) as server:
             wait_for_sip(server)
             near, local_port = nat_call(base, sip_port, "u1")
             byes = received(near, "nat_caller", "BYE ")
@@ -133,9 +131,6 @@ def callers_behind_nat(binary, base):
             check(len(byes) == 1, "the caller over TCP got %d BYE" % len(byes))
             check(byes[0].startswith("BYE sip:roamer@127.0.0.77:9;transport=TCP SIP/2.0\n"),
                   "the BYE names the caller's Contact: %r" % byes[0].split("\n", 1)[0])
-        finally:
-            server.stop()
-        check_log(server, ALLOWED)
 
 
 def main(binary):

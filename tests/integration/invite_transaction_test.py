@@ -13,7 +13,7 @@ import tempfile
 import threading
 
 from register_test import Sipp, wait_for_sip, write_demo_accounts
-from tarvelo_harness import check_log, free_port, loopback_ports_settings, start_server, temporary_root
+from tarvelo_harness import free_port, loopback_ports_settings, running_server, temporary_root
 
 DOMAIN = "office.test"
 WITHOUT_CALL_DRIVER = {k: v for k, v in os.environ.items() if k != "TARVELO_TEST_CALLS"}
@@ -50,26 +50,25 @@ def main(binary):
     with temporary_root() as root:
         write_demo_accounts(root, domains={1: DOMAIN}, accounts=[(1, "701", "secret701"), (1, "702", "secret702")])
         settings, ports = loopback_ports_settings()
-        server = start_server(binary, root, settings, log="8", environment=WITHOUT_CALL_DRIVER)
-        phone = None
-        try:
-            wait_for_sip(server)
-            phone_port = free_port()
-            Sipp(ports["sip"], work, timeout="20s", limit=40).run(
-                "register_ok", phone_port, user="702", domain=DOMAIN, from_domain=DOMAIN, expires="300",
-                cid="702-reg", **{"pass": "secret702"})
-            phone = SilentPhone(phone_port)
-            # The number called is sipp's own [service] keyword, set by -s.
-            # Without -nr sipp takes the repeated 100 Trying for a lost
-            # answer and sends its last INVITE again, and so on for ever.
-            sipp = Sipp(ports["sip"], work, extra=["-s", "702", "-nr"], timeout="20s", limit=40)
-            sipp.run("invite_repeated", free_port(), user="701", domain=DOMAIN, **{"pass": "secret701"})
-        finally:
-            if phone:
-                phone.close()
-            server.stop()
         # Every new INVITE is first looked up among the trunks.
-        check_log(server, allowed=[r"^Could not find a trunk \(0 trunks\)$"])
+        with running_server(binary, root=root, ports=(settings, ports), environment=WITHOUT_CALL_DRIVER,
+                            allowed=[r"^Could not find a trunk \(0 trunks\)$"]) as server:
+            phone = None
+            try:
+                wait_for_sip(server)
+                phone_port = free_port()
+                Sipp(ports["sip"], work, timeout="20s", limit=40).run(
+                    "register_ok", phone_port, user="702", domain=DOMAIN, from_domain=DOMAIN, expires="300",
+                    cid="702-reg", **{"pass": "secret702"})
+                phone = SilentPhone(phone_port)
+                # The number called is sipp's own [service] keyword, set by -s.
+                # Without -nr sipp takes the repeated 100 Trying for a lost
+                # answer and sends its last INVITE again, and so on for ever.
+                sipp = Sipp(ports["sip"], work, extra=["-s", "702", "-nr"], timeout="20s", limit=40)
+                sipp.run("invite_repeated", free_port(), user="701", domain=DOMAIN, **{"pass": "secret701"})
+            finally:
+                if phone:
+                    phone.close()
     shutil.rmtree(work, ignore_errors=True)
     print("ok")
 

@@ -17,8 +17,8 @@ import time
 from auto_attendant_test import answered_call, hang_up, reached, send_key
 from extension_outcomes_test import Phone
 from register_test import wait_for_sip
-from tarvelo_harness import TIME_SCALE, progress_scale, check, check_log, fail, free_port, loopback_ports_settings, start_server, \
-    temporary_root, write_table
+from tarvelo_harness import TIME_SCALE, check, fail, free_port, loopback_ports_settings, progress_scale, \
+    running_server, temporary_root, write_table
 
 DOMAIN = "demo.test"
 ALLOWED = [
@@ -124,56 +124,55 @@ def main(binary):
         write_accounts(root, app.port)
         settings, ports = loopback_ports_settings()
         sip_port = ports["sip"]
-        server = start_server(binary, root, settings, log="8")
         try:
-            wait_for_sip(server)
-            phone = Phone(base, sip_port, "100", "reg100")
-            phones.append(phone)
+            with running_server(binary, root=root, ports=(settings, ports), allowed=ALLOWED) as server:
+                try:
+                    wait_for_sip(server)
+                    phone = Phone(base, sip_port, "100", "reg100")
+                    phones.append(phone)
 
-            # The node answers with its announcement; the key 1 rings 100.
-            phone.start("device_forward_target")
-            caller, answer = answered_call(sip_port, "900")
-            server.wait_for(r"^Play audio_en/aa_welcome_auto\.wav, caching false$", 5)
-            send_key(caller, answer, "1")
-            reached(phone, "node key 1")
-            hang_up(caller, answer)
+                    # The node answers with its announcement; the key 1 rings 100.
+                    phone.start("device_forward_target")
+                    caller, answer = answered_call(sip_port, "900")
+                    server.wait_for(r"^Play audio_en/aa_welcome_auto\.wav, caching false$", 5)
+                    send_key(caller, answer, "1")
+                    reached(phone, "node key 1")
+                    hang_up(caller, answer)
 
-            # The application server decides: its Destination rings 100.
-            app.answers.append((200, destination_answer("100")))
-            phone.start("device_forward_target")
-            caller, answer = answered_call(sip_port, "901")
-            send_key(caller, answer, "7")
-            path, headers, body = app.wait_requests(1)[0]
-            check(path == "/ivr", "request path %r" % path)
-            check(headers.get("SOAPAction") == "IvrInput", "SOAPAction %r" % headers.get("SOAPAction"))
-            check("text/xml" in headers.get("Content-Type", ""), "Content-Type %r" % headers.get("Content-Type"))
-            m = re.search(r"<sns:IVRInput>(.*)</sns:IVRInput>", body, re.S)
-            check(m, "no IVRInput in %r" % body)
-            order = re.findall(r"<(\w+)>", m.group(1))
-            check(order == ["CallID", "Output", "From", "To", "IpAdr"], "elements %r" % order)
-            check("<CallID>%s</CallID>" % caller.call_id in body, "CallID of the caller's dialog: %r" % body)
-            check("<Output>7</Output>" in body, "Output: %r" % body)
-            check("sip:40@" in body and "sip:901@" in body, "From and To: %r" % body)
-            check("<sip:" not in m.group(1) and "&lt;sip:40@" in m.group(1), "the values escaped: %r" % body)
-            check(re.search(r"<IpAdr>[^<]*127\.0\.0\.1[^<]*</IpAdr>", body), "IpAdr: %r" % body)
-            reached(phone, "application server destination")
-            hang_up(caller, answer)
+                    # The application server decides: its Destination rings 100.
+                    app.answers.append((200, destination_answer("100")))
+                    phone.start("device_forward_target")
+                    caller, answer = answered_call(sip_port, "901")
+                    send_key(caller, answer, "7")
+                    path, headers, body = app.wait_requests(1)[0]
+                    check(path == "/ivr", "request path %r" % path)
+                    check(headers.get("SOAPAction") == "IvrInput", "SOAPAction %r" % headers.get("SOAPAction"))
+                    check("text/xml" in headers.get("Content-Type", ""), "Content-Type %r" % headers.get("Content-Type"))
+                    m = re.search(r"<sns:IVRInput>(.*)</sns:IVRInput>", body, re.S)
+                    check(m, "no IVRInput in %r" % body)
+                    order = re.findall(r"<(\w+)>", m.group(1))
+                    check(order == ["CallID", "Output", "From", "To", "IpAdr"], "elements %r" % order)
+                    check("<CallID>%s</CallID>" % caller.call_id in body, "CallID of the caller's dialog: %r" % body)
+                    check("<Output>7</Output>" in body, "Output: %r" % body)
+                    check("sip:40@" in body and "sip:901@" in body, "From and To: %r" % body)
+                    check("<sip:" not in m.group(1) and "&lt;sip:40@" in m.group(1), "the values escaped: %r" % body)
+                    check(re.search(r"<IpAdr>[^<]*127\.0\.0\.1[^<]*</IpAdr>", body), "IpAdr: %r" % body)
+                    reached(phone, "application server destination")
+                    hang_up(caller, answer)
 
-            # A 500 answer hangs the caller up.
-            app.answers.append((500, ""))
-            caller, answer = answered_call(sip_port, "901")
-            send_key(caller, answer, "3")
-            app.wait_requests(2)
-            bye = wait_bye(caller, 10)
-            check(bye is not None, "the caller was not hung up after the 500 answer")
-            caller.close()
-            server.wait_for(r"^IVR Node: Received http code 500$", 5)
-            time.sleep(0.5)
-            check_log(server, ALLOWED)
+                    # A 500 answer hangs the caller up.
+                    app.answers.append((500, ""))
+                    caller, answer = answered_call(sip_port, "901")
+                    send_key(caller, answer, "3")
+                    app.wait_requests(2)
+                    bye = wait_bye(caller, 10)
+                    check(bye is not None, "the caller was not hung up after the 500 answer")
+                    caller.close()
+                    server.wait_for(r"^IVR Node: Received http code 500$", 5)
+                finally:
+                    for p in phones:
+                        p.stop()
         finally:
-            for p in phones:
-                p.stop()
-            server.stop()
             app.stop()
     shutil.rmtree(base, ignore_errors=True)
     print("ivr node: ok")

@@ -17,8 +17,8 @@ import sys
 import tempfile
 import time
 
-from tarvelo_harness import (check, check_log, loopback_ports_settings, progress_scale, start_server,
-                             temporary_root, wait_for_tcp_port, write_binary_table, write_table)
+from tarvelo_harness import check, loopback_ports_settings, progress_scale, running_server, temporary_root, \
+    wait_for_tcp_port, write_binary_table, write_table
 
 DOMAIN = "example.test"
 WEB_PASS = "dir-Pass-40"
@@ -133,10 +133,9 @@ def main(binary):
             with open(os.path.join(folder, source), "rb") as f, open(os.path.join(root, "tls", target), "wb") as g:
                 g.write(f.read())
         write_directory(root)
-        settings, _ = loopback_ports_settings()
-        server = start_server(binary, root, settings, log="6")
-        port = server.ldap_port
-        try:
+        settings, ports = loopback_ports_settings()
+        with running_server(binary, root=root, ports=(settings, ports), log="6", allowed=ALLOWED) as server:
+            port = server.ldap_port
             wait_for_tcp_port(port)
 
             # The name search of a phone: extensions by first or last name.
@@ -183,9 +182,6 @@ def main(binary):
             code, out = ldapsearch(port, ["-ZZ", "(cn=Jo*)"], environment=tls)
             check(code == 0 and "CN=John Smith" in names(out), "the search after StartTLS: %d %s" % (code, out))
             server.wait_for(r"^LDAP: StartTLS from 127\.0\.0\.1")
-        finally:
-            server.stop()
-        check_log(server, ALLOWED)
         log = "\n".join(server.log())
         check(WEB_PASS not in log and WRONG_PASS not in log, "no password in the log")
     print("ok")

@@ -14,7 +14,7 @@ import tempfile
 import threading
 import time
 
-from tarvelo_harness import TIME_SCALE, fail, free_port_pair, rtp_port_range
+from tarvelo_harness import fail, free_port_pair, progress_scale, rtp_port_range
 
 # The lines linphonec writes on a call's changes, by the event names of the
 # baresip phone, so that the tests read both alike.
@@ -126,7 +126,7 @@ class LinphonePhone:
             return list(self.events)
 
     def _wait(self, what, condition, seconds):
-        seconds *= TIME_SCALE
+        seconds *= progress_scale()
         deadline = time.time() + seconds
         while time.time() < deadline:
             if condition():
@@ -150,7 +150,7 @@ class LinphonePhone:
 
     def wait_registered(self, seconds=15):
         """Asks for the registration's state until it is there."""
-        seconds *= TIME_SCALE
+        seconds *= progress_scale()
         deadline = time.time() + seconds
         while time.time() < deadline and self.process.poll() is None:
             self.command("status register")

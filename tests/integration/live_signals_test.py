@@ -443,7 +443,7 @@ def main(binary):
             server.wait_for(r"^Trunk 1 \(analog\) is associated with the following addresses: 127\.0\.0\.5$", 20)
             hangup_tone_calls(server, ports, work)
             phone = Phone(os.path.join(work, "B"))
-            time.sleep(0.5)
+            phone.wait_listening()
             xr_and_report_call(server, ports, work, sip_b)
             digits_to_trunk_call(server, ports, work, sip_b, range_b)
             t38_call(server, ports, work)

@@ -25,8 +25,8 @@ from aiosmtpd_sink import AiosmtpdSink
 from email_delivery_test import make_certificate
 from register_test import Sipp
 from smtp_sink import SmtpSink
-from tarvelo_harness import check, check_log, fail, free_port, loopback_ports_settings, progress_scale, \
-    start_server, temporary_root, write_table
+from tarvelo_harness import check, fail, free_port, loopback_ports_settings, progress_scale, running_server, \
+    temporary_root, write_table
 from web_ajax_upload_test import wait_until_served
 from web_login_test import admin_password, browser, log_in, visit, wait_until
 
@@ -197,8 +197,7 @@ def main(binary):
             settings.update({"email_smtp": "127.0.0.1:%d" % system_port, "email_from": "pbx@example.com",
                              "smtp_starttls": "true", "email_list_performance": "ops@example.com",
                              "email_restart_system": "false"})
-            server = start_server(binary, root, settings)
-            try:
+            with running_server(binary, root=root, ports=(settings, ports)) as server:
                 wait_until_served(server.http_port)
                 base = "http://127.0.0.1:%d/" % server.http_port
                 driver = browser(os.path.join(work, "chromium"))
@@ -227,9 +226,6 @@ def main(binary):
                 time.sleep(1)
                 check(len(system_sink.received()) == 1, "the system's server had only the test mail: %r"
                       % [m["to"] for m in system_sink.received()])
-            finally:
-                server.stop()
-            check_log(server)
         finally:
             system_sink.close()
             domain_sink.close()

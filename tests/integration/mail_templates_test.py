@@ -27,8 +27,8 @@ from html.parser import HTMLParser
 from register_test import Sipp
 from aiosmtpd_sink import AiosmtpdSink
 from smtp_sink import SmtpSink
-from tarvelo_harness import check, check_log, fail, free_port, loopback_ports_settings, progress_scale, \
-    start_server, temporary_root, write_binary_table, write_table
+from tarvelo_harness import check, fail, free_port, loopback_ports_settings, progress_scale, running_server, \
+    temporary_root, write_binary_table, write_table
 
 DOMAINS = {1: "office.test", 2: "branch.test"}
 # (domain, name, password, mail address)
@@ -201,20 +201,19 @@ def credentials_case(binary):
         sink = SmtpSink(port, auth=["PLAIN", "LOGIN"], users={"pbxuser": "pw-Secret9"})
         sink.bare_final = True
         with temporary_root() as root:
-            settings, _ = settings_for(port, email_user="pbxuser", email_pass="pw-Secret9", smtp_plain_auth=allowed)
-            server = start_server(binary, root, settings)
+            settings, ports = settings_for(port, email_user="pbxuser", email_pass="pw-Secret9", smtp_plain_auth=allowed)
             try:
-                wait_until(lambda: mails_with(sink, "PBX Start") and mails_with(sink, "Test"), 30,
-                           "the start and test mails", server, sink)
-                if allowed == "true":
-                    check(sink.logins and sink.logins[0][1] == "pbxuser", "AUTH when allowed: %r" % sink.logins)
-                else:
-                    check(sink.logins == [], "no AUTH without TLS: %r" % sink.logins)
-                    server.wait_for(r"SMTP: No AUTH without TLS")
+                with running_server(binary, root=root, ports=(settings, ports),
+                                    allowed=[r"SMTP: No AUTH without TLS"]) as server:
+                    wait_until(lambda: mails_with(sink, "PBX Start") and mails_with(sink, "Test"), 30,
+                               "the start and test mails", server, sink)
+                    if allowed == "true":
+                        check(sink.logins and sink.logins[0][1] == "pbxuser", "AUTH when allowed: %r" % sink.logins)
+                    else:
+                        check(sink.logins == [], "no AUTH without TLS: %r" % sink.logins)
+                        server.wait_for(r"SMTP: No AUTH without TLS")
             finally:
-                server.stop()
                 sink.close()
-            check_log(server, [r"SMTP: No AUTH without TLS"])
 
 
 def main(binary):
@@ -223,17 +222,15 @@ def main(binary):
     with temporary_root() as root, tempfile.TemporaryDirectory(prefix="tarvelo_sipp_") as work:
         write_accounts(root)
         settings, ports = settings_for(port)
-        server = start_server(binary, root, settings)
         try:
-            probe_mails_case(sink, server)
-            cdr_report_case(sink, server)
-            status_mail_case(sink, server, ports, work)
-            for m in sink.received():
-                parse(m)  # every mail the sink took is a message python reads
+            with running_server(binary, root=root, ports=(settings, ports)) as server:
+                probe_mails_case(sink, server)
+                cdr_report_case(sink, server)
+                status_mail_case(sink, server, ports, work)
+                for m in sink.received():
+                    parse(m)  # every mail the sink took is a message python reads
         finally:
-            server.stop()
             sink.close()
-        check_log(server)
     credentials_case(binary)
     print("mail_templates: ok")
 

@@ -25,9 +25,9 @@ import time
 from register_test import wait_for_sip
 from rtp_peer import RtpPeer
 from services_test import COMMUNITY, oid, snmpget
-from sip_ua import Caller, Carrier, header, status
-from tarvelo_harness import check, check_log, fail, loopback_ports_settings, progress_scale, rtp_port_pair, \
-    start_server, temporary_root
+from sip_ua import Caller, Carrier, status
+from tarvelo_harness import check, fail, loopback_ports_settings, progress_scale, rtp_port_pair, running_server, \
+    temporary_root
 from trunk_calls_test import ALLOWED
 from trunk_media_test import offered_media, pcmu_sdp, trunk_root
 
@@ -166,14 +166,8 @@ def check_heard(what, phone, peer, start, end):
 def hang_up(caller, answer):
     """BYE from the caller; True when its 200 came."""
     caller.bye(answer)
-    deadline = time.time() + 10 * progress_scale()
-    while time.time() < deadline:
-        reply = caller._read(deadline - time.time())
-        if reply is None:
-            break
-        if reply.startswith("SIP/2.0") and header(reply, "CSeq") == "%d BYE" % caller.cseq:
-            return status(reply) == 200
-    return False
+    reply = caller.answer_to("BYE")
+    return reply is not None and status(reply) == 200
 
 
 def main(binary):
@@ -186,56 +180,56 @@ def main(binary):
         settings, ports = loopback_ports_settings()
         settings.update({"port_begin": str(RANGE_BEGIN), "port_end": str(RANGE_END), "snmp_trusted_ip": "127.0.0.1",
                          "ip_snmp_community": COMMUNITY})
-        server = start_server(binary, root, settings, log="6")
-        caller = None
         try:
-            wait_for_sip(server)
-            caller = Caller(ports["sip"], user="701", password="secret701", sdp=pcmu_sdp("127.0.0.1", phone.port))
-            answer = caller.call("91234", seconds=10)
-            check(answer is not None and status(answer) == 200, "the call out the trunk: %r" % caller.codes())
-            caller._ack(answer)
-            target = offered_media(answer)
-            check(target is not None, "no media address in the answer:\n%s" % answer)
-            phone.send_to(target)
-            deadline = time.time() + 10 * progress_scale()
-            while time.time() < deadline and not (phone.arrived and carrier.media.arrived):
-                time.sleep(0.05)
-            check(phone.arrived and carrier.media.arrived, "no audio both ways through the server")
-            # A second of talk first: the rates the floods must not change.
-            time.sleep(1.5)
-            now = time.monotonic()
-            check_heard("before the floods", carrier.media, phone, now - 1, now)
-            check_heard("before the floods, the caller", phone, carrier.media, now - 1, now)
+            with running_server(binary, root=root, ports=(settings, ports), log="6", allowed=ALLOWED) as server:
+                caller = None
+                try:
+                    wait_for_sip(server)
+                    caller = Caller(ports["sip"], user="701", password="secret701", sdp=pcmu_sdp("127.0.0.1", phone.port))
+                    answer = caller.call("91234", seconds=10)
+                    check(answer is not None and status(answer) == 200, "the call out the trunk: %r" % caller.codes())
+                    caller._ack(answer)
+                    target = offered_media(answer)
+                    check(target is not None, "no media address in the answer:\n%s" % answer)
+                    phone.send_to(target)
+                    deadline = time.time() + 10 * progress_scale()
+                    while time.time() < deadline and not (phone.arrived and carrier.media.arrived):
+                        time.sleep(0.05)
+                    check(phone.arrived and carrier.media.arrived, "no audio both ways through the server")
+                    # A second of talk first: the rates the floods must not change.
+                    time.sleep(1.5)
+                    now = time.monotonic()
+                    check_heard("before the floods", carrier.media, phone, now - 1, now)
+                    check_heard("before the floods, the caller", phone, carrier.media, now - 1, now)
 
-            for what, own, rate in FLOODS:
-                name = "%d packets a second from %s" % (rate, what)
-                start = time.monotonic()
-                sent, took, loads = flood(target, rate, FLOOD_SECONDS, ports["snmp"], phone.sock if own else None)
-                end = time.monotonic()
-                # The flood's first and last moments aside.
-                heard = check_heard(name, carrier.media, phone, start + 0.3, end - 0.1)
-                check_heard(name + ", the caller", phone, carrier.media, start + 0.3, end - 0.1)
-                check(not carrier.byes(), "%s: the call was ended\n%s" % (name, carrier.byes()))
-                check(loads and max(loads) < LOAD_LIMIT, "%s: the media load read was %r" % (name, loads))
-                # The flood reached its rate (most of it, on a loaded machine).
-                check(sent >= 0.5 * rate * FLOOD_SECONDS, "%s: the flood sent only %d packets in %.1f s" %
-                      (name, sent, took))
-                print("%s: %d sent in %.1f s; the carrier heard %.1f packets a second; media load %r" %
-                      (name, sent, took, heard, loads))
-            check(not [m for _, m in server.messages() if "Dropping call" in m], "a call was dropped for the load")
+                    for what, own, rate in FLOODS:
+                        name = "%d packets a second from %s" % (rate, what)
+                        start = time.monotonic()
+                        sent, took, loads = flood(target, rate, FLOOD_SECONDS, ports["snmp"], phone.sock if own else None)
+                        end = time.monotonic()
+                        # The flood's first and last moments aside.
+                        heard = check_heard(name, carrier.media, phone, start + 0.3, end - 0.1)
+                        check_heard(name + ", the caller", phone, carrier.media, start + 0.3, end - 0.1)
+                        check(not carrier.byes(), "%s: the call was ended\n%s" % (name, carrier.byes()))
+                        check(loads and max(loads) < LOAD_LIMIT, "%s: the media load read was %r" % (name, loads))
+                        # The flood reached its rate (most of it, on a loaded machine).
+                        check(sent >= 0.5 * rate * FLOOD_SECONDS, "%s: the flood sent only %d packets in %.1f s" %
+                              (name, sent, took))
+                        print("%s: %d sent in %.1f s; the carrier heard %.1f packets a second; media load %r" %
+                              (name, sent, took, heard, loads))
+                    check(not [m for _, m in server.messages() if "Dropping call" in m], "a call was dropped for the load")
 
-            check(hang_up(caller, answer), "no 200 for the caller's BYE")
-            deadline = time.time() + 10 * progress_scale()
-            while time.time() < deadline and not carrier.byes():
-                time.sleep(0.05)
-            check(carrier.byes(), "the carrier got no BYE after the caller hung up")
+                    check(hang_up(caller, answer), "no 200 for the caller's BYE")
+                    deadline = time.time() + 10 * progress_scale()
+                    while time.time() < deadline and not carrier.byes():
+                        time.sleep(0.05)
+                    check(carrier.byes(), "the carrier got no BYE after the caller hung up")
+                finally:
+                    if caller:
+                        caller.close()
         finally:
-            if caller:
-                caller.close()
-            server.stop()
             carrier.stop()
             phone.stop()
-        check_log(server, ALLOWED)
     print("media flood: ok")
 
 

@@ -230,7 +230,7 @@ def duration_test(binary):
         try:
             wait_for_sip(server)
             phone = Phone(os.path.join(work, "B"))
-            time.sleep(0.5)
+            phone.wait_listening()
             sipp = Sipp(ports["sip"], work, extra=["-s", "call-%d" % sip_b, "-mi", "127.0.0.1", "-mp",
                                                    str(sipp_media_port())], timeout="20s", limit=25)
             started = time.time()
@@ -277,7 +277,7 @@ def main(binary):
         try:
             wait_for_sip(server)
             phone = Phone(os.path.join(work, "B"))
-            time.sleep(0.5)
+            phone.wait_listening()
             sipp = Sipp(ports["sip"], work, extra=["-s", "call-%d" % sip_b, "-mi", "127.0.0.1", "-mp",
                                                    str(media_sipp)], timeout="40s", limit=45)
             started = time.time()

@@ -21,8 +21,8 @@ from media_latch_test import heard, ring
 from register_test import wait_for_sip
 from rtp_peer import RtpPeer
 from sip_ua import Caller, Carrier, audio_sdp, header
-from tarvelo_harness import check, check_log, fail, loopback_ports_settings, progress_scale, rtp_port_pair, \
-    start_server, temporary_root
+from tarvelo_harness import check, fail, loopback_ports_settings, progress_scale, rtp_port_pair, running_server, \
+    temporary_root
 from trunk_calls_test import ALLOWED
 from trunk_media_test import trunk_root
 
@@ -108,45 +108,45 @@ def stranger_while_ringing(binary, code):
         trunk_root(root, carrier.port)
         settings, ports = loopback_ports_settings()
         settings.update({"port_begin": str(RANGE_BEGIN), "port_end": str(RANGE_END)})
-        server = start_server(binary, root, settings, log="6")
-        caller = None
         try:
-            wait_for_sip(server)
-            caller = DialogCaller(ports["sip"], user="701", password="secret701", sdp=phone.sdp())
-            target, _ = ring(caller, carrier, phone, code)
-            # The stranger sends while the carrier rings, and goes on.
-            stranger.send_to(target)
-            time.sleep(1.0 * progress_scale())
-            ringing_heard = heard(phone, STRANGER_BYTE)
-            carrier.answer()
-            final = caller.call_final(10)
-            check(final is not None and final.startswith("SIP/2.0 200"), "%d: no answer: %r" % (code, caller.codes()))
-            caller.answered(final)
-            phone.answered(final)
-            # The carrier speaks only now, from the port its SDP names.
-            media.send_to(target)
-            flowing = wait_until(lambda: media.count() >= 50 and heard(phone, CARRIER_BYTE) >= 50, 3)
-            if flowing:
-                caller.pump(1.0 * progress_scale())
-            figures = (heard(phone, STRANGER_BYTE), stranger.count(), media.count(), heard(phone, CARRIER_BYTE))
-            print("%d: the stranger sent %d packets; the caller heard %d of them (%d while ringing); the stranger "
-                  "received %d packets; the carrier received %d; the caller heard %d of the carrier's"
-                  % (code, stranger.sent, figures[0], ringing_heard, figures[1], figures[2], figures[3]))
-            check(figures[0] == 0, "%d: the caller heard %d of the stranger's packets" % (code, figures[0]))
-            check(figures[1] == 0, "%d: the stranger received %d packets of the caller's audio" % (code, figures[1]))
-            check(flowing, "%d: the call's own media did not flow: the carrier got %d packets, the caller heard %d "
-                  "of it" % (code, figures[2], figures[3]))
-            Caller.bye(caller, final)
-            caller.pump(2)
+            with running_server(binary, root=root, ports=(settings, ports), log="6", allowed=ALLOWED) as server:
+                caller = None
+                try:
+                    wait_for_sip(server)
+                    caller = DialogCaller(ports["sip"], user="701", password="secret701", sdp=phone.sdp())
+                    target, _ = ring(caller, carrier, phone, code)
+                    # The stranger sends while the carrier rings, and goes on.
+                    stranger.send_to(target)
+                    time.sleep(1.0 * progress_scale())
+                    ringing_heard = heard(phone, STRANGER_BYTE)
+                    carrier.answer()
+                    final = caller.call_final(10)
+                    check(final is not None and final.startswith("SIP/2.0 200"), "%d: no answer: %r" % (code, caller.codes()))
+                    caller.answered(final)
+                    phone.answered(final)
+                    # The carrier speaks only now, from the port its SDP names.
+                    media.send_to(target)
+                    flowing = wait_until(lambda: media.count() >= 50 and heard(phone, CARRIER_BYTE) >= 50, 3)
+                    if flowing:
+                        caller.pump(1.0 * progress_scale())
+                    figures = (heard(phone, STRANGER_BYTE), stranger.count(), media.count(), heard(phone, CARRIER_BYTE))
+                    print("%d: the stranger sent %d packets; the caller heard %d of them (%d while ringing); the stranger "
+                          "received %d packets; the carrier received %d; the caller heard %d of the carrier's"
+                          % (code, stranger.sent, figures[0], ringing_heard, figures[1], figures[2], figures[3]))
+                    check(figures[0] == 0, "%d: the caller heard %d of the stranger's packets" % (code, figures[0]))
+                    check(figures[1] == 0, "%d: the stranger received %d packets of the caller's audio" % (code, figures[1]))
+                    check(flowing, "%d: the call's own media did not flow: the carrier got %d packets, the caller heard %d "
+                          "of it" % (code, figures[2], figures[3]))
+                    Caller.bye(caller, final)
+                    caller.pump(2)
+                finally:
+                    if caller:
+                        caller.close()
+                    stranger.stop()
+                    media.stop()
         finally:
-            if caller:
-                caller.close()
-            stranger.stop()
-            media.stop()
-            server.stop()
             carrier.stop()
             phone.stop()
-        check_log(server, ALLOWED)
     print("%d: the stranger on the carrier's host reached nobody" % code)
 
 

@@ -18,8 +18,8 @@ from extcall_test import RingingCarrier
 from register_test import wait_for_sip
 from rtp_peer import RtpPeer
 from sip_ua import Caller
-from tarvelo_harness import check, check_log, fail, loopback_ports_settings, progress_scale, rtp_port_pair, \
-    start_server, temporary_root
+from tarvelo_harness import check, fail, loopback_ports_settings, progress_scale, rtp_port_pair, running_server, \
+    temporary_root
 from trunk_calls_test import ALLOWED
 from trunk_media_test import offered_media, trunk_root
 
@@ -72,42 +72,42 @@ def ringing_call(binary, code):
         trunk_root(root, carrier.port)
         settings, ports = loopback_ports_settings()
         settings.update({"port_begin": str(RANGE_BEGIN), "port_end": str(RANGE_END)})
-        server = start_server(binary, root, settings, log="6")
-        caller = None
         try:
-            wait_for_sip(server)
-            caller = Caller(ports["sip"], user="701", password="secret701", sdp=phone.sdp())
-            target, _ = ring(caller, carrier, phone, code)
-            send_packets(("127.0.0.9", rtp_port_pair()), target, STRANGER_BYTE, 250)
-            time.sleep(0.5 * progress_scale())
-            got = heard(phone, STRANGER_BYTE)
-            check(got == 0, "%d: %d of a stranger's 250 packets reached the ringing caller" % (code, got))
-            if code == 183:
-                # The carrier's own early media, from the address its SDP
-                # names (its media port on 127.0.0.1).
-                send_packets(("127.0.0.1", carrier.media_port), target, CARRIER_BYTE, 100)
-                deadline = time.time() + 5 * progress_scale()
-                while time.time() < deadline and heard(phone, CARRIER_BYTE) < 50:
-                    time.sleep(0.05)
-                got = heard(phone, CARRIER_BYTE)
-                check(got >= 50, "%d: only %d of the carrier's 100 early packets reached the caller" % (code, got))
-            caller.cancel()
-            caller.call_final(5)
-            # The port that dropped the stranger's packets says so when the
-            # call ends.
-            rx = re.compile(r"^Call port \d+: dropped (\d+) RTP packets from other sources or streams, SIP call id ")
-            deadline = time.time() + 5 * progress_scale()
-            while time.time() < deadline and not any(rx.match(m) for _, m in server.messages()):
-                time.sleep(0.05)
-            dropped = [int(rx.match(m).group(1)) for _, m in server.messages() if rx.match(m)]
-            check(dropped and 0 < max(dropped) <= 250, "%d: the dropped packets were not reported: %r" % (code, dropped))
+            with running_server(binary, root=root, ports=(settings, ports), log="6", allowed=ALLOWED) as server:
+                caller = None
+                try:
+                    wait_for_sip(server)
+                    caller = Caller(ports["sip"], user="701", password="secret701", sdp=phone.sdp())
+                    target, _ = ring(caller, carrier, phone, code)
+                    send_packets(("127.0.0.9", rtp_port_pair()), target, STRANGER_BYTE, 250)
+                    time.sleep(0.5 * progress_scale())
+                    got = heard(phone, STRANGER_BYTE)
+                    check(got == 0, "%d: %d of a stranger's 250 packets reached the ringing caller" % (code, got))
+                    if code == 183:
+                        # The carrier's own early media, from the address its SDP
+                        # names (its media port on 127.0.0.1).
+                        send_packets(("127.0.0.1", carrier.media_port), target, CARRIER_BYTE, 100)
+                        deadline = time.time() + 5 * progress_scale()
+                        while time.time() < deadline and heard(phone, CARRIER_BYTE) < 50:
+                            time.sleep(0.05)
+                        got = heard(phone, CARRIER_BYTE)
+                        check(got >= 50, "%d: only %d of the carrier's 100 early packets reached the caller" % (code, got))
+                    caller.cancel()
+                    caller.call_final(5)
+                    # The port that dropped the stranger's packets says so when the
+                    # call ends.
+                    rx = re.compile(r"^Call port \d+: dropped (\d+) RTP packets from other sources or streams, SIP call id ")
+                    deadline = time.time() + 5 * progress_scale()
+                    while time.time() < deadline and not any(rx.match(m) for _, m in server.messages()):
+                        time.sleep(0.05)
+                    dropped = [int(rx.match(m).group(1)) for _, m in server.messages() if rx.match(m)]
+                    check(dropped and 0 < max(dropped) <= 250, "%d: the dropped packets were not reported: %r" % (code, dropped))
+                finally:
+                    if caller:
+                        caller.close()
         finally:
-            if caller:
-                caller.close()
-            server.stop()
             carrier.stop()
             phone.stop()
-        check_log(server, ALLOWED)
     print("%d: no stranger's packet reached the caller" % code)
 
 

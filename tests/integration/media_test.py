@@ -30,7 +30,7 @@ import sys
 import tempfile
 import time
 
-from tarvelo_harness import rtp_port_range, sipp_media_port
+from tarvelo_harness import rtp_port_range, running_server, sipp_media_port
 from tarvelo_harness import check, check_log, fail, free_port, free_port_pair, free_ports, loopback_ports_settings, \
     progress_scale, server_program, start_server, temporary_root
 from baresip_phone import RecordingPhone, heard, longest_silence_ms, make_tone, rough_frequency, rtp_packets, \
@@ -99,33 +99,32 @@ def one_call(binary, work, codec_a, codec_b):
         write_phone(os.path.join(work, "B"), sip_b, range_b, tone_b,
                     "<sip:702@demo.test>;auth_pass=secret702;outbound=\"sip:127.0.0.1:%d\";regint=60;"
                     "audio_codecs=%s;answermode=auto" % (sip, codec_b))
-        server = start_server(binary, root, settings, log="7", environment=WITHOUT_CALL_DRIVER)
-        phones = []
-        capture = None
-        try:
-            # The phones' ranges are two reservations, in no given order.
-            capture = start_capture(pcap, "udp portrange %d-%d or udp portrange %d-%d or udp portrange %d-%d" %
-                                    (RANGE_BEGIN, RANGE_END + 1, range_a[0], range_a[1] + 1, range_b[0], range_b[1] + 1))
-            wait_for_sip(server)
-            check("Test call driver active" not in "\n".join(server.log()), "the test call driver is on")
-            phones.append(RecordingPhone(os.path.join(work, "B")))
-            wait_registered(os.path.join(work, "B"))
-            phones.append(RecordingPhone(os.path.join(work, "A"), ["/dial sip:702@demo.test"]))
-            wait_registered(os.path.join(work, "A"))
-            server.wait_for(r"Call-leg \d+: Sending RTP", timeout=15)
-            time.sleep(CALL_SECONDS)
-        except SystemExit:
-            for p in phones:
-                p.stop()
-            dump_phone_logs(work)
-            raise
-        finally:
-            for p in reversed(phones):
-                p.stop()
-            if capture:
-                stop_capture(capture)
-            server.stop()
-        check_log(server, allowed=[r"^Could not find a trunk", r"Media timeout"])
+        with running_server(binary, root=root, ports=(settings, ports), log="7", environment=WITHOUT_CALL_DRIVER,
+                            allowed=[r"^Could not find a trunk", r"Media timeout"]) as server:
+            phones = []
+            capture = None
+            try:
+                # The phones' ranges are two reservations, in no given order.
+                capture = start_capture(pcap, "udp portrange %d-%d or udp portrange %d-%d or udp portrange %d-%d" %
+                                        (RANGE_BEGIN, RANGE_END + 1, range_a[0], range_a[1] + 1, range_b[0], range_b[1] + 1))
+                wait_for_sip(server)
+                check("Test call driver active" not in "\n".join(server.log()), "the test call driver is on")
+                phones.append(RecordingPhone(os.path.join(work, "B")))
+                wait_registered(os.path.join(work, "B"))
+                phones.append(RecordingPhone(os.path.join(work, "A"), ["/dial sip:702@demo.test"]))
+                wait_registered(os.path.join(work, "A"))
+                server.wait_for(r"Call-leg \d+: Sending RTP", timeout=15)
+                time.sleep(CALL_SECONDS)
+            except SystemExit:
+                for p in phones:
+                    p.stop()
+                dump_phone_logs(work)
+                raise
+            finally:
+                for p in reversed(phones):
+                    p.stop()
+                if capture:
+                    stop_capture(capture)
         rec_a, rec_b = heard(os.path.join(work, "A")), heard(os.path.join(work, "B"))
         return rec_a, rec_b, rtp_packets(pcap), range_a, range_b, server, pcap
 
@@ -257,7 +256,7 @@ def reorder_test(binary):
         try:
             wait_for_sip(server)
             phone = RecordingPhone(os.path.join(work, "B"))
-            time.sleep(0.5)
+            phone.wait_listening()
             sipp = Sipp(ports["sip"], work, extra=["-s", "call-%d" % sip_b, "-mi", "127.0.0.1", "-mp",
                                                    str(sipp_media_port())])
             result = sipp.complete("media_caller_pcap", free_port(), user="701", hdr="X-Test: 1",
@@ -316,52 +315,51 @@ def symmetric_test(binary):
         actual.bind(("127.0.0.1", 0))
         sdp = ("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
                "m=audio %d RTP/AVP 0\r\n" % in_sdp.getsockname()[1])
-        server = start_server(binary, root, settings, log="6")
-        phone = None
-        caller = None
-        try:
-            wait_for_sip(server)
-            phone = RecordingPhone(os.path.join(work, "B"))
-            time.sleep(0.5)
-            caller = sip_ua.Caller(ports["sip"], password="secret701", sdp=sdp)
-            answer = caller.call("call-%d" % sip_b)
-            check(answer is not None and sip_ua.status(answer) == 200, "no 200: %r" % answer)
-            caller._ack(answer)
-            m = re.search(r"m=audio (\d+)", answer)
-            check(m is not None, "no SDP in the 200")
-            server_rtp = ("127.0.0.1", int(m.group(1)))
-            counts = {"sdp": 0, "actual": 0}
-            for k in range(75):
-                packet = bytes([0x80, 0, k >> 8, k & 0xFF]) + (k * 160).to_bytes(4, "big") + b"\0\0\0\x07" + \
-                    bytes([ulaw_byte(3000 if (k // 2) % 2 else -3000)]) * 160
-                actual.sendto(packet, server_rtp)
-                deadline = time.time() + 0.02
-                while time.time() < deadline:
-                    for name, sock in (("sdp", in_sdp), ("actual", actual)):
-                        sock.settimeout(0.002)
-                        try:
-                            while True:
-                                sock.recvfrom(2048)
-                                # From 0.7 s on: the half second's wait
-                                # for the SDP's port is over.
-                                if k >= 35:
-                                    counts[name] += 1
-                        except socket.timeout:
-                            pass
-            check(counts["actual"] >= 30, "the server did not answer the observed source: %s" % counts)
-            check(counts["sdp"] == 0, "RTP still went to the SDP's port after latching: %s" % counts)
-            if binary.endswith("without_nice.sh"):
-                said = [m for _, m in server.messages() if m == "Could not set scheduling priority"]
-                check(len(said) == 1, "the missing priority was said %d times" % len(said))
-        finally:
-            if caller:
-                caller.close()
-            if phone:
-                phone.stop()
-            in_sdp.close()
-            actual.close()
-            server.stop()
-        check_log(server, allowed=[r"^Could not find a trunk", r"Media timeout"])
+        with running_server(binary, root=root, ports=(settings, ports), log="6",
+                            allowed=[r"^Could not find a trunk", r"Media timeout"]) as server:
+            phone = None
+            caller = None
+            try:
+                wait_for_sip(server)
+                phone = RecordingPhone(os.path.join(work, "B"))
+                phone.wait_listening()
+                caller = sip_ua.Caller(ports["sip"], password="secret701", sdp=sdp)
+                answer = caller.call("call-%d" % sip_b)
+                check(answer is not None and sip_ua.status(answer) == 200, "no 200: %r" % answer)
+                caller._ack(answer)
+                m = re.search(r"m=audio (\d+)", answer)
+                check(m is not None, "no SDP in the 200")
+                server_rtp = ("127.0.0.1", int(m.group(1)))
+                counts = {"sdp": 0, "actual": 0}
+                for k in range(75):
+                    packet = bytes([0x80, 0, k >> 8, k & 0xFF]) + (k * 160).to_bytes(4, "big") + b"\0\0\0\x07" + \
+                        bytes([ulaw_byte(3000 if (k // 2) % 2 else -3000)]) * 160
+                    actual.sendto(packet, server_rtp)
+                    deadline = time.time() + 0.02
+                    while time.time() < deadline:
+                        for name, sock in (("sdp", in_sdp), ("actual", actual)):
+                            sock.settimeout(0.002)
+                            try:
+                                while True:
+                                    sock.recvfrom(2048)
+                                    # From 0.7 s on: the half second's wait
+                                    # for the SDP's port is over.
+                                    if k >= 35:
+                                        counts[name] += 1
+                            except socket.timeout:
+                                pass
+                check(counts["actual"] >= 30, "the server did not answer the observed source: %s" % counts)
+                check(counts["sdp"] == 0, "RTP still went to the SDP's port after latching: %s" % counts)
+                if binary.endswith("without_nice.sh"):
+                    said = [m for _, m in server.messages() if m == "Could not set scheduling priority"]
+                    check(len(said) == 1, "the missing priority was said %d times" % len(said))
+            finally:
+                if caller:
+                    caller.close()
+                if phone:
+                    phone.stop()
+                in_sdp.close()
+                actual.close()
 
 
 def main(binary):

@@ -15,8 +15,7 @@ from auto_attendant_test import fixture_prompts
 from buttons_phone import ButtonPhone
 from cdr_calls_test import table_rows
 from register_test import wait_for_sip
-from tarvelo_harness import check, check_log, fail, loopback_ports_settings, start_server, temporary_root, \
-    write_table
+from tarvelo_harness import check, fail, loopback_ports_settings, running_server, temporary_root, write_table
 from voicemail_test import CALLER_TONE, end, mailbox_call, sounds, wait_count, wait_until
 
 DOMAIN = "demo.test"
@@ -86,32 +85,30 @@ def main(binary):
         tones = fixture_prompts(root)
         write_accounts(root)
         settings, ports = loopback_ports_settings()
-        server = start_server(binary, root, settings, log="8")
-        phone = None
-        try:
-            wait_for_sip(server)
-            phone = ButtonPhone(ports["sip"], "41", "secret41", DOMAIN)
-            phone.register()
-            first = phone.wait_block(lambda b: block_of(b, "2") is not None)
-            quiet = "k=1\r\nc=off\r\nx=mwi\r\nn=840\r\na=invite\r\nl=%s\r\nd=Quiet\r\n\r\n" % QUIET
-            check(block_of(first, "1") == quiet, "key 1 on registering: %r" % first)
-            seen = phone.block_count()
-            leave_message(server, ports["sip"], tones)
-            wait_until("43's message copied to 40", lambda: any(
-                c.get("user") == str(row("40")) for c in table_rows(root, "messages").values()))
-            lit = "k=2\r\nc=on\r\nx=mwi\r\nn=843\r\na=invite\r\nl=1/0 (0/0)\r\nd=Loud\r\n\r\n"
-            wait_until("key 2 lit", lambda: lit in blocks_of(phone, "2", seen))
-            wait_until("key 1 sent again after 40's message", lambda: blocks_of(phone, "1", seen))
-            check(blocks_of(phone, "1", seen)[-1] == quiet, "key 1 after the message: %r" % blocks_of(phone, "1", seen))
-            check(extension_column(root, "40", "vm_indicator") == QUIET,
-                  "40's counts changed with mwi false: %r" % extension_column(root, "40", "vm_indicator"))
-            check(extension_column(root, "43", "vm_indicator") == "1/0 (0/0)",
-                  "43's counts: %r" % extension_column(root, "43", "vm_indicator"))
-        finally:
-            if phone:
-                phone.close()
-            server.stop()
-        check_log(server, ALLOWED)
+        with running_server(binary, root=root, ports=(settings, ports), allowed=ALLOWED) as server:
+            phone = None
+            try:
+                wait_for_sip(server)
+                phone = ButtonPhone(ports["sip"], "41", "secret41", DOMAIN)
+                phone.register()
+                first = phone.wait_block(lambda b: block_of(b, "2") is not None)
+                quiet = "k=1\r\nc=off\r\nx=mwi\r\nn=840\r\na=invite\r\nl=%s\r\nd=Quiet\r\n\r\n" % QUIET
+                check(block_of(first, "1") == quiet, "key 1 on registering: %r" % first)
+                seen = phone.block_count()
+                leave_message(server, ports["sip"], tones)
+                wait_until("43's message copied to 40", lambda: any(
+                    c.get("user") == str(row("40")) for c in table_rows(root, "messages").values()))
+                lit = "k=2\r\nc=on\r\nx=mwi\r\nn=843\r\na=invite\r\nl=1/0 (0/0)\r\nd=Loud\r\n\r\n"
+                wait_until("key 2 lit", lambda: lit in blocks_of(phone, "2", seen))
+                wait_until("key 1 sent again after 40's message", lambda: blocks_of(phone, "1", seen))
+                check(blocks_of(phone, "1", seen)[-1] == quiet, "key 1 after the message: %r" % blocks_of(phone, "1", seen))
+                check(extension_column(root, "40", "vm_indicator") == QUIET,
+                      "40's counts changed with mwi false: %r" % extension_column(root, "40", "vm_indicator"))
+                check(extension_column(root, "43", "vm_indicator") == "1/0 (0/0)",
+                      "43's counts: %r" % extension_column(root, "43", "vm_indicator"))
+            finally:
+                if phone:
+                    phone.close()
     print("mwi buttons: ok")
 
 

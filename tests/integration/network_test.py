@@ -10,8 +10,8 @@ import subprocess
 import sys
 import time
 
-from tarvelo_harness import (Server, check, check_log, free_port, loopback_ports_settings, progress_scale, temporary_root,
-                             write_settings)
+from tarvelo_harness import check, check_log, free_port, loopback_ports_settings, progress_scale, Server, \
+    temporary_root, wait_condition, write_settings
 
 LONG_LIVED = ["rtp", "sip", "control", "email-client", "web-client", "midnight", "log-writer",
               "audio-file"]
@@ -87,8 +87,8 @@ def main(binary):
             # a busy host.
             idle = socket.create_connection(("127.0.0.1", ports["sip"]), timeout=5)
             connected = time.time()
-            time.sleep(0.5)
-            check("sip-connection" in thread_names(server.process.pid), "the connection has a thread of its own")
+            wait_condition("the connection has a thread of its own",
+                           lambda: "sip-connection" in thread_names(server.process.pid), 5, 0.1)
             wait_closed(idle, 20)
             waited = time.time() - connected
             idle.close()
@@ -111,6 +111,7 @@ def main(binary):
             # is whole, and the thread ends with it.
             web = socket.create_connection(("127.0.0.1", http), timeout=5)
             web.sendall(b"GET / HTTP/1.1\r\n")
+            # Time for a thread that must not come.
             time.sleep(0.5)
             check("http-connection" not in thread_names(server.process.pid),
                   "a web connection with half a head has no thread")

@@ -27,7 +27,7 @@ import time
 
 from extension_outcomes_test import bye
 from group_calls_test import DOMAIN, answered_call, dominant_frequency, run_with_phones, write_group_accounts
-from tarvelo_harness import free_port
+from tarvelo_harness import free_port, progress_scale, wait_condition
 from sip_ua import Caller, header, status
 from tarvelo_harness import check, exact_line, fail, write_table, write_web_file
 from trunk_calls_test import set_columns
@@ -68,11 +68,11 @@ def live_page(root, sip_port, phones, server):
         phones[name].start("device_answers")
     with answered_call(sip_port, "600", "the page") as (caller, answer, peer):
         for name in ("41", "42"):
-            deadline = time.time() + 10
+            deadline = time.time() + 10 * progress_scale()
             while time.time() < deadline and not phones[name].received("ACK"):
                 time.sleep(0.05)
-        time.sleep(0.8)
-        check(hears(peer, tone_of(root, "audio_moh/page_begin.wav")), "the caller did not hear page_begin")
+        begin = tone_of(root, "audio_moh/page_begin.wav")
+        wait_condition("the caller hears page_begin", lambda: hears(peer, begin), 5, 0.1)
         bye(caller, answer)
     for name in ("41", "42"):
         phones[name].finish("paged member %s" % name)
@@ -226,7 +226,7 @@ def recorded_page_stopped(root, sip_port, server, phones):
                 # The member is invited once the recording is written.
                 phones["41"].start("device_answers")
                 bye(caller, answer)
-            deadline = time.time() + 20
+            deadline = time.time() + 20 * progress_scale()
             while time.time() < deadline and not phones["41"].received("ACK"):
                 time.sleep(0.05)
             answered = time.time()

@@ -16,7 +16,7 @@ import sys
 import tempfile
 import xml.etree.ElementTree as ElementTree
 
-from tarvelo_harness import check, check_log, fail, loopback_ports_settings, start_server, temporary_root, write_table
+from tarvelo_harness import check, fail, loopback_ports_settings, running_server, temporary_root, write_table
 from provisioning_test import curl, tftp_get
 from web_admin_steps_test import column, loaded, submit
 from web_ajax_upload_test import wait_until_served
@@ -72,8 +72,8 @@ def main(binary):
         write_root(root)
         settings, ports = loopback_ports_settings()
         settings.update({"insecure_prov": "true"})
-        server = start_server(binary, root, settings)
-        try:
+        with running_server(binary, root=root, ports=(settings, ports),
+                            allowed=[r"could not identify phone vendor"]) as server:
             wait_until_served(server.http_port)
             profile = spa_file(server.http_port, PHONE)
             check(profile.findtext("User_ID_1_") == "", "an unapproved phone gets no account: %r"
@@ -99,9 +99,6 @@ def main(binary):
             check(profile.findtext("User_ID_1_") == "41", "the approved phone's file is extension 41's: %r"
                   % ElementTree.tostring(profile))
             check(spa_file(server.http_port, OTHER).findtext("User_ID_1_") == "", "the other phone still waits")
-        finally:
-            server.stop()
-        check_log(server, allowed=[r"could not identify phone vendor"])
     print("ok")
 
 

@@ -192,6 +192,18 @@ class Caller:
                 return text
         return None
 
+    def answer_to(self, method, seconds=10):
+        """The response to this caller's last request of the method (its
+        CSeq the caller's) within seconds, or None."""
+        deadline = time.time() + seconds * progress_scale()
+        while time.time() < deadline:
+            text = self._read(deadline - time.time())
+            if text is None:
+                break
+            if text.startswith("SIP/2.0") and header(text, "CSeq") == "%d %s" % (self.cseq, method):
+                return text
+        return None
+
     def codes(self):
         return [status(t) for t in self.received if t.startswith("SIP/2.0")]
 

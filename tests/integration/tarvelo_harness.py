@@ -786,6 +786,22 @@ def running_server(binary, settings=None, root=None, log="8", environment=None, 
         check_log(server, server.allowed)
 
 
+def wait_condition(what, condition, seconds=10, step=0.05):
+    """The first true value of condition(), asked every step s for at most
+    seconds times progress_scale(); the test fails naming what it waited
+    for when none comes. For the server's progress that shows in a file, a
+    socket, a peer or a page rather than in the log."""
+    bound = seconds * progress_scale()
+    deadline = time.time() + bound
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.time() >= deadline:
+            fail("%s: not within %.0f s" % (what, bound))
+        time.sleep(step)
+
+
 def exact_line(message):
     """The pattern of a log message that is the text and nothing else."""
     return r"\A%s\Z" % re.escape(message)
