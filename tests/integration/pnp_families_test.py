@@ -6,12 +6,11 @@ the family's root element) with 41's account in it. Yealink and Aastra
 phones both ask for <MAC>.cfg; each gets its own file. Every wait is
 bounded."""
 
-import os
 import shutil
 import sys
 import xml.etree.ElementTree as ElementTree
 
-from tarvelo_harness import check, check_log, fail, loopback_ports_settings, start_server, temporary_root, write_table
+from tarvelo_harness import check, fail, running_server, temporary_root, write_table
 from provisioning_test import curl, key_values
 from web_ajax_upload_test import wait_until_served
 
@@ -88,9 +87,7 @@ def main(binary):
         fail("curl is not installed")
     with temporary_root() as root:
         write_root(root)
-        settings, _ = loopback_ports_settings()
-        server = start_server(binary, root, settings)
-        try:
+        with running_server(binary, root=root, allowed=[r"could not identify phone vendor"]) as server:
             wait_until_served(server.http_port)
             base = "http://127.0.0.1:%d/prov/" % server.http_port
             wrong = []
@@ -105,9 +102,6 @@ def main(binary):
                 if found != "41":
                     wrong.append("%s asking for %s: %r\n%s" % (family, name, found, text[:300]))
             check(not wrong, "families given another format:\n" + "\n".join(wrong))
-        finally:
-            server.stop()
-        check_log(server, allowed=[r"could not identify phone vendor"])
     print("ok")
 
 

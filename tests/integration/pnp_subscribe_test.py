@@ -21,8 +21,7 @@ import time
 
 from register_test import wait_for_sip
 from sip_ua import header, status
-from tarvelo_harness import check, fail, check_log, loopback_ports_settings, progress_scale, start_server, \
-    temporary_root, write_web_file
+from tarvelo_harness import check, fail, progress_scale, running_server, temporary_root, write_web_file
 
 SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "webfiles", "files")
 MAC = "0004f2abcdef"
@@ -141,19 +140,16 @@ def main(binary):
         definitions = open(os.path.join(SOURCE, "pnp.xml")).read().replace("</plug-and-play>",
                                                                           ENTRY + "</plug-and-play>")
         write_web_file(root, "pnp.xml", definitions)
-        settings, ports = loopback_ports_settings()
-        settings.update(sys_name=SYSTEM_NAME.replace("&", "&amp;"))
-        server = start_server(binary, root, settings)
-        phone = Phone(ports["sip"])
-        try:
-            wait_for_sip(server)
-            profile_case(phone, server, ports["tftp"])
-            refused_cases(phone)
-            discover_case(phone)
-        finally:
-            phone.close()
-            server.stop()
-        check_log(server)
+        with running_server(binary, {"sys_name": SYSTEM_NAME.replace("&", "&amp;")}, root=root) as server:
+            ports = server.ports
+            phone = Phone(ports["sip"])
+            try:
+                wait_for_sip(server)
+                profile_case(phone, server, ports["tftp"])
+                refused_cases(phone)
+                discover_case(phone)
+            finally:
+                phone.close()
     print("ok")
 
 

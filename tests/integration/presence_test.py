@@ -24,8 +24,8 @@ from extension_outcomes_test import Phone, bye
 from register_test import Sipp, stop_sipp, wait_for_sip, write_demo_accounts
 from sip_ua import Caller, status
 from trunk_calls_test import set_columns
-from tarvelo_harness import check, check_log, fail, free_port, loopback_ports_settings, progress_scale, \
-    start_server, temporary_root, write_table
+from tarvelo_harness import (check, fail, free_port, loopback_ports_settings, progress_scale, running_server,
+                             temporary_root, write_table)
 
 DOMAIN = "demo.test"
 ACCOUNTS = [(1, name, "secret" + name) for name in ("40", "41", "42")]
@@ -242,51 +242,49 @@ def main(binary):
                                           "parameter": "line1"}})
         settings, ports = loopback_ports_settings()
         sip_port = ports["sip"]
-        server = start_server(binary, root, settings, log="8")
-        try:
-            wait_for_sip(server)
-            buttons41 = ButtonPhone(sip_port, "41", "secret41", DOMAIN)
-            buttons42 = ButtonPhone(sip_port, "42", "secret42", DOMAIN)
-            button_phones += [buttons41, buttons42]
-            shared_line(buttons41, buttons42)
-            softphone = Softphone("41", "secret41", DOMAIN, sip_port, watched=["40@" + DOMAIN])
-            softphone.wait_registered()
-            phone = Phone(base, sip_port, "40", "reg40")
-            phone.start("device_answers_waits")
-            processes.append(phone.process)
-            dialogs = Watcher(base, sip_port, "41", "40", "dialog", "application/dialog-info+xml", "timer")
-            presence = Watcher(base, sip_port, "41", "42", "presence", "application/pidf+xml", "timer")
-            buddies = Watcher(base, sip_port, "41", "41", "presence",
-                              "application/pidf+xml, application/rlmi+xml, multipart/related", "eventlist")
-            processes += [dialogs.process, presence.process, buddies.process]
-            for watcher, what in ((dialogs, "dialog"), (presence, "presence"), (buddies, "list")):
-                if not watcher.wait_notifies(1):
-                    fail("no first %s NOTIFY\n%s\n%s" % (what, watcher.sipp.error_logs("watch_subscribe"),
-                                                         "\n".join(server.log()[-30:])))
-            wait_contact_status(softphone, "online")
-            caller = Caller(sip_port, user="42", password="secret42", domain=DOMAIN)
-            answer = caller.call("40", seconds=15)
-            check(answer is not None and status(answer) == 200, "42's call to 40: %r" % caller.codes())
-            pickup = buttons42.wait_block(lambda b: b.startswith("k=1\r\nc=pickup\r\n"))
-            check(re.search(r"\r\nn=\*87\d+\r\na=invite\r\n", pickup), "40's ringing lamp: %r" % pickup)
-            wait_status_change(softphone, "online", "busy")
-            dialogs.wait_notifies(3)
-            bye(caller, answer)
-            phone.finish("40's phone")
-            caller.close()
-            wait_status_change(softphone, "busy", "online")
-            check_dialogs(dialogs.finish("dialog"))
-            check_presence(presence.finish("presence"))
-            check_list(buddies.finish("list"))
-        finally:
-            for p in processes:
-                stop_sipp(p)
-            if softphone:
-                softphone.stop()
-            for b in button_phones:
-                b.close()
-            server.stop()
-        check_log(server, allowed=ALLOWED)
+        with running_server(binary, root=root, ports=(settings, ports), log="8", allowed=ALLOWED) as server:
+            try:
+                wait_for_sip(server)
+                buttons41 = ButtonPhone(sip_port, "41", "secret41", DOMAIN)
+                buttons42 = ButtonPhone(sip_port, "42", "secret42", DOMAIN)
+                button_phones += [buttons41, buttons42]
+                shared_line(buttons41, buttons42)
+                softphone = Softphone("41", "secret41", DOMAIN, sip_port, watched=["40@" + DOMAIN])
+                softphone.wait_registered()
+                phone = Phone(base, sip_port, "40", "reg40")
+                phone.start("device_answers_waits")
+                processes.append(phone.process)
+                dialogs = Watcher(base, sip_port, "41", "40", "dialog", "application/dialog-info+xml", "timer")
+                presence = Watcher(base, sip_port, "41", "42", "presence", "application/pidf+xml", "timer")
+                buddies = Watcher(base, sip_port, "41", "41", "presence",
+                                  "application/pidf+xml, application/rlmi+xml, multipart/related", "eventlist")
+                processes += [dialogs.process, presence.process, buddies.process]
+                for watcher, what in ((dialogs, "dialog"), (presence, "presence"), (buddies, "list")):
+                    if not watcher.wait_notifies(1):
+                        fail("no first %s NOTIFY\n%s\n%s" % (what, watcher.sipp.error_logs("watch_subscribe"),
+                                                             "\n".join(server.log()[-30:])))
+                wait_contact_status(softphone, "online")
+                caller = Caller(sip_port, user="42", password="secret42", domain=DOMAIN)
+                answer = caller.call("40", seconds=15)
+                check(answer is not None and status(answer) == 200, "42's call to 40: %r" % caller.codes())
+                pickup = buttons42.wait_block(lambda b: b.startswith("k=1\r\nc=pickup\r\n"))
+                check(re.search(r"\r\nn=\*87\d+\r\na=invite\r\n", pickup), "40's ringing lamp: %r" % pickup)
+                wait_status_change(softphone, "online", "busy")
+                dialogs.wait_notifies(3)
+                bye(caller, answer)
+                phone.finish("40's phone")
+                caller.close()
+                wait_status_change(softphone, "busy", "online")
+                check_dialogs(dialogs.finish("dialog"))
+                check_presence(presence.finish("presence"))
+                check_list(buddies.finish("list"))
+            finally:
+                for p in processes:
+                    stop_sipp(p)
+                if softphone:
+                    softphone.stop()
+                for b in button_phones:
+                    b.close()
     shutil.rmtree(base, ignore_errors=True)
     print("ok")
 

@@ -13,7 +13,6 @@ for over HTTPS is 404. An internal call to a phone that registered with a
 Yealink User-Agent carries the Alert-Info that the built-in ringtones.xml
 gives Yealink phones for the internal ring tone. Every wait is bounded."""
 
-import base64
 import os
 import shutil
 import socket
@@ -24,8 +23,8 @@ import tempfile
 import time
 import xml.etree.ElementTree as ElementTree
 
-from tarvelo_harness import (check, check_log, fail, loopback_ports_settings, seed_tls, start_server, temporary_root,
-                             write_binary_table, write_table, write_web_file)
+from tarvelo_harness import (check, fail, running_server, seed_tls, temporary_root, write_binary_table, write_table,
+                             write_web_file)
 from extension_outcomes_test import Phone, bye, place
 from sip_ua import header
 from web_ajax_upload_test import wait_until_served
@@ -200,11 +199,11 @@ def main(binary):
     with temporary_root() as root, tempfile.TemporaryDirectory(prefix="tarvelo_prov_") as scratch:
         write_root(root)
         seed_tls(root)
-        settings, ports = loopback_ports_settings()
-        settings.update({"insecure_prov": "true", "tftp_write": "true", "tftp_write_subnets": "127.0.0.0/8"})
-        server = start_server(binary, root, settings, log="8")
-        http, https = server.http_port, server.https_port
-        try:
+        settings = {"insecure_prov": "true", "tftp_write": "true", "tftp_write_subnets": "127.0.0.0/8"}
+        with running_server(binary, settings, root=root, log="8", allowed=[r"^Could not find a trunk",
+                            r"could not identify phone vendor, no MAC$", r"^TFTP: Retransmit timeout on 127\.0\.0\.1:\d+$", r"^TFTP: Write of \.\./upload\.cfg from 127\.0\.0\.1:\d+ refused$", r"^TFTP: huge\.cfg is larger than 524288 bytes, refused$", r"^HTTP: Error finding (x|onlyhttp)\.cfg, Send back 404 Not Found", r"^HTTP: Invalid Auth from user 41@demo\.test: Challenge \S+ again$"]) as server:
+            ports = server.ports
+            http, https = server.http_port, server.https_port
             wait_until_served(http)
             tftp = ports["tftp"]
 
@@ -276,14 +275,6 @@ def main(binary):
             check(status == 404, "an http-only entry over HTTPS: %s" % line)
 
             internal_ring_tone(ports["sip"], scratch)
-        finally:
-            server.stop()
-        check_log(server, allowed=[r"^Could not find a trunk", r"could not identify phone vendor, no MAC$",
-                                   r"^TFTP: Retransmit timeout on 127\.0\.0\.1:\d+$",
-                                   r"^TFTP: Write of \.\./upload\.cfg from 127\.0\.0\.1:\d+ refused$",
-                                   r"^TFTP: huge\.cfg is larger than 524288 bytes, refused$",
-                                   r"^HTTP: Error finding (x|onlyhttp)\.cfg, Send back 404 Not Found",
-                                   r"^HTTP: Invalid Auth from user 41@demo\.test: Challenge \S+ again$"])
 
 
 if __name__ == "__main__":

@@ -27,8 +27,8 @@ from cdr_calls_test import table_rows, wait_for
 from inband_keys_test import silence
 from media_guards_test import key_packets
 from register_test import Sipp, stop_sipp, wait_for_sip, write_demo_accounts
-from tarvelo_harness import TIME_SCALE, check, check_log, fail, free_port, loopback_ports_settings, \
-    sipp_media_port, start_server, temporary_root, wait_until_bound, write_table
+from tarvelo_harness import (TIME_SCALE, check, fail, free_port, running_server, sipp_media_port, temporary_root,
+                             wait_until_bound, write_table)
 
 DOMAIN = "demo.test"
 KEYS = "159#"
@@ -145,61 +145,60 @@ def main(binary):
         os.mkdir(phone_work)
         write_caller_pcap(os.path.join(caller_work, "keys.pcap"))
         write_phone_pcap(os.path.join(phone_work, "answer.pcap"))
-        settings, ports = loopback_ports_settings()
-        settings.update({"record_location": "$r/$u-$n-$t.wav", "record_compress": "false"})
-        server = start_server(binary, root, settings, log="6", environment=WITHOUT_CALL_DRIVER)
-        phone = None
-        try:
-            wait_for_sip(server)
-            phone_port = free_port()
-            phone_sipp = Sipp(ports["sip"], phone_work, extra=["-mi", "127.0.0.1", "-mp", str(sipp_media_port())],
-                              timeout="%ds" % (40 * TIME_SCALE), limit=60 * TIME_SCALE)
-            phone_sipp.run("register_ok", phone_port, user="702", domain=DOMAIN, from_domain=DOMAIN, expires="300",
-                           cid="702-reg", **{"pass": "secret702"})
-            phone = phone_sipp.start("device_answers_media", phone_port)
-            wait_until_bound(phone_port)
-            caller = Sipp(ports["sip"], caller_work, extra=["-s", "702", "-mi", "127.0.0.1", "-mp",
-                                                            str(sipp_media_port()), "-d", str(CALL_MS)],
-                          timeout="%ds" % (CALL_MS // 1000 + 20 * TIME_SCALE), limit=CALL_MS // 1000 + 30 * TIME_SCALE)
-            result = caller.complete("media_caller_keys", free_port(), user="701", hdr="Subject: keys",
-                                     **{"pass": "secret701"})
-            check(result.returncode == 0, "caller sipp exit %d\n%s%s" % (
-                result.returncode, result.stdout.decode(errors="replace")[-1500:],
-                caller.error_logs("media_caller_keys")))
-            try:
-                out, _ = phone.communicate(timeout=20 * TIME_SCALE)
-            except Exception:
-                fail("the called phone's sipp did not end")
-            check(phone.returncode == 0, "phone sipp exit %d\n%s%s" % (
-                phone.returncode, out.decode(errors="replace")[-1500:], phone_sipp.error_logs("device_answers_media")))
+        settings = {"record_location": "$r/$u-$n-$t.wav", "record_compress": "false"}
+        with running_server(binary, settings, root=root, log="6", environment=WITHOUT_CALL_DRIVER,
+                            allowed=ALLOWED) as server:
+            ports = server.ports
             phone = None
+            try:
+                wait_for_sip(server)
+                phone_port = free_port()
+                phone_sipp = Sipp(ports["sip"], phone_work, extra=["-mi", "127.0.0.1", "-mp", str(sipp_media_port())],
+                                  timeout="%ds" % (40 * TIME_SCALE), limit=60 * TIME_SCALE)
+                phone_sipp.run("register_ok", phone_port, user="702", domain=DOMAIN, from_domain=DOMAIN, expires="300",
+                               cid="702-reg", **{"pass": "secret702"})
+                phone = phone_sipp.start("device_answers_media", phone_port)
+                wait_until_bound(phone_port)
+                caller = Sipp(ports["sip"], caller_work, extra=["-s", "702", "-mi", "127.0.0.1", "-mp",
+                                                                str(sipp_media_port()), "-d", str(CALL_MS)],
+                              timeout="%ds" % (CALL_MS // 1000 + 20 * TIME_SCALE), limit=CALL_MS // 1000 + 30 * TIME_SCALE)
+                result = caller.complete("media_caller_keys", free_port(), user="701", hdr="Subject: keys",
+                                         **{"pass": "secret701"})
+                check(result.returncode == 0, "caller sipp exit %d\n%s%s" % (
+                    result.returncode, result.stdout.decode(errors="replace")[-1500:],
+                    caller.error_logs("media_caller_keys")))
+                try:
+                    out, _ = phone.communicate(timeout=20 * TIME_SCALE)
+                except Exception:
+                    fail("the called phone's sipp did not end")
+                check(phone.returncode == 0, "phone sipp exit %d\n%s%s" % (
+                    phone.returncode, out.decode(errors="replace")[-1500:], phone_sipp.error_logs("device_answers_media")))
+                phone = None
 
-            heard = detected_keys(recorded_samples(root))
-            check(heard == KEYS, "the recording holds the keys %r, the caller sent %r" % (heard, KEYS))
+                heard = detected_keys(recorded_samples(root))
+                check(heard == KEYS, "the recording holds the keys %r, the caller sent %r" % (heard, KEYS))
 
-            rows = wait_for(lambda: len(table_rows(root, "cdre")) >= 2 and table_rows(root, "cdre"), 10 * TIME_SCALE,
-                            "no extension records after the call: %r" % table_rows(root, "cdre"))
-            by_account = {r.get("u"): r for r in rows.values()}
-            check(set(by_account) == {"1", "2"}, "records of accounts %r" % sorted(by_account))
-            for account, own_bye in (("1", False), ("2", True)):
-                report = by_account[account].get("vq", "").replace("\r\n", "\n")
-                local = local_metrics(report)
-                check(re.search(r"^QualityEst:MOSLQ=4\.1 MOSCQ=[1-4]\.\d$", local, re.M),
-                      "record of account %s without the server's quality estimate:\n%s" % (account, report))
-                term = re.search(r"^x-SIPterm:(.*)$", report, re.M)
-                check(term, "record of account %s without x-SIPterm:\n%s" % (account, report))
-                if own_bye:
-                    delay = re.search(r"\bSDD=(\d+)\b", term.group(1))
-                    check(delay and int(delay.group(1)) < 5000 and term.group(1).endswith("SDR=OR"),
-                          "the called leg's BYE: x-SIPterm:%s" % term.group(1))
-                else:
-                    check("SDD=" not in term.group(1) and term.group(1).endswith("SDR=AN"),
-                          "the caller's leg: x-SIPterm:%s" % term.group(1))
-        finally:
-            if phone:
-                stop_sipp(phone)
-            server.stop()
-        check_log(server, ALLOWED)
+                rows = wait_for(lambda: len(table_rows(root, "cdre")) >= 2 and table_rows(root, "cdre"), 10 * TIME_SCALE,
+                                "no extension records after the call: %r" % table_rows(root, "cdre"))
+                by_account = {r.get("u"): r for r in rows.values()}
+                check(set(by_account) == {"1", "2"}, "records of accounts %r" % sorted(by_account))
+                for account, own_bye in (("1", False), ("2", True)):
+                    report = by_account[account].get("vq", "").replace("\r\n", "\n")
+                    local = local_metrics(report)
+                    check(re.search(r"^QualityEst:MOSLQ=4\.1 MOSCQ=[1-4]\.\d$", local, re.M),
+                          "record of account %s without the server's quality estimate:\n%s" % (account, report))
+                    term = re.search(r"^x-SIPterm:(.*)$", report, re.M)
+                    check(term, "record of account %s without x-SIPterm:\n%s" % (account, report))
+                    if own_bye:
+                        delay = re.search(r"\bSDD=(\d+)\b", term.group(1))
+                        check(delay and int(delay.group(1)) < 5000 and term.group(1).endswith("SDR=OR"),
+                              "the called leg's BYE: x-SIPterm:%s" % term.group(1))
+                    else:
+                        check("SDD=" not in term.group(1) and term.group(1).endswith("SDR=AN"),
+                              "the caller's leg: x-SIPterm:%s" % term.group(1))
+            finally:
+                if phone:
+                    stop_sipp(phone)
     print("received media: ok")
 
 

@@ -19,8 +19,7 @@ import sys
 import time
 
 from register_test import wait_for_sip, write_demo_accounts
-from tarvelo_harness import TIME_SCALE, check, check_log, fail, loopback_ports_settings, start_server, \
-    temporary_root
+from tarvelo_harness import TIME_SCALE, check, fail, running_server, temporary_root
 
 DOMAIN = "demo.test"
 USER, PASSWORD = "701", "secret701"
@@ -123,72 +122,68 @@ def refused(device, what):
 def limit_and_expiry(binary):
     with temporary_root() as root:
         write_demo_accounts(root, domains={1: DOMAIN}, accounts=[(1, USER, PASSWORD)])
-        settings, ports = loopback_ports_settings()
-        settings.update(max_regs="2", min_expires="1")
-        server = start_server(binary, root, settings)
-        devices = []
-        try:
-            wait_for_sip(server)
-            first, second, third = (Device(ports["sip"], n) for n in ("first", "second", "third"))
-            devices += [first, second, third]
-            # The grant offered is spread by up to 2 s either way.
-            offered = granted(first, "the first device")
-            check(EXPIRES - 2 <= offered <= EXPIRES + 2, "the first device was offered %r s" % offered)
-            granted(second, "the second device")
-            second_until = time.time() + EXPIRES
-            refused(third, "a third device at the limit")
-            # Sent again at once, while the server still has the refused
-            # registration's record, it is refused again, not taken for a
-            # refresh of a registration that was never granted.
-            refused(third, "the third device again at once")
+        settings = dict(max_regs="2", min_expires="1")
+        with running_server(binary, settings, root=root) as server:
+            ports = server.ports
+            devices = []
+            try:
+                wait_for_sip(server)
+                first, second, third = (Device(ports["sip"], n) for n in ("first", "second", "third"))
+                devices += [first, second, third]
+                # The grant offered is spread by up to 2 s either way.
+                offered = granted(first, "the first device")
+                check(EXPIRES - 2 <= offered <= EXPIRES + 2, "the first device was offered %r s" % offered)
+                granted(second, "the second device")
+                second_until = time.time() + EXPIRES
+                refused(third, "a third device at the limit")
+                # Sent again at once, while the server still has the refused
+                # registration's record, it is refused again, not taken for a
+                # refresh of a registration that was never granted.
+                refused(third, "the third device again at once")
 
-            # The first refreshes under the load of the others; the second's
-            # place is free once its grant and the linger time are over.
-            refusals = 0
-            third_in = None
-            deadline = second_until + (LINGER + 6) * TIME_SCALE
-            while time.time() < deadline and third_in is None:
-                granted(first, "a refresh of the first device")
-                line, _ = third.register()
-                if line == "SIP/2.0 200 Ok":
-                    third_in = time.time()
-                    break
-                check(line == "SIP/2.0 403 Too Many Registrations", "the third device: %r" % line)
-                refusals += 1
-                time.sleep(2)
-            check(third_in is not None, "the third device was still refused %.0f s after the second's grant ended"
-                  % (time.time() - second_until))
-            check(third_in >= second_until + LINGER - 1,
-                  "the second's place was taken %.1f s after its grant ended, before the %d s a late refresh has"
-                  % (third_in - second_until, LINGER))
-            check(third_in <= second_until + LINGER + 4 * TIME_SCALE,
-                  "the expired registration held its place %.1f s after its grant ended" % (third_in - second_until))
-            check(refusals >= 3, "the third device was refused %d times before" % refusals)
-            # Now at the limit again: the refreshes still pass.
-            granted(first, "a refresh of the first device at the limit")
-            granted(third, "a refresh of the third device at the limit")
-            refused(second, "the second device coming back at the limit")
-        finally:
-            for d in devices:
-                d.close()
-            server.stop()
-        check_log(server)
+                # The first refreshes under the load of the others; the second's
+                # place is free once its grant and the linger time are over.
+                refusals = 0
+                third_in = None
+                deadline = second_until + (LINGER + 6) * TIME_SCALE
+                while time.time() < deadline and third_in is None:
+                    granted(first, "a refresh of the first device")
+                    line, _ = third.register()
+                    if line == "SIP/2.0 200 Ok":
+                        third_in = time.time()
+                        break
+                    check(line == "SIP/2.0 403 Too Many Registrations", "the third device: %r" % line)
+                    refusals += 1
+                    time.sleep(2)
+                check(third_in is not None, "the third device was still refused %.0f s after the second's grant ended"
+                      % (time.time() - second_until))
+                check(third_in >= second_until + LINGER - 1,
+                      "the second's place was taken %.1f s after its grant ended, before the %d s a late refresh has"
+                      % (third_in - second_until, LINGER))
+                check(third_in <= second_until + LINGER + 4 * TIME_SCALE,
+                      "the expired registration held its place %.1f s after its grant ended" % (third_in - second_until))
+                check(refusals >= 3, "the third device was refused %d times before" % refusals)
+                # Now at the limit again: the refreshes still pass.
+                granted(first, "a refresh of the first device at the limit")
+                granted(third, "a refresh of the third device at the limit")
+                refused(second, "the second device coming back at the limit")
+            finally:
+                for d in devices:
+                    d.close()
 
 
 def default_minimum(binary):
     with temporary_root() as root:
         write_demo_accounts(root, domains={1: DOMAIN}, accounts=[(1, USER, PASSWORD)])
-        settings, ports = loopback_ports_settings()
-        server = start_server(binary, root, settings)
-        device = Device(ports["sip"], "short")
-        try:
-            wait_for_sip(server)
-            offered = granted(device, "a device asking for 4 s")
-            check(28 <= offered <= 32, "with the default min_expires a device asking for 4 s was offered %r s" % offered)
-        finally:
-            device.close()
-            server.stop()
-        check_log(server)
+        with running_server(binary, root=root) as server:
+            ports = server.ports
+            device = Device(ports["sip"], "short")
+            try:
+                wait_for_sip(server)
+                offered = granted(device, "a device asking for 4 s")
+                check(28 <= offered <= 32, "with the default min_expires a device asking for 4 s was offered %r s" % offered)
+            finally:
+                device.close()
 
 
 def main(binary):

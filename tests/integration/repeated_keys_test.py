@@ -22,8 +22,7 @@ import time
 from register_test import wait_for_sip
 from rtp_peer import linear_to_ulaw
 from sip_ua import Caller, status
-from tarvelo_harness import check, check_log, exact_line, fail, loopback_ports_settings, rtp_port_pair, \
-    start_server, temporary_root, write_table
+from tarvelo_harness import check, exact_line, fail, rtp_port_pair, running_server, temporary_root, write_table
 
 DOMAIN = "demo.test"
 # The caller, the mailbox owners and the attendant's targets.
@@ -196,9 +195,8 @@ def keyed_call(server, sip_port, user, target, how, gap, keys):
 def main(binary):
     with temporary_root() as root:
         write_accounts(root)
-        settings, ports = loopback_ports_settings()
-        server = start_server(binary, root, settings, log="8")
-        try:
+        with running_server(binary, root=root, log="8", allowed=ALLOWED) as server:
+            ports = server.ports
             wait_for_sip(server)
             for how, gap, pin in MAILBOX_CASES:
                 owner = OWNERS[pin]
@@ -220,9 +218,6 @@ def main(binary):
                 taken = taken_keys(messages_since(server, at), "attendant")
                 check(taken == number + "#", "%s: the attendant took %r" % (case, taken))
                 check(called, "%s: the attendant did not call %s within 10 s" % (case, number))
-        finally:
-            server.stop()
-        check_log(server, ALLOWED)
     print("repeated keys: ok")
 
 

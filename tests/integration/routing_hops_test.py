@@ -12,7 +12,7 @@ import sys
 
 from extension_outcomes_test import refused
 from register_test import wait_for_sip, write_demo_accounts
-from tarvelo_harness import check, check_log, loopback_ports_settings, start_server, temporary_root, write_table
+from tarvelo_harness import check, running_server, temporary_root, write_table
 from trunk_calls_test import set_columns
 
 DOMAIN = "demo.test"
@@ -30,9 +30,9 @@ def main(binary):
             if name in CHAIN[:-1]:
                 columns["cfa"] = str(int(name) + 1)
             set_columns(root, "extensions", number, **columns)
-        settings, ports = loopback_ports_settings()
-        server = start_server(binary, root, settings, log="8")
-        try:
+        allowed = [r"^Could not find a trunk \(\d+ trunks\)$", r"^Too many redirection loops"]
+        with running_server(binary, root=root, log="8", allowed=allowed) as server:
+            ports = server.ports
             wait_for_sip(server)
             # (dialled, the routings counted until 71 or the refusal, the
             # final answer).
@@ -45,9 +45,6 @@ def main(binary):
             server.wait_for(r"^Too many redirection loops", 10)
             said = [m for _, m in server.messages() if m.startswith("Too many redirection loops")]
             check(said == ["Too many redirection loops, configured 10, current 11"], "log: %r" % said)
-        finally:
-            server.stop()
-        check_log(server, allowed=[r"^Could not find a trunk \(\d+ trunks\)$", r"^Too many redirection loops"])
     print("routing hops: ok")
 
 

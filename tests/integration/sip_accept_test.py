@@ -23,8 +23,7 @@ import time
 
 from register_test import write_demo_accounts
 from sip_stream_test import StreamReader, digest_authorization, header, options, register_text
-from tarvelo_harness import check, check_log, loopback_ports_settings, progress_scale, start_server, \
-    temporary_root
+from tarvelo_harness import check, progress_scale, running_server, temporary_root
 from web_slow_test import client_hello as tls_client_hello
 
 FLOOD_ADDRESSES = ["127.0.1.%d" % n for n in range(1, 101)]
@@ -232,29 +231,19 @@ def main(binary):
     allowed = [r"^SIP TCP/TLS timeout on ", r"^SIP transport layer timeout$", r"(?i)^tls",
                r"^SIP 127\.0\.\d+\.\d+:\d+: "]
     with temporary_root() as root:
-        settings, ports = loopback_ports_settings()
-        settings["out_of_dialog_options"] = "true"
-        settings["sip_rate"] = "0"
         write_demo_accounts(root)
-        server = start_server(binary, root, settings)
-        try:
+        with running_server(binary, {"out_of_dialog_options": "true", "sip_rate": "0"}, root=root,
+                            allowed=allowed) as server:
+            ports = server.ports
             server.wait_for(r"^Set process affinity to")
             check_flood(server, ports)
-        finally:
-            server.stop()
-        check_log(server, allowed)
 
     with temporary_root() as root:
-        settings, ports = loopback_ports_settings()
-        settings["out_of_dialog_options"] = "true"
-        server = start_server(binary, root, settings)
-        try:
+        with running_server(binary, {"out_of_dialog_options": "true"}, root=root, allowed=allowed) as server:
+            ports = server.ports
             server.wait_for(r"^Set process affinity to")
             check_pace(ports)
             check_handshake_deadline(server, ports["tls"])
-        finally:
-            server.stop()
-        check_log(server, allowed)
     print("ok")
 
 

@@ -25,7 +25,7 @@ import time
 
 from register_test import write_demo_accounts
 from sip_stream_test import StreamReader, digest_authorization, header, options, register_text
-from tarvelo_harness import check, check_log, loopback_ports_settings, start_server, temporary_root
+from tarvelo_harness import check, running_server, temporary_root
 
 OPEN_BOUND = 10       # the default of sip_connections_per_address
 RATE_BOUND = 50       # connections accepted from one address within a second
@@ -277,35 +277,23 @@ def main(binary):
     allowed = [r"^SIP connection from 127\.0\.0\.[24]:\d+ refused: ", r"^SIP transport layer timeout$",
                r"^SIP TCP/TLS timeout on ", r"(?i)^tls", r"^SIP 127\.0\.0\.\d:\d+: "]
     with temporary_root() as root:
-        settings, ports = loopback_ports_settings()
         # Plain registrations, not flows: only the grant holds the connection.
-        settings["nat_tcp"] = ""
-        settings["min_expires"] = str(REGISTER_EXPIRES)
+        settings = {"nat_tcp": "", "min_expires": str(REGISTER_EXPIRES)}
         # The bounds of each address are under test, not the pace of accepts.
         settings["sip_rate"] = "0"
         write_demo_accounts(root)
-        server = start_server(binary, root, settings)
-        try:
+        with running_server(binary, settings, root=root, allowed=allowed) as server:
+            ports = server.ports
             server.wait_for(r"^Set process affinity to")
             check_flood_from_one_address(server, ports["sip"])
-        finally:
-            server.stop()
-        check_log(server, allowed)
 
     with temporary_root() as root:
-        settings, ports = loopback_ports_settings()
-        settings["out_of_dialog_options"] = "true"
-        settings["sip_connections_per_address"] = "100"
-        settings["sip_threads"] = "300"
-        settings["sip_rate"] = "0"
-        server = start_server(binary, root, settings)
-        try:
+        with running_server(binary, {"out_of_dialog_options": "true", "sip_connections_per_address": "100",
+                             "sip_threads": "300", "sip_rate": "0"}, root=root, allowed=allowed) as server:
+            ports = server.ports
             server.wait_for(r"^Set process affinity to")
             check_bursts(server, ports)
             check_rate_from_one_address(server, ports["sip"])
-        finally:
-            server.stop()
-        check_log(server, allowed)
     print("ok")
 
 

@@ -14,7 +14,7 @@ import tempfile
 import time
 
 from register_test import Sipp
-from tarvelo_harness import check, check_log, fail, free_port, loopback_ports_settings, start_server, temporary_root
+from tarvelo_harness import check, fail, free_port, running_server, temporary_root
 
 SCENARIOS = ["notify_keep_alive", "ping", "options", "publish", "bye", "cancel", "notify", "message_config"]
 
@@ -118,19 +118,15 @@ def main(binary):
     if shutil.which("sipp") is None:
         fail("sipp is not installed (Debian package sip-tester)")
     with temporary_root() as root, tempfile.TemporaryDirectory(prefix="tarvelo_sipp_") as work:
-        settings, ports = loopback_ports_settings()
-        settings["out_of_dialog_options"] = "true"
-        server = start_server(binary, root, settings, log="6")
-        try:
+        with running_server(binary, {"out_of_dialog_options": "true"}, root=root, log="6",
+                            allowed=[r"^Configuration MESSAGE from 127\.0\.0\.1:\d+ refused: "]) as server:
+            ports = server.ports
             server.wait_for(r"^Set process affinity to")
             wait_for_sip_socket(ports["sip"])
             check_udp_keep_alives(ports["sip"])
             check_malformed_requests(ports["sip"])
             for scenario in SCENARIOS:
                 run_sipp(scenario, ports["sip"], work)
-        finally:
-            server.stop()
-        check_log(server, allowed=[r"^Configuration MESSAGE from 127\.0\.0\.1:\d+ refused: "])
     print("ok")
 
 

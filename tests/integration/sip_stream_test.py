@@ -22,8 +22,7 @@ import tempfile
 import time
 
 from register_test import write_demo_accounts
-from tarvelo_harness import check, check_log, free_port, loopback_ports_settings, sipp_port_options, start_server, \
-    temporary_root
+from tarvelo_harness import check, free_port, running_server, sipp_port_options, temporary_root
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # One of register_test's demo accounts.
@@ -341,11 +340,10 @@ def main(binary):
         scenario = os.path.join(work, "options_twice.xml")
         with open(scenario, "w") as f:
             f.write(OPTIONS_TWICE)
-        settings, ports = loopback_ports_settings()
-        settings["out_of_dialog_options"] = "true"
         write_demo_accounts(root)
-        server = start_server(binary, root, settings)
-        try:
+        with running_server(binary, {"out_of_dialog_options": "true"}, root=root,
+                            allowed=[r"^SIP TCP/TLS timeout on ", r"(?i)^tls", r"^SIP 127\.0\.0\.1:\d+: "]) as server:
+            ports = server.ports
             server.wait_for(r"^Set process affinity to")
             check_sipp_tcp(server, ports["sip"], scenario)
             check_register_tcp(server, ports["sip"], work)
@@ -354,9 +352,6 @@ def main(binary):
             wait_new(server, since, r"^SIP TCP/TLS timeout on 127\.0\.0\.1:\d+, closing connection$", timeout=15)
             check_tls(server, ports["tls"], scenario)
             check_register_tls(server, ports["tls"])
-        finally:
-            server.stop()
-        check_log(server, allowed=[r"^SIP TCP/TLS timeout on ", r"(?i)^tls", r"^SIP 127\.0\.0\.1:\d+: "])
     print("ok")
 
 

@@ -24,8 +24,7 @@ import time
 from register_test import wait_for_sip, write_demo_accounts
 from sip_ua import Caller, status
 from stranger_scan_test import Device, register
-from tarvelo_harness import check, check_log, fail, free_port, loopback_ports_settings, progress_scale, \
-    start_server, temporary_root
+from tarvelo_harness import check, fail, free_port, progress_scale, running_server, temporary_root
 
 DOMAIN = "demo.test"
 # sipvicious sends from the host's own address whatever it is told to bind.
@@ -98,77 +97,75 @@ def main(binary):
         accounts = [(1, "701", "secret701"), (1, "702", "secret702")] + \
             [(1, e, "Pw-%s-zebra" % e) for e in EXTENSIONS]
         write_demo_accounts(root, {1: DOMAIN}, accounts)
-        settings, ports = loopback_ports_settings()
         # The phone's calls and the scans come faster than ten calls a
         # second; svcrack's guesses, paced by its own timer on a loaded
         # machine, count within ten seconds instead of one.
-        settings.update({"max_udp_invite": "0", "blacklist_period": "10000"})
-        server = start_server(binary, root, settings, log="5")
-        sip = ports["sip"]
-        phone = None
-        try:
-            wait_for_sip(server)
-            phone = Phone(sip)
-            phone.start()
-            target = "udp://127.0.0.1:%d" % sip
-            common = ["-P", str(free_port()), "-x", SCANNER, "--domain", DOMAIN, "-t", "0.05", "--maximumtime", "5"]
-            scans = {}
-            for method in ("REGISTER", "INVITE"):
-                output = run(["svwar", "-e", "40-45,90-93", "-m", method] + common + [target], 120)
-                found = listed(output)
-                check(not found, "svwar by %s listed %r:\n%s" % (method, found, output[-2000:]))
-                forced = listed(run(["svwar", "--force", "-e", "40-45,90-93", "-m", method] + common + [target],
-                                    120))
-                kinds = set(forced.get(e) for e in EXTENSIONS + ["90", "91", "92", "93"])
-                check(len(kinds) == 1, "svwar --force by %s tells the accounts apart: %r" % (method, forced))
-                scans[method] = (found, kinds)
-                print("svwar by %s: lists %r; forced, every extension is %r" % (method, found, kinds))
-
-            words = os.path.join(work, "passwords.txt")
-            with open(words, "w") as f:
-                for n in range(12):
-                    f.write("guess%d\n" % n)
-                f.write("Pw-41-zebra\n")
-            # svcrack tries a word again while it is refused: once the
-            # account is blocked at its address it is given a few seconds
-            # more, then interrupted, and shows what it found.
-            crack = subprocess.Popen(["svcrack", "-u", "41", "-d", words] + common + [target],
-                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        settings = {"max_udp_invite": "0", "blacklist_period": "10000"}
+        with running_server(binary, settings, root=root, log="5", allowed=ALLOWED) as server:
+            ports = server.ports
+            sip = ports["sip"]
+            phone = None
             try:
-                server.wait_for(r"^The account 41@demo\.test has been blocked at the IP address 127\.0\.0\.1 ", 60)
-                try:
-                    crack.wait(5 * progress_scale())
-                except subprocess.TimeoutExpired:
-                    crack.send_signal(signal.SIGINT)
-                output = crack.communicate(timeout=30 * progress_scale())[0].decode(errors="replace")
-            finally:
-                if crack.poll() is None:
-                    crack.kill()
-                    crack.communicate()
-            cracked = re.findall(r"^\|\s*41\s*\|\s*(\S+)\s*\|", output, re.M)
-            check(not cracked, "svcrack found the password %r:\n%s" % (cracked, output[-3000:]))
-            print("svcrack on 41 with 13 words, the right one last: %s" % (cracked or "no password found"))
+                wait_for_sip(server)
+                phone = Phone(sip)
+                phone.start()
+                target = "udp://127.0.0.1:%d" % sip
+                common = ["-P", str(free_port()), "-x", SCANNER, "--domain", DOMAIN, "-t", "0.05", "--maximumtime", "5"]
+                scans = {}
+                for method in ("REGISTER", "INVITE"):
+                    output = run(["svwar", "-e", "40-45,90-93", "-m", method] + common + [target], 120)
+                    found = listed(output)
+                    check(not found, "svwar by %s listed %r:\n%s" % (method, found, output[-2000:]))
+                    forced = listed(run(["svwar", "--force", "-e", "40-45,90-93", "-m", method] + common + [target],
+                                        120))
+                    kinds = set(forced.get(e) for e in EXTENSIONS + ["90", "91", "92", "93"])
+                    check(len(kinds) == 1, "svwar --force by %s tells the accounts apart: %r" % (method, forced))
+                    scans[method] = (found, kinds)
+                    print("svwar by %s: lists %r; forced, every extension is %r" % (method, found, kinds))
 
-            # The phone went on throughout; it stops after one more turn.
-            turns = phone.registered + len(phone.failures)
-            deadline = time.time() + 30 * progress_scale()
-            while phone.registered + len(phone.failures) < turns + 1 and time.time() < deadline:
-                time.sleep(0.1)
-            phone.stop_now.set()
-            phone.join(30 * progress_scale())
-            check(not phone.failures, "the phone at %s: %r" % (PHONE, phone.failures))
-            check(phone.registered > 0 and phone.calls > 0, "the phone registered %d times and called %d times"
-                  % (phone.registered, phone.calls))
-            print("the phone at %s meanwhile: %d registrations and %d calls, none refused" %
-                  (PHONE, phone.registered, phone.calls))
-        finally:
-            if phone is not None:
+                words = os.path.join(work, "passwords.txt")
+                with open(words, "w") as f:
+                    for n in range(12):
+                        f.write("guess%d\n" % n)
+                    f.write("Pw-41-zebra\n")
+                # svcrack tries a word again while it is refused: once the
+                # account is blocked at its address it is given a few seconds
+                # more, then interrupted, and shows what it found.
+                crack = subprocess.Popen(["svcrack", "-u", "41", "-d", words] + common + [target],
+                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                try:
+                    server.wait_for(r"^The account 41@demo\.test has been blocked at the IP address 127\.0\.0\.1 ", 60)
+                    try:
+                        crack.wait(5 * progress_scale())
+                    except subprocess.TimeoutExpired:
+                        crack.send_signal(signal.SIGINT)
+                    output = crack.communicate(timeout=30 * progress_scale())[0].decode(errors="replace")
+                finally:
+                    if crack.poll() is None:
+                        crack.kill()
+                        crack.communicate()
+                cracked = re.findall(r"^\|\s*41\s*\|\s*(\S+)\s*\|", output, re.M)
+                check(not cracked, "svcrack found the password %r:\n%s" % (cracked, output[-3000:]))
+                print("svcrack on 41 with 13 words, the right one last: %s" % (cracked or "no password found"))
+
+                # The phone went on throughout; it stops after one more turn.
+                turns = phone.registered + len(phone.failures)
+                deadline = time.time() + 30 * progress_scale()
+                while phone.registered + len(phone.failures) < turns + 1 and time.time() < deadline:
+                    time.sleep(0.1)
                 phone.stop_now.set()
-            server.stop()
+                phone.join(30 * progress_scale())
+                check(not phone.failures, "the phone at %s: %r" % (PHONE, phone.failures))
+                check(phone.registered > 0 and phone.calls > 0, "the phone registered %d times and called %d times"
+                      % (phone.registered, phone.calls))
+                print("the phone at %s meanwhile: %d registrations and %d calls, none refused" %
+                      (PHONE, phone.registered, phone.calls))
+            finally:
+                if phone is not None:
+                    phone.stop_now.set()
         blocks = [m for _, m in server.messages() if "has been blocked at the IP address" in m or
                   "has been blacklisted" in m]
         check(all(SCANNER in m for m in blocks), "an address other than the scanner's was blocked: %r" % blocks)
-        check_log(server, ALLOWED)
     print("sipvicious: ok")
 
 

@@ -24,8 +24,7 @@ import time
 from call_control_test import DialogPhone
 from extension_outcomes_test import DOMAIN, Phone as SippPhone
 from register_test import wait_for_sip, write_demo_accounts
-from tarvelo_harness import check, check_log, fail, loopback_ports_settings, start_server, \
-    temporary_root, write_table
+from tarvelo_harness import check, fail, loopback_ports_settings, running_server, temporary_root, write_table
 from trunk_calls_test import set_columns, wait_until
 
 NAMES = ["721", "722", "723"]
@@ -52,54 +51,52 @@ def main(binary):
         settings, ports = loopback_ports_settings()
         settings["soap_cdr_adr"] = "file:cdr/$m/calls.csv"
         sip_port = ports["sip"]
-        server = start_server(binary, root, settings, log="8", environment=WITHOUT_CALL_DRIVER)
-        transferor = target = caller = None
-        try:
-            wait_for_sip(server)
-            transferor = SippPhone(base, sip_port, "722", "reg722")
-            target = SippPhone(base, sip_port, "723", "reg723")
-            target.start("device_busy", phrase="Busy Here")
-            transferor.start("transferor_refused_target", target="723", domain=DOMAIN)
-            caller = DialogPhone(sip_port, user="721", password="secret721", domain=DOMAIN)
-            caller.connect("722")
+        with running_server(binary, root=root, ports=(settings, ports), log="8", environment=WITHOUT_CALL_DRIVER, allowed=ALLOWED) as server:
+            transferor = target = caller = None
+            try:
+                wait_for_sip(server)
+                transferor = SippPhone(base, sip_port, "722", "reg722")
+                target = SippPhone(base, sip_port, "723", "reg723")
+                target.start("device_busy", phrase="Busy Here")
+                transferor.start("transferor_refused_target", target="723", domain=DOMAIN)
+                caller = DialogPhone(sip_port, user="721", password="secret721", domain=DOMAIN)
+                caller.connect("722")
 
-            # The target refuses; the caller stays in the call with the
-            # transferring phone, which holds it for three seconds.
-            target.finish("the busy target")
-            check(len(target.received("INVITE")) == 1, "the target was not rung once")
-            time.sleep(1.5)
-            check(not byes(caller), "the caller's call ended when the transfer failed: %r" %
-                  [m.split("\r\n", 1)[0] for m in caller.messages])
-            transferor.finish("the transferring phone")
-            notifies = transferor.received("NOTIFY")
-            bodies = [m.replace("\n", "\r\n").split("\r\n\r\n", 1)[-1] for m in notifies]
-            check(bodies and bodies[-1].startswith("SIP/2.0 486 Busy Here"), "the transfer's NOTIFYs: %r" % bodies)
+                # The target refuses; the caller stays in the call with the
+                # transferring phone, which holds it for three seconds.
+                target.finish("the busy target")
+                check(len(target.received("INVITE")) == 1, "the target was not rung once")
+                time.sleep(1.5)
+                check(not byes(caller), "the caller's call ended when the transfer failed: %r" %
+                      [m.split("\r\n", 1)[0] for m in caller.messages])
+                transferor.finish("the transferring phone")
+                notifies = transferor.received("NOTIFY")
+                bodies = [m.replace("\n", "\r\n").split("\r\n\r\n", 1)[-1] for m in notifies]
+                check(bodies and bodies[-1].startswith("SIP/2.0 486 Busy Here"), "the transfer's NOTIFYs: %r" % bodies)
 
-            # The transferring phone hangs up: the caller's call ends with it.
-            wait_until(lambda: byes(caller), 10, "the caller's BYE after the transferring phone hung up")
-            check(len(byes(caller)) == 1, "the caller got %d BYEs" % len(byes(caller)))
+                # The transferring phone hangs up: the caller's call ends with it.
+                wait_until(lambda: byes(caller), 10, "the caller's BYE after the transferring phone hung up")
+                check(len(byes(caller)) == 1, "the caller got %d BYEs" % len(byes(caller)))
 
-            # The record file: the parties as display text.
-            def records():
-                rows = []
-                for path in glob.glob(os.path.join(root, "cdr", DOMAIN, "calls.csv")):
-                    with open(path, newline="") as f:
-                        rows += list(csv.DictReader(f))
-                return rows
-            wait_until(lambda: records(), 10, "the record file")
-            parties = {(r["from"], r["to"]) for r in records()}
-            check(("Ext 721 (721)", "Ext 722 (722)") in parties, "the record file's parties: %r" % parties)
-            for r in records():
-                check("<" not in r["from"] + r["to"], "a party as stored in the record file: %r" % r)
-        finally:
-            if caller:
-                caller.close()
-            for phone in (transferor, target):
-                if phone:
-                    phone.stop()
-            server.stop()
-            shutil.rmtree(base, ignore_errors=True)
-        check_log(server, ALLOWED)
+                # The record file: the parties as display text.
+                def records():
+                    rows = []
+                    for path in glob.glob(os.path.join(root, "cdr", DOMAIN, "calls.csv")):
+                        with open(path, newline="") as f:
+                            rows += list(csv.DictReader(f))
+                    return rows
+                wait_until(lambda: records(), 10, "the record file")
+                parties = {(r["from"], r["to"]) for r in records()}
+                check(("Ext 721 (721)", "Ext 722 (722)") in parties, "the record file's parties: %r" % parties)
+                for r in records():
+                    check("<" not in r["from"] + r["to"], "a party as stored in the record file: %r" % r)
+            finally:
+                if caller:
+                    caller.close()
+                for phone in (transferor, target):
+                    if phone:
+                        phone.stop()
+                shutil.rmtree(base, ignore_errors=True)
     print("smart_transfer: ok")
 
 

@@ -8,7 +8,7 @@ import sys
 import time
 
 from services_test import oid, snmpget
-from tarvelo_harness import check, check_log, loopback_ports_settings, start_server, temporary_root, write_table
+from tarvelo_harness import check, running_server, temporary_root, write_table
 
 COMMUNITY = "types-community"
 COUNTERS = (10, 11)
@@ -19,12 +19,10 @@ def main(binary):
         print("SKIP: snmpget is not installed")
         return
     with temporary_root() as root:
-        settings, ports = loopback_ports_settings()
-        settings["snmp_trusted_ip"] = "127.0.0.1"
-        settings["ip_snmp_community"] = COMMUNITY
         write_table(root, "trunks", {1: {"name": "Gateway", "type": "gateway"}})
-        server = start_server(binary, root, settings)
-        try:
+        with running_server(binary, {"snmp_trusted_ip": "127.0.0.1", "ip_snmp_community": COMMUNITY},
+                            root=root) as server:
+            ports = server.ports
             server.wait_for(r"^Set process affinity to|^Could not set scheduling priority$", 40)
             objects = [(n,) for n in list(range(1, 14)) + list(range(16, 20))] + [(14, 1)]
             names = [oid(*o) for o in objects]
@@ -42,9 +40,6 @@ def main(binary):
                 expected = "Counter32: " if o[0] in COUNTERS else "INTEGER: "
                 check(line.startswith("." + name + " = " + expected), "object %s: %r" % (name, line))
                 check(expected + "-" not in line, "no negative value: %r" % line)
-        finally:
-            server.stop()
-        check_log(server)
     print("1 passed, 0 failed")
 
 

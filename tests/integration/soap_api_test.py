@@ -25,7 +25,7 @@ from cdr_calls_test import table_rows
 from conference_schedule_test import check_invitation
 from mail_templates_test import settings_for
 from register_test import wait_for_sip
-from tarvelo_harness import check, check_log, fail, free_port, start_server, temporary_root, write_table
+from tarvelo_harness import check, fail, free_port, running_server, temporary_root, write_table
 from voicemail_test import wait_until
 
 DOMAIN = "soap.test"
@@ -252,10 +252,7 @@ def main(binary):
     try:
         with temporary_root() as root:
             write_accounts(root)
-            settings, ports = settings_for(smtp_port)
-            server = start_server(binary, root, settings)
-            server.ports = ports
-            try:
+            with running_server(binary, root=root, ports=settings_for(smtp_port)) as server:
                 wait_for_sip(server)
                 wait_until_served(server.http_port)
                 envelope_checks(server.http_port)
@@ -263,9 +260,6 @@ def main(binary):
                 extension_checks(root, server.http_port)
                 schedule_checks(root, server.http_port, sink)
                 registration_checks(server, server.http_port)
-            finally:
-                server.stop()
-            check_log(server)
     finally:
         sink.close()
     print("soap api: ok")

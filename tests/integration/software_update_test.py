@@ -21,11 +21,9 @@ import tempfile
 import threading
 import time
 
-from tarvelo_harness import (check, check_log, fail, loopback_ports_settings, progress_scale, start_server,
-                             temporary_root, write_table)
+from tarvelo_harness import check, fail, progress_scale, temporary_root, write_table
 from web_admin_system_test import submit
-from web_ajax_upload_test import wait_until_served
-from web_login_test import admin_password, browser, log_in, wait_until
+from web_login_test import admin_password, log_in, served_browser, wait_until
 
 PROGRAM = b"new program\n"
 OLD = b"old program\n"
@@ -131,14 +129,11 @@ def main(binary):
         with open(program, "wb") as f:
             f.write(OLD)
         served = Served(served_dir, os.path.join(keys, "chain.pem"), os.path.join(keys, "server.key"))
-        write_lists(served_dir, keys, served)
-        settings, _ = loopback_ports_settings()
-        server = start_server(binary, root, settings)
+        allowed = [r"^Performing software upgrade based on", r"^software update error: the update list is not signed",
+                   r"^Software update finished"]
         try:
-            wait_until_served(server.http_port)
-            base = "http://127.0.0.1:%d/" % server.http_port
-            driver = browser(os.path.join(work, "chromium"))
-            try:
+            write_lists(served_dir, keys, served)
+            with served_browser(binary, root=root, allowed=allowed) as (server, driver, base):
                 from selenium.webdriver.common.by import By
                 log_in(driver, base, "admin", admin_password(root))
                 wait_until(driver, lambda d: "login" not in d.current_url, "the administrator is logged in")
@@ -161,15 +156,10 @@ def main(binary):
                           "the list %s changed the file" % refused)
                 update(driver, base, server, served.url("signed.xml"))
                 server.wait_for(r"^Software update finished", 30)
-            finally:
-                driver.quit()
-            check(read(program) == PROGRAM, "the signed list installs the file: %r" % read(program))
-            check(read(program + ".old") == OLD, "the previous file is kept under its second name")
+                check(read(program) == PROGRAM, "the signed list installs the file: %r" % read(program))
+                check(read(program + ".old") == OLD, "the previous file is kept under its second name")
         finally:
-            server.stop()
             served.stop()
-        check_log(server, allowed=[r"^Performing software upgrade based on", r"^software update error: the update "
-                                   r"list is not signed", r"^Software update finished"])
     print("ok")
 
 

@@ -24,6 +24,7 @@ gone after the timer's first run, a young and an administered one stay.
 timer; the phone answers and presses 1, which moves the wake-up time 5
 minutes on. Every wait is bounded."""
 
+import contextlib
 import os
 import shutil
 import sys
@@ -37,8 +38,8 @@ from cdr_calls_test import table_rows
 from register_test import wait_for_sip
 from rtp_peer import RtpPeer
 from sip_ua import Caller, header, status
-from tarvelo_harness import check, check_log, fail, free_port, loopback_ports_settings, progress_scale, \
-    start_server, temporary_root, write_table
+from tarvelo_harness import (check, fail, free_port, loopback_ports_settings, progress_scale, running_server,
+                             temporary_root, write_table)
 from voicemail_test import DOMAIN, PIN, mailbox_call, sounds, wait_request, wait_until, write_accounts
 from wakeup_test import Phone
 
@@ -253,8 +254,7 @@ def main(binary):
     if shutil.which("sox") is None:
         fail("sox is not installed")
     smtp_port = free_port()
-    sink = AiosmtpdSink(smtp_port)
-    with temporary_root() as root:
+    with contextlib.closing(AiosmtpdSink(smtp_port)) as sink, temporary_root() as root:
         tones = fixture_prompts(root)
         last_call = "sip:%s@%s" % (LAST_CALLER, DOMAIN)
         write_accounts(root, {"40": {"predir": "*", "email_address": MAIL40, "call_return": last_call}})
@@ -267,53 +267,50 @@ def main(binary):
         settings.update({"email_smtp": "127.0.0.1:%d" % smtp_port, "email_from": "pbx@example.com",
                          "email_global": "true", "smtp_starttls": "false"})
         sip_port = ports["sip"]
-        server = start_server(binary, root, settings, log="8")
-        watch = FlagWatch(root)
-        try:
-            wait_for_sip(server)
-            dial(sip_port, tones, "*78", "audio_en/code_dnde.wav")
-            wait_until("dnd on", lambda: setting(root, "dnd") == "true")
-            wait_until("the status mail", lambda: any(m["to"] == ["<%s>" % MAIL40] for m in sink.received()))
-            dial(sip_port, tones, "*92", "audio_en/code_blacklist.wav")
-            wait_until("the last caller on the black list", lambda: [
-                (c.get("type"), c.get("user")) for c in table_rows(root, "adrbook").values()
-                if c.get("number") == LAST_CALLER] == [("black", "1")])
-            dial(sip_port, tones, "*789", "audio_en/code_unavailable.wav")  # *78 with digits no code takes
-            check_blocks(server, root)
-            dial(sip_port, tones, "*79", "audio_en/code_dndd.wav")
-            wait_until("dnd off", lambda: setting(root, "dnd") == "false")
-            dial(sip_port, tones, "*7141", "audio_en/code_cf2.wav")
-            wait_until("cfa 41", lambda: setting(root, "cfa") == "41")
-            dial(sip_port, tones, "*7140", "audio_en/code_cfad.wav")
-            wait_until("cfa cleared", lambda: setting(root, "cfa") == "")
-            dial(sip_port, tones, "*715551234", "audio_en/ex_permission.wav")
-            check(setting(root, "cfa") == "", "a number outside the dial plan became the forwarding target")
-            dial(sip_port, tones, "700", "audio_en/bi_night_on.wav")
-            wait_until("the flag on", lambda: flag_state(root) == "true")
-            dial(sip_port, tones, "700", "audio_en/ex_permission.wav", user="41")
-            check(flag_state(root) == "true", "a caller outside allow_ext switched the flag")
-            dial(sip_port, tones, "*71", "audio_en/code_cf2.wav", dialogue=[("audio_en/code_cfae.wav", "41#")])
-            wait_until("cfa 41 by keys", lambda: setting(root, "cfa") == "41")
-            dial(sip_port, tones, "*62", "audio_en/wk_on.wav", dialogue=[("audio_en/wk_welcome.wav", "715")])
-            wait_until("the wake-up time", lambda: setting(root, "wakeup") == "7:15")
-            dial(sip_port, tones, "*80", "audio_en/code_cf2.wav", dialogue=[("audio_en/aa_welcome_auto.wav", "77#")])
-            wait_until("the redirection", lambda: night_service(root) == ("#t nightflag", "77 300"))
-            dial(sip_port, tones, "*80", "audio_en/code_cfad.wav", dialogue=[("audio_en/aa_welcome_auto.wav", "*")])
-            wait_until("the night service back", lambda: night_service(root) == ("nightflag", "300"))
-            record_greeting(root, sip_port, tones)
-            if available():
-                phone_in_dnd(root, sip_port)
-            check_wakeup_call(server, sip_port, tones)
-            check_clock_edge(watch, edge)
-            # Last: from now on 40's phone calls as 41.
-            dial(sip_port, tones, "*70", "audio_en/bi_active.wav",
-                 dialogue=[("audio_en/ex_enter_extension_number.wav", "41"), ("audio_en/ex_enter_access_code.wav", PIN)])
-            wait_until("41 hot-desks at 40", lambda: setting(root, "cfr", "41") == "40")
-            check_log(server, ALLOWED)
-        finally:
-            watch.stop()
-            server.stop()
-            sink.close()
+        with running_server(binary, root=root, ports=(settings, ports), log="8", allowed=ALLOWED) as server:
+            watch = FlagWatch(root)
+            try:
+                wait_for_sip(server)
+                dial(sip_port, tones, "*78", "audio_en/code_dnde.wav")
+                wait_until("dnd on", lambda: setting(root, "dnd") == "true")
+                wait_until("the status mail", lambda: any(m["to"] == ["<%s>" % MAIL40] for m in sink.received()))
+                dial(sip_port, tones, "*92", "audio_en/code_blacklist.wav")
+                wait_until("the last caller on the black list", lambda: [
+                    (c.get("type"), c.get("user")) for c in table_rows(root, "adrbook").values()
+                    if c.get("number") == LAST_CALLER] == [("black", "1")])
+                dial(sip_port, tones, "*789", "audio_en/code_unavailable.wav")  # *78 with digits no code takes
+                check_blocks(server, root)
+                dial(sip_port, tones, "*79", "audio_en/code_dndd.wav")
+                wait_until("dnd off", lambda: setting(root, "dnd") == "false")
+                dial(sip_port, tones, "*7141", "audio_en/code_cf2.wav")
+                wait_until("cfa 41", lambda: setting(root, "cfa") == "41")
+                dial(sip_port, tones, "*7140", "audio_en/code_cfad.wav")
+                wait_until("cfa cleared", lambda: setting(root, "cfa") == "")
+                dial(sip_port, tones, "*715551234", "audio_en/ex_permission.wav")
+                check(setting(root, "cfa") == "", "a number outside the dial plan became the forwarding target")
+                dial(sip_port, tones, "700", "audio_en/bi_night_on.wav")
+                wait_until("the flag on", lambda: flag_state(root) == "true")
+                dial(sip_port, tones, "700", "audio_en/ex_permission.wav", user="41")
+                check(flag_state(root) == "true", "a caller outside allow_ext switched the flag")
+                dial(sip_port, tones, "*71", "audio_en/code_cf2.wav", dialogue=[("audio_en/code_cfae.wav", "41#")])
+                wait_until("cfa 41 by keys", lambda: setting(root, "cfa") == "41")
+                dial(sip_port, tones, "*62", "audio_en/wk_on.wav", dialogue=[("audio_en/wk_welcome.wav", "715")])
+                wait_until("the wake-up time", lambda: setting(root, "wakeup") == "7:15")
+                dial(sip_port, tones, "*80", "audio_en/code_cf2.wav", dialogue=[("audio_en/aa_welcome_auto.wav", "77#")])
+                wait_until("the redirection", lambda: night_service(root) == ("#t nightflag", "77 300"))
+                dial(sip_port, tones, "*80", "audio_en/code_cfad.wav", dialogue=[("audio_en/aa_welcome_auto.wav", "*")])
+                wait_until("the night service back", lambda: night_service(root) == ("nightflag", "300"))
+                record_greeting(root, sip_port, tones)
+                if available():
+                    phone_in_dnd(root, sip_port)
+                check_wakeup_call(server, sip_port, tones)
+                check_clock_edge(watch, edge)
+                # Last: from now on 40's phone calls as 41.
+                dial(sip_port, tones, "*70", "audio_en/bi_active.wav",
+                     dialogue=[("audio_en/ex_enter_extension_number.wav", "41"), ("audio_en/ex_enter_access_code.wav", PIN)])
+                wait_until("41 hot-desks at 40", lambda: setting(root, "cfr", "41") == "40")
+            finally:
+                watch.stop()
     print("star codes: ok")
 
 

@@ -6,7 +6,6 @@ INVITE gets the very same challenge (its nonce and To tag), the ACK of a
 401 gets no answer, and then the extension's own call, answering its
 challenge, gets past the authentication at once. Every wait is bounded."""
 
-import random
 import re
 import socket
 import sys
@@ -14,8 +13,7 @@ import time
 
 from register_test import wait_for_sip, write_demo_accounts
 from sip_ua import Caller, audio_sdp, header, status
-from tarvelo_harness import check, check_log, fail, loopback_ports_settings, progress_scale, rtp_port_pair, \
-    start_server, temporary_root
+from tarvelo_harness import check, fail, progress_scale, rtp_port_pair, running_server, temporary_root
 
 ALLOWED = [r"^Could not find a trunk \(\d+ trunks\)$", r"^No dial plan for user 701 available$"]
 
@@ -50,12 +48,11 @@ def finals(texts):
 def main(binary):
     with temporary_root() as root:
         write_demo_accounts(root)
-        settings, ports = loopback_ports_settings()
         # The stranger's INVITEs come faster than ten new calls a second.
-        settings["max_udp_invite"] = "0"
-        server = start_server(binary, root, settings, log="5")
-        sip = ports["sip"]
-        try:
+        settings = {"max_udp_invite": "0"}
+        with running_server(binary, settings, root=root, log="5", allowed=ALLOWED) as server:
+            ports = server.ports
+            sip = ports["sip"]
             wait_for_sip(server)
             source = "127.0.0.9"
             sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -116,9 +113,6 @@ def main(binary):
                 print("then 701 calls 702 answering its challenge: %r" % caller.codes())
             finally:
                 caller.close()
-        finally:
-            server.stop()
-        check_log(server, ALLOWED)
     print("stateless challenge: ok")
 
 

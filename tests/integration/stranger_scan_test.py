@@ -19,8 +19,7 @@ import time
 
 from register_test import wait_for_sip, write_demo_accounts
 from sip_ua import Caller, header, status
-from tarvelo_harness import check, check_log, fail, loopback_ports_settings, progress_scale, start_server, \
-    temporary_root
+from tarvelo_harness import check, fail, progress_scale, running_server, temporary_root
 
 DOMAIN = "demo.test"
 ALLOWED = [r"has been blocked at the IP address 127\.0\.0\.5", r"^Could not find a trunk \(\d+ trunks\)$"]
@@ -125,10 +124,9 @@ def invite_answer(sip_port, source, user):
 def main(binary):
     with temporary_root() as root:
         write_demo_accounts(root)
-        settings, ports = loopback_ports_settings()
-        server = start_server(binary, root, settings, log="5")
-        sip = ports["sip"]
-        try:
+        with running_server(binary, root=root, log="5", allowed=ALLOWED) as server:
+            ports = server.ports
+            sip = ports["sip"]
             wait_for_sip(server)
 
             # Ten blind REGISTERs and ten SUBSCRIBEs for accounts that do
@@ -195,10 +193,7 @@ def main(binary):
             asker.close()
             other.close()
             phone.close()
-        finally:
-            server.stop()
         check(not [m for _, m in server.messages() if "has been blacklisted" in m], "an address was blacklisted")
-        check_log(server, ALLOWED)
     print("stranger scan: ok")
 
 

@@ -25,10 +25,10 @@ import sys
 import tempfile
 
 from buttons_phone import ButtonPhone
-from tarvelo_harness import check, check_log, loopback_ports_settings, start_server, temporary_root, write_table
+from tarvelo_harness import check, temporary_root, write_table
 from web_ajax_upload_test import request
-from web_login_test import admin_password, browser, log_in, visit, wait_until
-from web_trunk_pages_test import Carrier, wait_until_served
+from web_login_test import admin_password, log_in, served_browser, visit, wait_until
+from web_trunk_pages_test import Carrier
 
 DOMAIN = "example.test"
 ADMIN, ADMIN_PASS = "40", "dom-Admin-Pass-40"
@@ -192,30 +192,20 @@ def own_addresses_cached(driver, base):
 
 
 def main(binary):
-    with temporary_root() as root, tempfile.TemporaryDirectory(prefix="tarvelo_chromium_") as profile, \
-            tempfile.TemporaryDirectory(prefix="carrier_") as work:
+    with temporary_root() as root, tempfile.TemporaryDirectory(prefix="carrier_") as work:
         write_accounts(root)
         carrier = Carrier(work)
-        write_trunk(root, carrier.port)
-        settings, ports = loopback_ports_settings()
         # The own address toward the loopback peers comes from the routing
         # list, which the system keeps once chosen.
-        settings["ip_routing_list"] = "127.0.0.0/255.0.0.0/127.0.0.1"
-        server = start_server(binary, root, settings)
+        settings = {"ip_routing_list": "127.0.0.0/255.0.0.0/127.0.0.1"}
         try:
-            wait_until_served(server.http_port)
-            base = "http://127.0.0.1:%d/" % server.http_port
-            driver = browser(profile)
-            try:
+            write_trunk(root, carrier.port)
+            with served_browser(binary, settings, root=root, allowed=ALLOWED) as (server, driver, base):
                 domain_pages(driver, base, server.http_port, root)
-                user_page(driver, base, ports["sip"])
+                user_page(driver, base, server.ports["sip"])
                 system_pages(driver, base, server.http_port, admin_password(root), carrier)
-            finally:
-                driver.quit()
         finally:
-            server.stop()
             carrier.stop()
-        check_log(server, ALLOWED)
     print("template pages: ok")
 
 

@@ -20,8 +20,7 @@ import subprocess
 import sys
 import tempfile
 
-from tarvelo_harness import check, check_log, fail, loopback_ports_settings, start_server, temporary_root, \
-    write_table
+from tarvelo_harness import check, fail, running_server, temporary_root, write_table
 from web_ajax_upload_test import request, wait_until_served
 
 DOMAIN = "demo.test"
@@ -116,10 +115,11 @@ def main(binary):
         fail("tftp is not installed (Debian package tftp-hpa)")
     with temporary_root() as root, tempfile.TemporaryDirectory(prefix="tarvelo_tftp_") as scratch:
         write_root(root)
-        settings, ports = loopback_ports_settings()
-        settings.update({"tftp_write": "true", "tftp_write_subnets": WRITER})
-        server = start_server(binary, root, settings)
-        try:
+        settings = {"tftp_write": "true", "tftp_write_subnets": WRITER}
+        # A name the folder does not serve is looked for among the templates.
+        allowed = [r"^TFTP: File (41-local\.cfg|phone9\.log), could not identify phone vendor, no MAC$"]
+        with running_server(binary, settings, root=root, allowed=allowed) as server:
+            ports = server.ports
             http, tftp = server.http_port, ports["tftp"]
             wait_until_served(http)
 
@@ -160,10 +160,6 @@ def main(binary):
             check(status == 200 and body == common, "%s by HTTP without credentials: %s" % (ANONYMOUS, status))
             content, output = tftp_get(tftp, ANONYMOUS, scratch)
             check(content == common, "%s by TFTP: %r" % (ANONYMOUS, output))
-        finally:
-            server.stop()
-        # A name the folder does not serve is looked for among the templates.
-        check_log(server, allowed=[r"^TFTP: File (41-local\.cfg|phone9\.log), could not identify phone vendor, no MAC$"])
     print("ok")
 
 

@@ -13,7 +13,7 @@ import sys
 import tempfile
 import time
 
-from tarvelo_harness import check, check_log, loopback_ports_settings, start_server, temporary_root, write_table
+from tarvelo_harness import check, running_server, temporary_root, write_table
 
 # The web connection hands its bytes to the TLS engine and its answers back
 # through it; until it does, the HTTPS half cannot run.
@@ -177,19 +177,16 @@ def main(binary):
             ("domain", "sip.example", read(folder, "sip.pem") + read(folder, "ca.pem"), read(folder, "sip.key")),
             ("client", "Integration Client CA", read(folder, "clientca.pem"), ""),
         ])
-        settings, ports = loopback_ports_settings()
-        server = start_server(binary, root, settings, log="9" if HTTPS_CHECKS else "7")
-        try:
+        # What the refused peers and the SIP stream layer leave in the log.
+        allowed = [r"TLS stopped: ", r"^TLS not available, message dropped$"]
+        with running_server(binary, root=root, log="9" if HTTPS_CHECKS else "7", allowed=allowed) as server:
+            ports = server.ports
             server.wait_for(r"^Set process affinity to")
             check_sip_tls(server, folder, ports["tls"])
             check_old_protocols(server, ports["tls"])
             check_forged_record(server, ports["tls"])
             if HTTPS_CHECKS:
                 check_https(server, folder, server.https_port)
-        finally:
-            server.stop()
-        # What the refused peers and the SIP stream layer leave in the log.
-        check_log(server, allowed=[r"TLS stopped: ", r"^TLS not available, message dropped$"])
     print("ok")
 
 

@@ -26,8 +26,8 @@ import time
 from register_test import wait_for_sip, write_demo_accounts
 from sip_ua import Caller, Carrier, header, status
 from smtp_sink import SmtpSink
-from tarvelo_harness import TIME_SCALE, progress_scale, check, check_log, fail, free_port, loopback_ports_settings, start_server, \
-    temporary_root, write_table
+from tarvelo_harness import (TIME_SCALE, check, fail, free_port, progress_scale, running_server, temporary_root,
+                             write_table)
 
 ALLOWED = [r"^Could not find a trunk \(\d+ trunks\)$",
            # The unregistered trunk's carrier never answers its REGISTER.
@@ -72,7 +72,6 @@ def main(binary):
     unregistered = Carrier("127.0.0.9", 0, final=486, answer_others=False)
     with temporary_root() as root:
         write_demo_accounts(root, first_name='Ann "A"')
-        settings, ports = loopback_ports_settings()
         templates = {"hppi": "{from}", "hrpi": "{from};party=calling;screen=yes", "hpr": "id",
                      "hcv": "icid-value={icid-value};orig-ioi={domain}", "icid": "c1"}
         write_table(root, "trunks", {
@@ -89,8 +88,8 @@ def main(binary):
             4: {"id": "1", "preference": "10", "trunk": "1", "pattern": "9*", "replacement": "0*"},
         })
         set_columns(root, "users", 1, dial_plan="1")
-        server = start_server(binary, root, settings, log="7")
-        try:
+        with running_server(binary, root=root, log="7", allowed=ALLOWED) as server:
+            ports = server.ports
             wait_for_sip(server)
 
             # Out through the carrier, every template filled in.
@@ -137,9 +136,6 @@ def main(binary):
             check(final is not None and status(final) == 403, "deny entry: %r" % caller.codes())
             caller.close()
             check(len(carrier.invites()) == 2, "a denied call reached the carrier")
-        finally:
-            server.stop()
-        check_log(server, ALLOWED)
 
     office_trunk(binary)
     co_line(binary)
@@ -181,7 +177,7 @@ def co_line(binary):
     try:
         with temporary_root() as root:
             write_demo_accounts(root)
-            settings, ports = loopback_ports_settings()
+            settings = {}
             mail_settings(settings, smtp_port)
             write_table(root, "trunks", {1: {"name": "carrier", "domain": "1", "send_email": "true",
                                              "reg_registrar": "127.0.0.7:%d" % carrier.port}})
@@ -194,8 +190,8 @@ def co_line(binary):
             write_table(root, "colines", {1: {"trunk": "1", "type": "o", "on": "line", "ov": "1"}})
             add_row(root, "users", 5, {"type": "colines", "id": "1", "alias": "5", "domain": "1"})
             add_row(root, "user_alias", 5, {"user": "5", "name": "line1", "domain": "1"})
-            server = start_server(binary, root, settings, log="7")
-            try:
+            with running_server(binary, settings, root=root, log="7", allowed=ALLOWED) as server:
+                ports = server.ports
                 wait_for_sip(server)
                 caller = Caller(ports["sip"], user="701", password="secret701")
                 caller.call("91234", until_final=False, seconds=3)
@@ -230,9 +226,6 @@ def co_line(binary):
                 wait_until(lambda: not row_columns(root, "colines", 1).get("leg"), 10,
                            "the CO line stays seized after the call: %r" % row_columns(root, "colines", 1))
                 caller.close()
-            finally:
-                server.stop()
-            check_log(server, ALLOWED)
     finally:
         carrier.stop()
         sink.close()
@@ -247,7 +240,6 @@ def office_trunk(binary):
     try:
         with temporary_root() as root:
             write_demo_accounts(root)
-            settings, ports = loopback_ports_settings()
             write_table(root, "trunks", {1: {
                 "name": "Carrier", "domain": "1", "type": "gateway", "reg_registrar": "127.0.0.10:%d" % carrier.port,
                 "hru": "{request-uri}", "ht": "{request-uri}", "hf": "{from}", "aadr": "127.0.0.10",
@@ -256,8 +248,8 @@ def office_trunk(binary):
             write_table(root, "dial_plan_entry", {
                 1: {"id": "1", "preference": "10", "trunk": "1", "pattern": "0*", "replacement": "0*"}})
             set_columns(root, "users", 1, dial_plan="1")
-            server = start_server(binary, root, settings)
-            try:
+            with running_server(binary, root=root, allowed=ALLOWED) as server:
+                ports = server.ports
                 wait_for_sip(server)
                 user = "701"
                 count = len(carrier.invites())
@@ -270,9 +262,6 @@ def office_trunk(binary):
                 sent = header(invites[-1], "From") or ""
                 check(re.match(r'^.*<sip:%s@demo\.test;user=phone>;tag=\S+$' % re.escape(user), sent),
                       "From carries the caller's number %s: %r" % (user, sent))
-            finally:
-                server.stop()
-            check_log(server, ALLOWED)
     finally:
         carrier.stop()
 
@@ -290,7 +279,7 @@ def failover(binary):
     try:
         with temporary_root() as root:
             write_demo_accounts(root)
-            settings, ports = loopback_ports_settings()
+            settings = {}
             mail_settings(settings, smtp_port)
             policies = ("only_5xx", "except_busy", "always")
             write_table(root, "trunks", {
@@ -302,8 +291,8 @@ def failover(binary):
                 n: {"id": "1", "preference": str(10 * n), "trunk": str(n), "pattern": "9*", "replacement": "0*"}
                 for n in (1, 2, 3)})
             set_columns(root, "users", 1, dial_plan="1")
-            server = start_server(binary, root, settings, log="7")
-            try:
+            with running_server(binary, settings, root=root, log="7", allowed=ALLOWED) as server:
+                ports = server.ports
                 wait_for_sip(server)
                 caller = Caller(ports["sip"], user="701", password="secret701")
                 final = caller.call("91234", seconds=10)
@@ -318,9 +307,6 @@ def failover(binary):
                 subjects = [mail_subject(m) for m in mails]
                 check(len(mails) == 1 and "trunk1@demo.test" in subjects[0] and subjects[0].endswith(" 503"),
                       "failover mails: %r" % subjects)
-            finally:
-                server.stop()
-            check_log(server, ALLOWED)
     finally:
         for c in carriers:
             c.stop()

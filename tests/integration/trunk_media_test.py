@@ -35,10 +35,9 @@ from cdr_calls_test import table_rows, wait_for as wait_unscaled
 from baresip_phone import RecordingPhone as Phone, heard, make_tone, rough_frequency, wait_registered, write_phone
 from media_test import CALL_SECONDS, dump_phone_logs
 from register_test import wait_for_sip, write_demo_accounts
-from sip_ua import Caller, Carrier, header, header_values, status
-from tarvelo_harness import rtp_port_range, sipp_media_port
-from tarvelo_harness import check, check_log, fail, free_port, free_port_pair, loopback_ports_settings, \
-    start_server, temporary_root, write_table
+from sip_ua import Caller, Carrier, header, status
+from tarvelo_harness import rtp_port_range, running_server, sipp_media_port
+from tarvelo_harness import check, fail, free_port_pair, loopback_ports_settings, temporary_root, write_table
 from tarvelo_harness import TIME_SCALE, record_time_ms
 from trunk_calls_test import ALLOWED, set_columns
 
@@ -329,75 +328,76 @@ def two_way_audio(binary):
         write_phone(os.path.join(work, "A"), sip_a, range_a, tone,
                     "<sip:701@demo.test>;auth_pass=secret701;outbound=\"sip:127.0.0.1:%d\";regint=60;"
                     "audio_codecs=PCMU;answermode=manual" % ports["sip"])
-        server = start_server(binary, root, settings, log="7")
-        phone = None
         try:
-            wait_for_sip(server)
-            phone = Phone(os.path.join(work, "A"), ["/dial sip:91234@demo.test"])
-            wait_registered(os.path.join(work, "A"))
-            wait_for(lambda: carrier.invites(), 10, "the call did not reach the carrier")
-            wait_for(lambda: len(carrier.received) > 10, 10, "no RTP from the server at the carrier")
-            time.sleep(CALL_SECONDS)
-            hang_up = time.time()
-            phone.stop()
-            phone = None
-            wait_for(lambda: [r for r in carrier.requests if r.startswith("BYE ")], 10,
-                     "the carrier got no BYE after the phone hung up")
-            invite = carrier.invites()[0]
-            check(invite.split("\r\n", 1)[0].startswith("INVITE sip:01234@127.0.0.7"),
-                  "Request-URI at the carrier: %r" % invite.split("\r\n", 1)[0])
-            # The carrier hears the phone's tone (the first half second, 25
-            # packets, is set-up): every packet the phone sent, the stream
-            # running through the call. A loaded machine can keep the phone
-            # from sending in step with the clock (on two busy processors it
-            # once sent nothing for 0.9 s and did not catch up, none of its
-            # packets lost on the way), so the server must pass on what the
-            # phone numbered, not what the call's seconds would hold. The
-            # tone is read up to the hang-up: a phone slow to end the call
-            # sends silence meanwhile.
-            packets, numbered, seconds = carrier.heard_stream(25)
-            check(packets >= numbered * 0.98,
-                  "the carrier heard %d of the %d packets the phone sent" % (packets, numbered))
-            check(seconds >= CALL_SECONDS - 1, "the phone's voice reached the carrier for only %.2f s" % seconds)
-            samples = carrier.heard_samples(hang_up)[4000:]
-            check(len(samples) >= 8000, "the carrier heard only %d samples" % len(samples))
-            frequency = zero_crossing_frequency(samples)
-            check(abs(frequency - 440) <= 440 * 0.03, "the carrier heard %.1f Hz, the phone sent 440 Hz" % frequency)
-            # The phone hears the carrier's tone.
-            recording = heard(os.path.join(work, "A"))
-            check(os.path.exists(recording) and os.path.getsize(recording) > 8000, "the phone recorded nothing")
-            expected = CARRIER_TONE * 0.99
-            rough = rough_frequency(recording)
-            check(abs(rough - expected) <= expected * 0.03, "the phone heard %s Hz, the carrier sent %d Hz" %
-                  (rough, CARRIER_TONE))
-
-            trunk_records = wait_for(lambda: table_rows(root, "cdrt"), 10, "no trunk record after the call")
-            check(len(trunk_records) == 1, "one trunk record expected: %r" % trunk_records)
-            record = list(trunk_records.values())[0]
-            check(record.get("i") == "1" and record.get("o") == "O", "the trunk record's trunk and direction: %r" %
-                  record)
-            check("701" in record.get("f", "") and "1234" in record.get("t", ""),
-                  "the trunk record's from and to: %r" % record)
-            for column in ("cid", "o", "d", "s", "c", "e"):
-                check(record.get(column), "trunk record without %s: %r" % (column, record))
-            times = [record_time_ms(record.get(column)) for column in ("s", "c", "e")]
-            check(times == sorted(times),
-                  "trunk record's times out of order: %r" % record)
-            extension_records = wait_for(lambda: table_rows(root, "cdre"), 10, "no extension record after the call")
-            check(any(r.get("u") == "1" and r.get("c") for r in extension_records.values()),
-                  "no answered record for extension 701: %r" % extension_records)
-        except SystemExit:
-            if phone:
-                phone.stop()
+            with running_server(binary, root=root, ports=(settings, ports), log="7",
+                                allowed=ALLOWED + [r"Media timeout"]) as server:
                 phone = None
-            dump_phone_logs(work)
-            raise
+                try:
+                    wait_for_sip(server)
+                    phone = Phone(os.path.join(work, "A"), ["/dial sip:91234@demo.test"])
+                    wait_registered(os.path.join(work, "A"))
+                    wait_for(lambda: carrier.invites(), 10, "the call did not reach the carrier")
+                    wait_for(lambda: len(carrier.received) > 10, 10, "no RTP from the server at the carrier")
+                    time.sleep(CALL_SECONDS)
+                    hang_up = time.time()
+                    phone.stop()
+                    phone = None
+                    wait_for(lambda: [r for r in carrier.requests if r.startswith("BYE ")], 10,
+                             "the carrier got no BYE after the phone hung up")
+                    invite = carrier.invites()[0]
+                    check(invite.split("\r\n", 1)[0].startswith("INVITE sip:01234@127.0.0.7"),
+                          "Request-URI at the carrier: %r" % invite.split("\r\n", 1)[0])
+                    # The carrier hears the phone's tone (the first half second, 25
+                    # packets, is set-up): every packet the phone sent, the stream
+                    # running through the call. A loaded machine can keep the phone
+                    # from sending in step with the clock (on two busy processors it
+                    # once sent nothing for 0.9 s and did not catch up, none of its
+                    # packets lost on the way), so the server must pass on what the
+                    # phone numbered, not what the call's seconds would hold. The
+                    # tone is read up to the hang-up: a phone slow to end the call
+                    # sends silence meanwhile.
+                    packets, numbered, seconds = carrier.heard_stream(25)
+                    check(packets >= numbered * 0.98,
+                          "the carrier heard %d of the %d packets the phone sent" % (packets, numbered))
+                    check(seconds >= CALL_SECONDS - 1, "the phone's voice reached the carrier for only %.2f s" % seconds)
+                    samples = carrier.heard_samples(hang_up)[4000:]
+                    check(len(samples) >= 8000, "the carrier heard only %d samples" % len(samples))
+                    frequency = zero_crossing_frequency(samples)
+                    check(abs(frequency - 440) <= 440 * 0.03, "the carrier heard %.1f Hz, the phone sent 440 Hz" % frequency)
+                    # The phone hears the carrier's tone.
+                    recording = heard(os.path.join(work, "A"))
+                    check(os.path.exists(recording) and os.path.getsize(recording) > 8000, "the phone recorded nothing")
+                    expected = CARRIER_TONE * 0.99
+                    rough = rough_frequency(recording)
+                    check(abs(rough - expected) <= expected * 0.03, "the phone heard %s Hz, the carrier sent %d Hz" %
+                          (rough, CARRIER_TONE))
+
+                    trunk_records = wait_for(lambda: table_rows(root, "cdrt"), 10, "no trunk record after the call")
+                    check(len(trunk_records) == 1, "one trunk record expected: %r" % trunk_records)
+                    record = list(trunk_records.values())[0]
+                    check(record.get("i") == "1" and record.get("o") == "O", "the trunk record's trunk and direction: %r" %
+                          record)
+                    check("701" in record.get("f", "") and "1234" in record.get("t", ""),
+                          "the trunk record's from and to: %r" % record)
+                    for column in ("cid", "o", "d", "s", "c", "e"):
+                        check(record.get(column), "trunk record without %s: %r" % (column, record))
+                    times = [record_time_ms(record.get(column)) for column in ("s", "c", "e")]
+                    check(times == sorted(times),
+                          "trunk record's times out of order: %r" % record)
+                    extension_records = wait_for(lambda: table_rows(root, "cdre"), 10, "no extension record after the call")
+                    check(any(r.get("u") == "1" and r.get("c") for r in extension_records.values()),
+                          "no answered record for extension 701: %r" % extension_records)
+                except SystemExit:
+                    if phone:
+                        phone.stop()
+                        phone = None
+                    dump_phone_logs(work)
+                    raise
+                finally:
+                    if phone:
+                        phone.stop()
         finally:
-            if phone:
-                phone.stop()
-            server.stop()
             carrier.stop()
-        check_log(server, ALLOWED + [r"Media timeout"])
 
 
 def round_trip(binary):
@@ -425,55 +425,56 @@ def round_trip(binary):
         write_phone(os.path.join(work, "A"), sip_a, range_a, tones["A"], account % ("701", "701", ports["sip"], "manual"))
         write_phone(os.path.join(work, "B"), sip_b, range_b, tones["B"], account % ("702", "702", ports["sip"], "auto"))
         # At 8 the log tells when the trunk knows its address.
-        server = start_server(binary, root, settings, log="8")
-        phones = []
         try:
-            wait_for_sip(server)
-            server.wait_for(r"^Trunk 1 \(carrier\) is associated with the following addresses: 127\.0\.0\.7$", 20)
-            phones.append(Phone(os.path.join(work, "B")))
-            wait_registered(os.path.join(work, "B"))
-            phones.append(Phone(os.path.join(work, "A"), ["/dial sip:95550702@demo.test"]))
-            wait_registered(os.path.join(work, "A"))
-            wait_for(lambda: carrier.incoming["answer"], 15, "the call back in through the trunk was not answered")
-            wait_for(lambda: min(carrier.relayed.values()) > 10, 10,
-                     "the carrier relayed little RTP between the calls")
-            time.sleep(CALL_SECONDS)
-            phones[-1].stop()
-            wait_for(lambda: carrier.bye_answer, 10, "the call back in was not ended when 701 hung up")
-            for p in phones:
-                p.stop()
-            phones = []
-            outgoing = carrier.outgoing[0]
-            check(outgoing.startswith("INVITE sip:05550702@127.0.0.7"),
-                  "Request-URI at the carrier: %r" % outgoing.split("\r\n", 1)[0])
-            check(status(carrier.incoming["answer"]) == 200 and status(carrier.bye_answer) == 200,
-                  "the call back in: %r, its BYE: %r" % (carrier.incoming["answer"].split("\r\n", 1)[0],
-                                                         carrier.bye_answer.split("\r\n", 1)[0]))
-            # Each phone hears the other's tone, relayed through both trunk calls.
-            for phone, other in (("A", "B"), ("B", "A")):
-                recording = heard(os.path.join(work, phone))
-                check(os.path.exists(recording) and os.path.getsize(recording) > 8000,
-                      "phone %s recorded nothing" % phone)
-                expected, rough = rough_frequency(tones[other]), rough_frequency(recording)
-                check(abs(rough - expected) <= expected * 0.03, "phone %s heard %s Hz, phone %s's tone reads %s Hz" %
-                      (phone, rough, other, expected))
-            # One trunk record for each direction, both on the trunk.
-            trunk_records = wait_for(lambda: len(table_rows(root, "cdrt")) >= 2 and table_rows(root, "cdrt"), 10,
-                                     "no two trunk records after the call")
-            directions = sorted((r.get("o"), r.get("i")) for r in trunk_records.values())
-            check(directions == [("I", "1"), ("O", "1")], "the trunk records' directions: %r" % trunk_records)
-        except SystemExit:
-            for p in phones:
-                p.stop()
-            phones = []
-            dump_phone_logs(work)
-            raise
+            with running_server(binary, root=root, ports=(settings, ports), log="8",
+                                allowed=ALLOWED + [r"Media timeout"]) as server:
+                phones = []
+                try:
+                    wait_for_sip(server)
+                    server.wait_for(r"^Trunk 1 \(carrier\) is associated with the following addresses: 127\.0\.0\.7$", 20)
+                    phones.append(Phone(os.path.join(work, "B")))
+                    wait_registered(os.path.join(work, "B"))
+                    phones.append(Phone(os.path.join(work, "A"), ["/dial sip:95550702@demo.test"]))
+                    wait_registered(os.path.join(work, "A"))
+                    wait_for(lambda: carrier.incoming["answer"], 15, "the call back in through the trunk was not answered")
+                    wait_for(lambda: min(carrier.relayed.values()) > 10, 10,
+                             "the carrier relayed little RTP between the calls")
+                    time.sleep(CALL_SECONDS)
+                    phones[-1].stop()
+                    wait_for(lambda: carrier.bye_answer, 10, "the call back in was not ended when 701 hung up")
+                    for p in phones:
+                        p.stop()
+                    phones = []
+                    outgoing = carrier.outgoing[0]
+                    check(outgoing.startswith("INVITE sip:05550702@127.0.0.7"),
+                          "Request-URI at the carrier: %r" % outgoing.split("\r\n", 1)[0])
+                    check(status(carrier.incoming["answer"]) == 200 and status(carrier.bye_answer) == 200,
+                          "the call back in: %r, its BYE: %r" % (carrier.incoming["answer"].split("\r\n", 1)[0],
+                                                                 carrier.bye_answer.split("\r\n", 1)[0]))
+                    # Each phone hears the other's tone, relayed through both trunk calls.
+                    for phone, other in (("A", "B"), ("B", "A")):
+                        recording = heard(os.path.join(work, phone))
+                        check(os.path.exists(recording) and os.path.getsize(recording) > 8000,
+                              "phone %s recorded nothing" % phone)
+                        expected, rough = rough_frequency(tones[other]), rough_frequency(recording)
+                        check(abs(rough - expected) <= expected * 0.03, "phone %s heard %s Hz, phone %s's tone reads %s Hz" %
+                              (phone, rough, other, expected))
+                    # One trunk record for each direction, both on the trunk.
+                    trunk_records = wait_for(lambda: len(table_rows(root, "cdrt")) >= 2 and table_rows(root, "cdrt"), 10,
+                                             "no two trunk records after the call")
+                    directions = sorted((r.get("o"), r.get("i")) for r in trunk_records.values())
+                    check(directions == [("I", "1"), ("O", "1")], "the trunk records' directions: %r" % trunk_records)
+                except SystemExit:
+                    for p in phones:
+                        p.stop()
+                    phones = []
+                    dump_phone_logs(work)
+                    raise
+                finally:
+                    for p in phones:
+                        p.stop()
         finally:
-            for p in phones:
-                p.stop()
-            server.stop()
             carrier.stop()
-        check_log(server, ALLOWED + [r"Media timeout"])
 
 
 def forward_outside(binary):
@@ -487,30 +488,28 @@ def forward_outside(binary):
         set_columns(root, "trunks", 1, hd="{rfc}", redirect="true")
         set_columns(root, "users", 2, dial_plan="1")
         set_columns(root, "extensions", 2, cfa="95550")
-        settings, ports = loopback_ports_settings()
-        server = start_server(binary, root, settings, log="7")
         try:
-            wait_for_sip(server)
-            caller = Caller(ports["sip"], user="701", password="secret701")
-            final = caller.call("702", seconds=10)
-            caller.close()
-            invites = carrier.wait_invites(1)
-            check(len(invites) == 1, "the forwarded call did not reach the carrier: %r" %
-                  (final and final.split("\r\n", 1)[0]))
-            check(final is not None and status(final) == 486, "the carrier's 486 reaches the caller: %r" %
-                  (final and final.split("\r\n", 1)[0]))
-            invite = invites[0]
-            check(invite.split("\r\n", 1)[0].startswith("INVITE sip:05550@"), "Request-URI: %r" %
-                  invite.split("\r\n", 1)[0])
-            diversion = header(invite, "Diversion") or ""
-            # The default Diversion form names the forwarding extension by
-            # its number.
-            check(diversion == "<tel:702>;reason=unconditional;screen=no;privacy=off",
-                  "Diversion at the carrier: %r\n%s" % (diversion, invite))
+            with running_server(binary, root=root, log="7", allowed=ALLOWED) as server:
+                ports = server.ports
+                wait_for_sip(server)
+                caller = Caller(ports["sip"], user="701", password="secret701")
+                final = caller.call("702", seconds=10)
+                caller.close()
+                invites = carrier.wait_invites(1)
+                check(len(invites) == 1, "the forwarded call did not reach the carrier: %r" %
+                      (final and final.split("\r\n", 1)[0]))
+                check(final is not None and status(final) == 486, "the carrier's 486 reaches the caller: %r" %
+                      (final and final.split("\r\n", 1)[0]))
+                invite = invites[0]
+                check(invite.split("\r\n", 1)[0].startswith("INVITE sip:05550@"), "Request-URI: %r" %
+                      invite.split("\r\n", 1)[0])
+                diversion = header(invite, "Diversion") or ""
+                # The default Diversion form names the forwarding extension by
+                # its number.
+                check(diversion == "<tel:702>;reason=unconditional;screen=no;privacy=off",
+                      "Diversion at the carrier: %r\n%s" % (diversion, invite))
         finally:
-            server.stop()
             carrier.stop()
-        check_log(server, ALLOWED)
 
 
 def main(binary):

@@ -18,11 +18,11 @@ import socket
 import sys
 import time
 
-from dns_server import A, SRV, DnsServer, a_record, srv_record
+from dns_server import A, DnsServer, SRV, a_record, srv_record
 from register_test import write_demo_accounts
 from sip_ua import Carrier
-from tarvelo_harness import check, check_log, loopback_ports_settings, progress_scale, start_server, \
-    temporary_root, write_table
+from tarvelo_harness import (check, check_log, loopback_ports_settings, progress_scale, running_server, start_server,
+                             temporary_root, write_table)
 
 LINE = "k3v9q2m7x1w8z4t6"
 TRUNK_ADDRESS = "127.0.0.5"
@@ -152,13 +152,12 @@ def other_proxies(binary):
 def main(binary):
     other_proxies(binary)
     with temporary_root() as root:
-        settings, ports = loopback_ports_settings()
         # The registrar names where the discover step starts; the trunk does
         # not register.
         write_table(root, "trunks", {1: {"name": "carrier", "aadr": TRUNK_ADDRESS, "line": LINE,
                                          "reg_registrar": TRUNK_ADDRESS}})
-        server = start_server(binary, root, settings)
-        try:
+        with running_server(binary, root=root, allowed=ALLOWED) as server:
+            ports = server.ports
             server.wait_for(r"^Set process affinity to|^Could not set scheduling priority$", 40)
             server.wait_for(r"^Trunk 1 \(carrier\) is associated with the following addresses: 127\.0\.0\.5$", 20)
             send_invite(STRANGER, ports["sip"], "stranger1")
@@ -172,9 +171,6 @@ def main(binary):
             lines = identification_lines(server)
             check(lines[2:] == ["Identify trunk (line match) 1"],
                   "INVITE with the line value from the trunk's address: %r" % lines)
-            check_log(server, ALLOWED)
-        finally:
-            server.stop()
     print("trunk_source: ok")
 
 

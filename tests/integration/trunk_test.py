@@ -6,17 +6,17 @@ retry 60 seconds after a 403, the trunk's status in its row, incoming
 INVITEs with and without the trunk's line parameter, and the registrar
 reached by name through NAPTR, SRV and A records of a test DNS server."""
 
+import contextlib
 import hashlib
 import os
 import re
 import socket
-import subprocess
 import sys
 import threading
 import time
 
-from dns_server import A, NAPTR, SRV, DnsServer, a_record, naptr_record, srv_record
-from tarvelo_harness import check, check_log, fail, loopback_ports_settings, start_server, temporary_root
+from dns_server import A, DnsServer, NAPTR, SRV, a_record, naptr_record, srv_record
+from tarvelo_harness import check, fail, running_server, temporary_root
 
 ALLOWED = [
     r"^Registration on trunk 1 \(Carrier\) failed with code 403\. Retry in 60 seconds$",
@@ -153,14 +153,16 @@ def wait_row(root, text, timeout=5):
     fail("the trunk row never held %r: %r" % (text, trunk_row(root)))
 
 
-def start(binary, root, trunk, wrapper=None, more_trunks=()):
-    settings, ports = loopback_ports_settings()
+@contextlib.contextmanager
+def started(binary, root, trunk, wrapper=None, more_trunks=()):
+    """The server (or the wrapper that starts it) on the root with the
+    trunks, from the start of its threads on; yields it and its ports."""
     write_trunk(root, trunk)
     for row, values in more_trunks:
         write_trunk(root, values, row)
-    server = start_server(wrapper or binary, root, settings)
-    server.wait_for(r"^Set process affinity to|^Could not set scheduling priority$", 40)
-    return server, ports
+    with running_server(wrapper or binary, root=root, allowed=ALLOWED) as server:
+        server.wait_for(r"^Set process affinity to|^Could not set scheduling priority$", 40)
+        yield server, server.ports
 
 
 def check_retransmissions_and_digest(carrier, server):
@@ -205,59 +207,57 @@ def check_retransmissions_and_digest(carrier, server):
 def registered_trunk(binary):
     carrier = Carrier()
     with temporary_root() as root:
-        server, ports = start(binary, root, {
-            "name": "Carrier", "type": "register", "reg_account": "4711", "reg_pass": "s3cret",
-            "reg_registrar": "127.0.0.1:%d" % carrier.port, "expires": "12"})
         try:
-            auth_reg, contact = check_retransmissions_and_digest(carrier, server)
-            # Granted 12 seconds; the registrar supports the firewall
-            # extension, so CRLF keep-alives follow every 10 seconds.
-            carrier.answer(auth_reg, 200, "OK", "Contact: %s;expires=12\r\nSupported: com.nortelnetworks.firewall\r\n" % contact)
-            granted_at = time.time()
-            wait_row(root, "<status>200 OK</status>")
-            wait_row(root, "<minor>Refresh interval 6 seconds</minor>")
-            server.wait_for(r"^Trunk status Carrier \(1\) changed to \"200 OK\" \(Refresh interval 6 seconds\)$", 5)
+            with started(binary, root, {
+                    "name": "Carrier", "type": "register", "reg_account": "4711", "reg_pass": "s3cret",
+                    "reg_registrar": "127.0.0.1:%d" % carrier.port, "expires": "12"}) as (server, ports):
+                auth_reg, contact = check_retransmissions_and_digest(carrier, server)
+                # Granted 12 seconds; the registrar supports the firewall
+                # extension, so CRLF keep-alives follow every 10 seconds.
+                carrier.answer(auth_reg, 200, "OK", "Contact: %s;expires=12\r\nSupported: com.nortelnetworks.firewall\r\n" % contact)
+                granted_at = time.time()
+                wait_row(root, "<status>200 OK</status>")
+                wait_row(root, "<minor>Refresh interval 6 seconds</minor>")
+                server.wait_for(r"^Trunk status Carrier \(1\) changed to \"200 OK\" \(Refresh interval 6 seconds\)$", 5)
 
-            count = 6
-            previous = auth_reg
-            while len(carrier.keep_alives()) < 2:
+                count = 6
+                previous = auth_reg
+                while len(carrier.keep_alives()) < 2:
+                    refresh = carrier.wait_register(count, 12)
+                    check(header(refresh[1], "Call-ID") == header(auth_reg[1], "Call-ID"), "refresh keeps the Call-ID")
+                    check(cseq(refresh[1]) == cseq(previous[1]) + 1, "refresh has the next CSeq")
+                    waited = refresh[0] - (granted_at if count == 6 else previous[0])
+                    check(4.5 <= waited <= 8, "refresh %.1f s after the grant, expected 6" % waited)
+                    check("Proxy-Require: com.nortelnetworks.firewall\r\n" in refresh[1], "firewall Proxy-Require")
+                    # The stored qop challenge pre-authorises every refresh.
+                    pre = auth_params(header(refresh[1], "Authorization"))
+                    check(pre.get("nonce") == "n0nce1" and pre.get("nc") == "%08d" % (count - 4),
+                          "refresh Authorization: %r" % header(refresh[1], "Authorization"))
+                    carrier.answer(refresh, 200, "OK", "Contact: %s;expires=12\r\n" % contact)
+                    previous, count = refresh, count + 1
+                    check(time.time() - granted_at < 40, "two keep-alives within 40 s")
+                crlf = carrier.keep_alives()
+                check(8 <= crlf[0][0] - granted_at <= 12.5, "first CRLF %.1f s after the grant" % (crlf[0][0] - granted_at))
+                check(8.5 <= crlf[1][0] - crlf[0][0] <= 11.5, "CRLF interval %.1f s" % (crlf[1][0] - crlf[0][0]))
+
+                # A 403 ends the keep-alive; the next try comes 60 seconds later.
                 refresh = carrier.wait_register(count, 12)
-                check(header(refresh[1], "Call-ID") == header(auth_reg[1], "Call-ID"), "refresh keeps the Call-ID")
-                check(cseq(refresh[1]) == cseq(previous[1]) + 1, "refresh has the next CSeq")
-                waited = refresh[0] - (granted_at if count == 6 else previous[0])
-                check(4.5 <= waited <= 8, "refresh %.1f s after the grant, expected 6" % waited)
-                check("Proxy-Require: com.nortelnetworks.firewall\r\n" in refresh[1], "firewall Proxy-Require")
-                # The stored qop challenge pre-authorises every refresh.
-                pre = auth_params(header(refresh[1], "Authorization"))
-                check(pre.get("nonce") == "n0nce1" and pre.get("nc") == "%08d" % (count - 4),
-                      "refresh Authorization: %r" % header(refresh[1], "Authorization"))
-                carrier.answer(refresh, 200, "OK", "Contact: %s;expires=12\r\n" % contact)
-                previous, count = refresh, count + 1
-                check(time.time() - granted_at < 40, "two keep-alives within 40 s")
-            crlf = carrier.keep_alives()
-            check(8 <= crlf[0][0] - granted_at <= 12.5, "first CRLF %.1f s after the grant" % (crlf[0][0] - granted_at))
-            check(8.5 <= crlf[1][0] - crlf[0][0] <= 11.5, "CRLF interval %.1f s" % (crlf[1][0] - crlf[0][0]))
+                carrier.answer(refresh, 403, "Forbidden")
+                refused_at = time.time()
+                wait_row(root, "<status>403 Forbidden</status>")
+                wait_row(root, "<minor>Registration failed, retry after 60 seconds</minor>")
+                keep_alives = len(carrier.keep_alives())
 
-            # A 403 ends the keep-alive; the next try comes 60 seconds later.
-            refresh = carrier.wait_register(count, 12)
-            carrier.answer(refresh, 403, "Forbidden")
-            refused_at = time.time()
-            wait_row(root, "<status>403 Forbidden</status>")
-            wait_row(root, "<minor>Registration failed, retry after 60 seconds</minor>")
-            keep_alives = len(carrier.keep_alives())
+                check_invites(carrier, server, ports, contact)
 
-            check_invites(carrier, server, ports, contact)
-
-            retry = carrier.wait_register(count + 1, 75)
-            waited = retry[0] - refused_at
-            check(57 <= waited <= 66, "retry %.1f s after the 403, expected 60" % waited)
-            check(len(carrier.keep_alives()) == keep_alives, "no keep-alive after the 403")
-            carrier.answer(retry, 200, "OK", "Contact: %s;expires=12\r\n" % contact)
-            wait_row(root, "<status>200 OK</status>")
+                retry = carrier.wait_register(count + 1, 75)
+                waited = retry[0] - refused_at
+                check(57 <= waited <= 66, "retry %.1f s after the 403, expected 60" % waited)
+                check(len(carrier.keep_alives()) == keep_alives, "no keep-alive after the 403")
+                carrier.answer(retry, 200, "OK", "Contact: %s;expires=12\r\n" % contact)
+                wait_row(root, "<status>200 OK</status>")
         finally:
-            server.stop()
             carrier.stop()
-        check_log(server, ALLOWED)
 
 
 def check_invites(carrier, server, ports, contact):
@@ -314,39 +314,37 @@ def registrar_by_name(binary):
             f.write('#!/bin/sh\nexec unshare -m sh -c \'mount --bind "$0" /etc/resolv.conf && exec "$@"\' '
                     '"%s" "%s" "$@"\n' % (resolv, binary))
         os.chmod(wrapper, 0o755)
-        server, _ = start(binary, root, {
-            "name": "Carrier", "type": "register", "reg_account": "4711", "reg_pass": "s3cret",
-            "reg_registrar": "carrier.test", "expires": "12"}, wrapper,
-            [(2, {"name": "Proxied", "type": "register", "reg_account": "4712", "reg_pass": "pr0xy",
-                  "reg_registrar": "proxied.test", "outbound_proxy": "sip:127.0.0.1:%d;keepalive=stun;interval=3" % proxy.port,
-                  "expires": "12"})])
+        proxied = {"name": "Proxied", "type": "register", "reg_account": "4712", "reg_pass": "pr0xy",
+                   "reg_registrar": "proxied.test", "outbound_proxy": "sip:127.0.0.1:%d;keepalive=stun;interval=3" %
+                   proxy.port, "expires": "12"}
         try:
-            via_proxy = proxy.wait_register(1, 15)
-            check(via_proxy[1].startswith("REGISTER sip:proxied.test SIP/2.0\r\n"),
-                  "proxied Request-URI: %r" % via_proxy[1][:60])
-            check(header(via_proxy[1], "From").startswith("<sip:4712@proxied.test>"),
-                  "proxied From: %r" % header(via_proxy[1], "From"))
-            proxy.answer(via_proxy, 200, "OK", "Contact: %s;expires=12\r\n" % header(via_proxy[1], "Contact"))
-            proxy_granted_at = time.time()
-            server.wait_for(r"^Trunk 2: Received reply for discover method$", 5)
-            reg = carrier.wait_register(1, 15)
-            check(reg[1].startswith("REGISTER sip:carrier.test SIP/2.0\r\n"), "Request-URI: %r" % reg[1][:60])
-            carrier.answer(reg, 200, "OK", "Contact: %s;expires=12\r\n" % header(reg[1], "Contact"))
-            wait_row(root, "<minor>Refresh interval 6 seconds</minor>")
-            check(not decoy.registers(), "the NAPTR record of the higher order is not used")
-            asked = dns.asked()
-            for question in [("carrier.test", NAPTR), ("_sip._udp.carrier.test", SRV), ("host.carrier.test", A)]:
-                check(question in asked, "DNS question %r in %r" % (question, asked))
-            check(not [q for q in asked if q[0].endswith("proxied.test")], "proxied registrar looked up: %r" % asked)
-            check_stun_keep_alives(proxy, via_proxy, proxy_granted_at)
-            check(not carrier.binding_requests(), "STUN sent to a trunk without STUN keep-alives")
+            with started(binary, root, {"name": "Carrier", "type": "register", "reg_account": "4711",
+                                        "reg_pass": "s3cret", "reg_registrar": "carrier.test", "expires": "12"},
+                         wrapper, [(2, proxied)]) as (server, _):
+                via_proxy = proxy.wait_register(1, 15)
+                check(via_proxy[1].startswith("REGISTER sip:proxied.test SIP/2.0\r\n"),
+                      "proxied Request-URI: %r" % via_proxy[1][:60])
+                check(header(via_proxy[1], "From").startswith("<sip:4712@proxied.test>"),
+                      "proxied From: %r" % header(via_proxy[1], "From"))
+                proxy.answer(via_proxy, 200, "OK", "Contact: %s;expires=12\r\n" % header(via_proxy[1], "Contact"))
+                proxy_granted_at = time.time()
+                server.wait_for(r"^Trunk 2: Received reply for discover method$", 5)
+                reg = carrier.wait_register(1, 15)
+                check(reg[1].startswith("REGISTER sip:carrier.test SIP/2.0\r\n"), "Request-URI: %r" % reg[1][:60])
+                carrier.answer(reg, 200, "OK", "Contact: %s;expires=12\r\n" % header(reg[1], "Contact"))
+                wait_row(root, "<minor>Refresh interval 6 seconds</minor>")
+                check(not decoy.registers(), "the NAPTR record of the higher order is not used")
+                asked = dns.asked()
+                for question in [("carrier.test", NAPTR), ("_sip._udp.carrier.test", SRV), ("host.carrier.test", A)]:
+                    check(question in asked, "DNS question %r in %r" % (question, asked))
+                check(not [q for q in asked if q[0].endswith("proxied.test")], "proxied registrar looked up: %r" % asked)
+                check_stun_keep_alives(proxy, via_proxy, proxy_granted_at)
+                check(not carrier.binding_requests(), "STUN sent to a trunk without STUN keep-alives")
         finally:
-            server.stop()
             carrier.stop()
             proxy.stop()
             decoy.stop()
             dns.stop()
-        check_log(server, ALLOWED)
 
 
 def check_stun_keep_alives(proxy, via_proxy, granted_at):

@@ -16,8 +16,7 @@ import time
 
 from register_test import wait_for_sip, write_demo_accounts
 from sip_ua import header, invite_authorization, status
-from tarvelo_harness import check, check_log, fail, loopback_ports_settings, progress_scale, start_server, \
-    temporary_root
+from tarvelo_harness import check, fail, progress_scale, running_server, temporary_root
 
 DOMAIN = "demo.test"
 
@@ -135,16 +134,12 @@ def unsubscribe_case(sip_port, user, password, target, event, accept):
 def main(binary):
     with temporary_root() as root:
         write_demo_accounts(root)
-        settings, ports = loopback_ports_settings()
-        server = start_server(binary, root, settings)
-        try:
+        with running_server(binary, root=root, allowed=[r"^Could not find a trunk \(\d+ trunks\)$"]) as server:
+            ports = server.ports
             wait_for_sip(server)
             unsubscribe_case(ports["sip"], "701", "secret701", "701", "message-summary",
                              "application/simple-message-summary")
             unsubscribe_case(ports["sip"], "701", "secret701", "702", "dialog", "application/dialog-info+xml")
-        finally:
-            server.stop()
-        check_log(server, allowed=[r"^Could not find a trunk \(\d+ trunks\)$"])
     print("ok")
 
 

@@ -18,8 +18,7 @@ from auto_attendant_test import fixture_prompts
 from baresip_phone import Phone, available, make_tone
 from cdr_calls_test import table_rows
 from register_test import wait_for_sip
-from tarvelo_harness import check, check_log, fail, loopback_ports_settings, progress_scale, \
-    start_server, temporary_root
+from tarvelo_harness import check, fail, loopback_ports_settings, progress_scale, running_server, temporary_root
 
 TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 TOOLS = os.path.join(TOP, "tools")
@@ -75,56 +74,53 @@ def main(binary):
         secret = passwords(root)
         settings, ports = loopback_ports_settings()
         sip_port = ports["sip"]
-        server = start_server(binary, root, settings, log="8")
-        try:
-            wait_for_sip(server)
-            voice = os.path.join(work, "voice.wav")
-            make_tone(voice, TONE, seconds=30)
-            silence = os.path.join(work, "silence.wav")
-            make_tone(silence, TONE, seconds=30, volume=0)
-            callee = Phone("41", secret["41"], DOMAIN, sip_port, auto_answer=False, tone=silence,
-                           folder=os.path.join(work, "p41"))
-            phones.append(callee)
-            callee.wait_registered()
-            caller = Phone("40", secret["40"], DOMAIN, sip_port, auto_answer=False, tone=voice,
-                           folder=os.path.join(work, "p40"))
-            phones.append(caller)
-            caller.wait_registered()
+        with running_server(binary, root=root, ports=(settings, ports), log="8", allowed=ALLOWED) as server:
+            try:
+                wait_for_sip(server)
+                voice = os.path.join(work, "voice.wav")
+                make_tone(voice, TONE, seconds=30)
+                silence = os.path.join(work, "silence.wav")
+                make_tone(silence, TONE, seconds=30, volume=0)
+                callee = Phone("41", secret["41"], DOMAIN, sip_port, auto_answer=False, tone=silence,
+                               folder=os.path.join(work, "p41"))
+                phones.append(callee)
+                callee.wait_registered()
+                caller = Phone("40", secret["40"], DOMAIN, sip_port, auto_answer=False, tone=voice,
+                               folder=os.path.join(work, "p40"))
+                phones.append(caller)
+                caller.wait_registered()
 
-            caller.dial("sip:41@%s" % DOMAIN)
-            callee.wait_event("CALL_INCOMING")
-            # 41 lets it ring; the mailbox answers after the demo's delay.
-            caller.wait_event("CALL_ESTABLISHED", seconds=30)
-            callee.wait_event("CALL_CLOSED")
-            server.wait_for(r"^Mailbox: call \d+ for the mailbox of 41@demo\.local \(caller\)$", 5)
-            time.sleep(4)
-            caller.hangup()
-            caller.wait_event("CALL_CLOSED")
-            message = wait_until("41's message", lambda: [c for c in table_rows(root, "messages").values()
-                                                          if c.get("user") == "2" and c.get("type") == "vmail"], 10)
-            path = os.path.join(root, message[0]["filename"])
-            wait_until("the message file", lambda: os.path.exists(path) and os.path.getsize(path) > 1000, 10)
+                caller.dial("sip:41@%s" % DOMAIN)
+                callee.wait_event("CALL_INCOMING")
+                # 41 lets it ring; the mailbox answers after the demo's delay.
+                caller.wait_event("CALL_ESTABLISHED", seconds=30)
+                callee.wait_event("CALL_CLOSED")
+                server.wait_for(r"^Mailbox: call \d+ for the mailbox of 41@demo\.local \(caller\)$", 5)
+                time.sleep(4)
+                caller.hangup()
+                caller.wait_event("CALL_CLOSED")
+                message = wait_until("41's message", lambda: [c for c in table_rows(root, "messages").values()
+                                                              if c.get("user") == "2" and c.get("type") == "vmail"], 10)
+                path = os.path.join(root, message[0]["filename"])
+                wait_until("the message file", lambda: os.path.exists(path) and os.path.getsize(path) > 1000, 10)
 
-            # 41 listens from its own phone: no PIN, the counts, the message.
-            callee.dial("sip:841@%s" % DOMAIN)
-            callee.wait_event("CALL_ESTABLISHED")
-            server.wait_for(r"^Mailbox: call \d+ for the mailbox of 41@demo\.local \(owner\)$", 5)
-            server.wait_for(r"^Play recordings/msg\d+\.wav", 10)
-            time.sleep(4)
-            callee.hangup()
-            callee.wait_event("CALL_CLOSED")
-            callee.stop()
-            phones.remove(callee)
-            heard = callee.heard()
-            check(heard is not None, "41's phone kept no recording of the call")
-            seconds = tone_seconds(heard, TONE)
-            check(seconds >= 1.5, "41 heard %.1f s of the %d Hz that 40 spoke" % (seconds, TONE))
-            time.sleep(0.5)
-            check_log(server, ALLOWED)
-        finally:
-            for phone in phones:
-                phone.stop()
-            server.stop()
+                # 41 listens from its own phone: no PIN, the counts, the message.
+                callee.dial("sip:841@%s" % DOMAIN)
+                callee.wait_event("CALL_ESTABLISHED")
+                server.wait_for(r"^Mailbox: call \d+ for the mailbox of 41@demo\.local \(owner\)$", 5)
+                server.wait_for(r"^Play recordings/msg\d+\.wav", 10)
+                time.sleep(4)
+                callee.hangup()
+                callee.wait_event("CALL_CLOSED")
+                callee.stop()
+                phones.remove(callee)
+                heard = callee.heard()
+                check(heard is not None, "41's phone kept no recording of the call")
+                seconds = tone_seconds(heard, TONE)
+                check(seconds >= 1.5, "41 heard %.1f s of the %d Hz that 40 spoke" % (seconds, TONE))
+            finally:
+                for phone in phones:
+                    phone.stop()
     shutil.rmtree(work, ignore_errors=True)
     print("voicemail demo: ok")
 

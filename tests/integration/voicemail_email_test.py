@@ -34,8 +34,7 @@ from aiosmtpd_sink import AiosmtpdSink
 from auto_attendant_test import fixture_prompts
 from extension_outcomes_test import Phone
 from register_test import wait_for_sip
-from tarvelo_harness import check, check_log, fail, free_port, loopback_ports_settings, start_server, \
-    temporary_root
+from tarvelo_harness import check, fail, free_port, loopback_ports_settings, running_server, temporary_root
 from rtp_peer import RtpPeer
 from sip_ua import Caller, status
 from voicemail_test import write_accounts as write_vm_accounts
@@ -204,46 +203,44 @@ def main(binary):
                              "email_global": "true", "smtp_starttls": "false",
                              "soap_mailbox_file": "http://127.0.0.1:%d/mbfile" % http.server_port})
             sip_port = ports["sip"]
-            server = start_server(binary, root, settings, log="8")
-            try:
-                wait_for_sip(server)
-                for name in MAIL:
-                    phones.append(Phone(base, sip_port, name, "reg" + name))
-                by_owner = {}
-                for name, phone in zip(MAIL, phones):
-                    by_owner[name] = leave_message(root, phone, sip_port, tones, name)
+            with running_server(binary, root=root, ports=(settings, ports), log="8", allowed=ALLOWED) as server:
+                try:
+                    wait_for_sip(server)
+                    for name in MAIL:
+                        phones.append(Phone(base, sip_port, name, "reg" + name))
+                    by_owner = {}
+                    for name, phone in zip(MAIL, phones):
+                        by_owner[name] = leave_message(root, phone, sip_port, tones, name)
 
-                name41, cells41 = by_owner["41"]
-                check_attach(sink, cells41, os.path.join(root, cells41["filename"]))
-                wait_until("the e-mail copies' rows to go", lambda: not [
-                    c for c in messages_of(root, row("41")).values() if c.get("type") == "email"])
-                check(name41 in messages_of(root, row("41")), "41's message went")
-                check_mailbox_file(cells41)
+                    name41, cells41 = by_owner["41"]
+                    check_attach(sink, cells41, os.path.join(root, cells41["filename"]))
+                    wait_until("the e-mail copies' rows to go", lambda: not [
+                        c for c in messages_of(root, row("41")).values() if c.get("type") == "email"])
+                    check(name41 in messages_of(root, row("41")), "41's message went")
+                    check_mailbox_file(cells41)
 
-                mails = wait_until("42's mail", lambda: mails_to(sink, "c42@example.com"), 20)
-                check(len(mails) == 1 and mails[0].get_content_type() == "text/html", "42's mails: %r"
-                      % [m.get_content_type() for m in mails])
-                check_html_part(mails[0], mails[0])
-                check(messages_of(root, row("42"))[by_owner["42"][0]]["new"] == "false", "42's message not heard")
+                    mails = wait_until("42's mail", lambda: mails_to(sink, "c42@example.com"), 20)
+                    check(len(mails) == 1 and mails[0].get_content_type() == "text/html", "42's mails: %r"
+                          % [m.get_content_type() for m in mails])
+                    check_html_part(mails[0], mails[0])
+                    check(messages_of(root, row("42"))[by_owner["42"][0]]["new"] == "false", "42's message not heard")
 
-                mails = wait_until("43's mail", lambda: mails_to(sink, "d43@example.com"), 20)
-                check(len(mails) == 1, "%d mails to 43" % len(mails))
-                file43 = list(mails[0].iter_parts())[1].get_filename()
-                path43 = os.path.join(root, "recordings", file43)
-                wait_until("43's message and file to go after its mail",
-                           lambda: not messages_of(root, row("43")) and not os.path.exists(path43))
+                    mails = wait_until("43's mail", lambda: mails_to(sink, "d43@example.com"), 20)
+                    check(len(mails) == 1, "%d mails to 43" % len(mails))
+                    file43 = list(mails[0].iter_parts())[1].get_filename()
+                    path43 = os.path.join(root, "recordings", file43)
+                    wait_until("43's message and file to go after its mail",
+                               lambda: not messages_of(root, row("43")) and not os.path.exists(path43))
 
-                wait_count(server, r"^SMTP Server returned 550$", 1, 20)
-                time.sleep(1)
-                name44, cells44 = by_owner["44"]
-                check(name44 in messages_of(root, row("44")), "44's message went with a refused mail")
-                check(os.path.exists(os.path.join(root, cells44["filename"])), "44's file went with a refused mail")
-                check(not mails_to(sink, REFUSED), "the refused address got a mail")
-                check_log(server, ALLOWED)
-            finally:
-                for phone in phones:
-                    phone.stop()
-                server.stop()
+                    wait_count(server, r"^SMTP Server returned 550$", 1, 20)
+                    time.sleep(1)
+                    name44, cells44 = by_owner["44"]
+                    check(name44 in messages_of(root, row("44")), "44's message went with a refused mail")
+                    check(os.path.exists(os.path.join(root, cells44["filename"])), "44's file went with a refused mail")
+                    check(not mails_to(sink, REFUSED), "the refused address got a mail")
+                finally:
+                    for phone in phones:
+                        phone.stop()
     finally:
         http.shutdown()
         sink.close()

@@ -33,8 +33,8 @@ from cdr_calls_test import table_rows
 from register_test import wait_for_sip
 from sip_ua import Carrier, header, invite_authorization, status
 from trunk_calls_test import set_columns
-from tarvelo_harness import check, check_log, fail, loopback_ports_settings, progress_scale, start_server, \
-    temporary_root, write_table
+from tarvelo_harness import (check, fail, loopback_ports_settings, progress_scale, running_server, temporary_root,
+                             write_table)
 from auto_attendant_test import fixture_prompts
 from audio_wire_test import soxi
 from voicemail_test import CALLER_TONE, DOMAIN, end, mailbox_call, messages_of, owner_login, row, sounds, \
@@ -281,65 +281,64 @@ def main(binary):
         settings, ports = loopback_ports_settings()
         settings["cellphone_timeout"] = str(CELL_SECONDS)
         SIP_PORT[0] = ports["sip"]
-        server = start_server(binary, root, settings, log="8")
         try:
-            wait_for_sip(server)
-            s41 = Endpoint(SIP_PORT[0], "41")
-            d42a, d42b, d44 = Endpoint(SIP_PORT[0], "42"), Endpoint(SIP_PORT[0], "42"), Endpoint(SIP_PORT[0], "44")
-            endpoints.extend([s41, d42a, d42b, d44])
-            check(s41.request("SUBSCRIBE", "message-summary") == 200, "message-summary SUBSCRIBE")
-            summary_notify(s41, "41", None)
-            for device in (d42a, d42b, d44):
-                check(device.request("REGISTER") == 200, "REGISTER of %s" % device.user)
-            if baresip_phone.available() and os.path.exists(os.path.join(baresip_phone.MODULES, "mwi.so")):
-                phone = baresip_phone.Phone("41", "secret41", DOMAIN, SIP_PORT[0], auto_answer=False,
-                                            modules=["mwi.so"])
-                phone.wait_output("Messages-Waiting: no")
-            else:
-                print("voicemail_notify: baresip or its mwi module missing, the phone's lamp is not checked")
+            with running_server(binary, root=root, ports=(settings, ports), log="8", allowed=ALLOWED) as server:
+                try:
+                    wait_for_sip(server)
+                    s41 = Endpoint(SIP_PORT[0], "41")
+                    d42a, d42b, d44 = Endpoint(SIP_PORT[0], "42"), Endpoint(SIP_PORT[0], "42"), Endpoint(SIP_PORT[0], "44")
+                    endpoints.extend([s41, d42a, d42b, d44])
+                    check(s41.request("SUBSCRIBE", "message-summary") == 200, "message-summary SUBSCRIBE")
+                    summary_notify(s41, "41", None)
+                    for device in (d42a, d42b, d44):
+                        check(device.request("REGISTER") == 200, "REGISTER of %s" % device.user)
+                    if baresip_phone.available() and os.path.exists(os.path.join(baresip_phone.MODULES, "mwi.so")):
+                        phone = baresip_phone.Phone("41", "secret41", DOMAIN, SIP_PORT[0], auto_answer=False,
+                                                    modules=["mwi.so"])
+                        phone.wait_output("Messages-Waiting: no")
+                    else:
+                        print("voicemail_notify: baresip or its mwi module missing, the phone's lamp is not checked")
 
-            leave_message(english)
-            summary_notify(s41, "41", "1/0 (0/0)")
-            for device in (d42a, d42b, d44):
-                summary_notify(device, "42", "1/0 (0/0)")
-            check(not any(header(n, "Event") != "message-summary" for n in d42a.notifies), "42 got other events")
-            if phone:
-                phone.wait_output("Messages-Waiting: yes")
-            check_cell_phone_call(carrier)
+                    leave_message(english)
+                    summary_notify(s41, "41", "1/0 (0/0)")
+                    for device in (d42a, d42b, d44):
+                        summary_notify(device, "42", "1/0 (0/0)")
+                    check(not any(header(n, "Event") != "message-summary" for n in d42a.notifies), "42 got other events")
+                    if phone:
+                        phone.wait_output("Messages-Waiting: yes")
+                    check_cell_phone_call(carrier)
 
-            check_extended_summary(s41, work)
+                    check_extended_summary(s41, work)
 
-            # The owner saves the message with 9 and deletes it with 1 # 7.
-            number = next(iter(messages_of(root, row("41"))))
-            caller, answer, rtp, logged_in = owner_login(server, SIP_PORT[0], english)
-            wait_until("the message after the counts", lambda: "audio_en/mb_end_of_message.wav" in
-                       sounds(rtp.since(logged_in), english), 20)
-            rtp.key("9")
-            summary_notify(s41, "41", "0/1 (0/0)")
-            # 1 # plays it again; 6 3 records a comment, which goes in
-            # front of the message.
-            for key in "1#":
-                rtp.key(key)
-            add_comment(root, server, rtp, english, number)
-            for key in "1#7":
-                rtp.key(key)
-            wait_until("the deleted message", lambda: number not in messages_of(root, row("41")))
-            summary_notify(s41, "41", "0/0 (0/0)")
-            end(caller, answer, rtp)
-            if phone:
-                wait_until("the phone's lamp going out", lambda: phone.output_count("Messages-Waiting: no") >= 2)
-                check(phone.output_count("mwi: subscribing") == 1, "the phone subscribed %d times" %
-                      phone.output_count("mwi: subscribing"))
+                    # The owner saves the message with 9 and deletes it with 1 # 7.
+                    number = next(iter(messages_of(root, row("41"))))
+                    caller, answer, rtp, logged_in = owner_login(server, SIP_PORT[0], english)
+                    wait_until("the message after the counts", lambda: "audio_en/mb_end_of_message.wav" in
+                               sounds(rtp.since(logged_in), english), 20)
+                    rtp.key("9")
+                    summary_notify(s41, "41", "0/1 (0/0)")
+                    # 1 # plays it again; 6 3 records a comment, which goes in
+                    # front of the message.
+                    for key in "1#":
+                        rtp.key(key)
+                    add_comment(root, server, rtp, english, number)
+                    for key in "1#7":
+                        rtp.key(key)
+                    wait_until("the deleted message", lambda: number not in messages_of(root, row("41")))
+                    summary_notify(s41, "41", "0/0 (0/0)")
+                    end(caller, answer, rtp)
+                    if phone:
+                        wait_until("the phone's lamp going out", lambda: phone.output_count("Messages-Waiting: no") >= 2)
+                        check(phone.output_count("mwi: subscribing") == 1, "the phone subscribed %d times" %
+                              phone.output_count("mwi: subscribing"))
 
-            check_feature_events(root, s41)
-            time.sleep(0.5)
-            check_log(server, ALLOWED)
+                    check_feature_events(root, s41)
+                finally:
+                    if phone:
+                        phone.stop()
+                    for endpoint in endpoints:
+                        endpoint.close()
         finally:
-            if phone:
-                phone.stop()
-            for endpoint in endpoints:
-                endpoint.close()
-            server.stop()
             carrier.stop()
     shutil.rmtree(work, ignore_errors=True)
     print("voicemail_notify: ok")

@@ -11,8 +11,7 @@ import time
 
 from register_test import wait_for_sip, write_demo_accounts
 from sip_ua import Carrier, auth_params, header, md5, status
-from tarvelo_harness import TIME_SCALE, progress_scale, check, check_log, fail, free_port, loopback_ports_settings, start_server, \
-    temporary_root
+from tarvelo_harness import check, fail, free_port, progress_scale, running_server, temporary_root
 from trunk_calls_test import set_columns
 
 PHONE = "127.0.0.10"
@@ -82,9 +81,8 @@ def main(binary):
                 time.sleep(61 - time.gmtime().tm_sec)
             now = time.gmtime()
             set_columns(root, "extensions", 1, tz="GMT", wakeup="%d:%02d" % (now.tm_hour, now.tm_min))
-            settings, ports = loopback_ports_settings()
-            server = start_server(binary, root, settings, log="8")
-            try:
+            with running_server(binary, root=root, log="8") as server:
+                ports = server.ports
                 wait_for_sip(server)
                 phone.register(ports["sip"])
                 server.wait_for(r"^Wakeup call for 701@demo\.test$", 20)
@@ -92,9 +90,6 @@ def main(binary):
                 check(len(invites) == 1, "the wake-up call did not ring the phone:\n%s" % "\n".join(server.log()[-40:]))
                 check("sip:wakeup@demo.test" in header(invites[0], "From"),
                       "the wake-up call's From: %r" % header(invites[0], "From"))
-            finally:
-                server.stop()
-            check_log(server)
     finally:
         phone.stop()
     print("wakeup: ok")

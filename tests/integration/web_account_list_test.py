@@ -22,8 +22,7 @@ import xml.etree.ElementTree as ElementTree
 from html.parser import HTMLParser
 from urllib.parse import urlencode
 
-from tarvelo_harness import check, check_log, loopback_ports_settings, start_server, temporary_root, write_table, \
-    write_web_file
+from tarvelo_harness import check, running_server, temporary_root, write_table, write_web_file
 from web_ajax_upload_test import log_in, request, wait_until_served
 from web_login_test import admin_password
 
@@ -274,17 +273,12 @@ def admin_checks(port, password):
 def main(binary):
     with temporary_root() as root:
         write_accounts(root)
-        settings, _ = loopback_ports_settings()
-        server = start_server(binary, root, settings)
-        try:
+        with running_server(binary, root=root, allowed=ALLOWED) as server:
             wait_until_served(server.http_port)
             cookie = log_in(server.http_port, "1@" + BIG, PASSWORD)
             list_checks(server.http_port, cookie)
             small_domain_checks(server.http_port)
             admin_checks(server.http_port, admin_password(root))
-        finally:
-            server.stop()
-        check_log(server, ALLOWED)
     print("web account list: ok")
 
 

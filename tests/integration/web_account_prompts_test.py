@@ -15,11 +15,10 @@ import sys
 import tempfile
 import wave
 
-from tarvelo_harness import check, check_log, loopback_ports_settings, start_server, temporary_root, write_table
+from tarvelo_harness import check, write_table
 from web_admin_messages_test import column, loaded
-from web_ajax_upload_test import wait_until_served
 from web_list_actions_test import by_id, submit
-from web_login_test import admin_password, browser, console_errors, log_in
+from web_login_test import admin_password, console_errors, log_in, served_browser
 
 DOMAIN = "prompts.test"
 # Account name -> (users row, type table, its row columns).
@@ -132,23 +131,12 @@ def upload_and_delete(driver, base, root, work):
 
 
 def main(binary):
-    with temporary_root() as root, tempfile.TemporaryDirectory(prefix="tarvelo_prompts_") as work:
-        settings, _ = loopback_ports_settings()
-        write_root(root)
-        server = start_server(binary, root, settings)
-        try:
-            wait_until_served(server.http_port)
-            base = "http://127.0.0.1:%d/" % server.http_port
-            driver = browser(os.path.join(work, "chromium"))
-            try:
-                log_in(driver, base, "admin", admin_password(root), expect_page="dom_index.htm")
-                loaded(driver)
-                upload_and_delete(driver, base, root, work)
-            finally:
-                driver.quit()
-        finally:
-            server.stop()
-        check_log(server)
+    with tempfile.TemporaryDirectory(prefix="tarvelo_prompts_") as work, \
+            served_browser(binary, prepare=write_root) as (server, driver, base):
+        root = server.root
+        log_in(driver, base, "admin", admin_password(root), expect_page="dom_index.htm")
+        loaded(driver)
+        upload_and_delete(driver, base, root, work)
     print("web account prompts: ok")
 
 

@@ -14,7 +14,7 @@ import sys
 import tempfile
 from html.parser import HTMLParser
 
-from tarvelo_harness import check, check_log, loopback_ports_settings, start_server, temporary_root, write_table
+from tarvelo_harness import check, running_server, temporary_root, write_table
 from web_ajax_upload_test import request, wait_until_served
 from web_login_test import admin_password, browser, console_errors, log_in, wait_until
 import baresip_phone
@@ -160,14 +160,10 @@ def main(binary):
     with temporary_root() as root:
         write_table(root, "domains", {1: {"name": DOMAIN}})
         write_table(root, "domain_alias", {1: {"domain": "1", "name": DOMAIN}})
-        settings, ports = loopback_ports_settings()
-        server = start_server(binary, root, settings)
-        try:
+        with running_server(binary, root=root, allowed=ALLOWED) as server:
+            ports = server.ports
             wait_until_served(server.http_port)
             browser_flow(root, server.http_port, ports["sip"], admin_password(root), artefacts)
-        finally:
-            server.stop()
-        check_log(server, ALLOWED)
     print("web accounts: ok")
 
 

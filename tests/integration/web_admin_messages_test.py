@@ -22,9 +22,8 @@ import sys
 import tempfile
 
 from contrast import measure, too_faint
-from tarvelo_harness import check, check_log, loopback_ports_settings, start_server, temporary_root, write_table
-from web_ajax_upload_test import wait_until_served
-from web_login_test import admin_password, browser, console_errors, log_in, log_out, wait_until
+from tarvelo_harness import check, write_table
+from web_login_test import admin_password, console_errors, log_in, log_out, served_browser, wait_until
 
 DOMAIN = "office.test"
 ADMIN_PASS = "dom-Pass-40x"
@@ -240,25 +239,15 @@ def user_forms_say_so(driver, base, root, work):
 
 
 def main(binary):
-    with temporary_root() as root, tempfile.TemporaryDirectory(prefix="tarvelo_messages_") as work:
-        settings, _ = loopback_ports_settings()
-        write_root(root)
-        server = start_server(binary, root, dict(settings, max_regs=MAX_REGS))
-        try:
-            wait_until_served(server.http_port)
-            base = "http://127.0.0.1:%d/" % server.http_port
-            driver = browser(os.path.join(work, "chromium"))
-            try:
-                administrator_lands_in_system_administration(driver, base, root)
-                every_domain_page_names_its_domain(driver, base)
-                saved_forms_say_so(driver, base, root)
-                phone_login_by_number(driver, base)
-                user_forms_say_so(driver, base, root, work)
-            finally:
-                driver.quit()
-        finally:
-            server.stop()
-        check_log(server, ALLOWED)
+    with tempfile.TemporaryDirectory(prefix="tarvelo_messages_") as work, \
+            served_browser(binary, dict(max_regs=MAX_REGS), prepare=write_root,
+                           allowed=ALLOWED) as (server, driver, base):
+        root = server.root
+        administrator_lands_in_system_administration(driver, base, root)
+        every_domain_page_names_its_domain(driver, base)
+        saved_forms_say_so(driver, base, root)
+        phone_login_by_number(driver, base)
+        user_forms_say_so(driver, base, root, work)
     print("web admin messages: ok")
 
 

@@ -26,16 +26,14 @@ import io
 import os
 import re
 import socket
-import subprocess
 import sys
 import tarfile
 import tempfile
 
-from tarvelo_harness import (check, check_log, loopback_ports_settings, progress_scale, start_server, temporary_root,
-                             write_table)
-from web_ajax_upload_test import request, wait_until_served
+from tarvelo_harness import check, progress_scale, write_table
+from web_ajax_upload_test import request
 from sip_ua import Caller
-from web_login_test import admin_password, browser, console_errors, log_in, wait_until
+from web_login_test import admin_password, console_errors, log_in, served_browser, wait_until
 
 DOMAIN, OTHER = "a.test", "b.test"
 USER_PASS = "user-Pass-41x"
@@ -280,31 +278,22 @@ def active_call_with_blank_name(driver, base, server, sip_port):
 
 
 def main(binary):
-    with temporary_root() as root, tempfile.TemporaryDirectory(prefix="tarvelo_steps_") as work:
-        settings, ports = loopback_ports_settings()
-        write_root(root)
-        server = start_server(binary, root, dict(settings, max_tar=str(MAX_TAR), password_policy="medium"))
-        try:
-            wait_until_served(server.http_port)
-            port = server.http_port
-            leading_empty_line(port)
-            basic_of_other_types(port)
-            base = "http://127.0.0.1:%d/" % port
-            driver = browser(os.path.join(work, "chromium"))
-            try:
-                cookie = log_in(driver, base, "admin", admin_password(root), expect_page="reg_index.htm")["value"]
-                active_call_with_blank_name(driver, base, server, ports["sip"])
-                no_domain_then_choice(driver, base, root)
-                renewal(driver, base, root)
-                address_book(driver, base)
-                backups(driver, base, port, cookie, root, work)
-                driver.delete_all_cookies()
-                user_feature_codes(driver, base, root)
-            finally:
-                driver.quit()
-        finally:
-            server.stop()
-        check_log(server, ALLOWED)
+    with tempfile.TemporaryDirectory(prefix="tarvelo_steps_") as work, \
+            served_browser(binary, dict(max_tar=str(MAX_TAR), password_policy="medium"), prepare=write_root,
+                           allowed=ALLOWED) as (server, driver, base):
+        root = server.root
+        ports = server.ports
+        port = server.http_port
+        leading_empty_line(port)
+        basic_of_other_types(port)
+        cookie = log_in(driver, base, "admin", admin_password(root), expect_page="reg_index.htm")["value"]
+        active_call_with_blank_name(driver, base, server, ports["sip"])
+        no_domain_then_choice(driver, base, root)
+        renewal(driver, base, root)
+        address_book(driver, base)
+        backups(driver, base, port, cookie, root, work)
+        driver.delete_all_cookies()
+        user_feature_codes(driver, base, root)
     print("web admin steps: ok")
 
 

@@ -34,8 +34,7 @@ import time
 import xml.etree.ElementTree as ElementTree
 from urllib.parse import urlencode
 
-from tarvelo_harness import check, check_log, loopback_ports_settings, start_server, temporary_root, write_table, \
-    write_web_file
+from tarvelo_harness import check, running_server, temporary_root, write_table, write_web_file
 from web_ajax_upload_test import log_in as curl_log_in, multipart, request, wait_until_served
 from web_form_actions_test import post
 from web_login_test import WAIT, admin_password, browser, check_page, console_errors, http_from, log_in, log_out, \
@@ -568,9 +567,7 @@ def main(binary):
         host_scripts(seam)
         marker = os.path.join(seam, "reboot.txt")
         environment = dict(os.environ, TARVELO_HOST_SCRIPT_ROOT=seam, TARVELO_REBOOT_MARKER=marker)
-        settings, _ = loopback_ports_settings()
-        server = start_server(binary, root, settings, environment=environment)
-        try:
+        with running_server(binary, root=root, environment=environment, allowed=ALLOWED) as server:
             wait_until_served(server.http_port)
             browser_checks(server.http_port, root, admin_password(root), seam, artefacts)
             curl_checks(server, root)
@@ -586,9 +583,6 @@ def main(binary):
                 time.sleep(0.2)
             with open(marker) as f:
                 check(f.read() == "reboot\n", "the reboot reached the host's seam")
-        finally:
-            server.stop()
-        check_log(server, ALLOWED)
     print("web admin system: ok")
 
 

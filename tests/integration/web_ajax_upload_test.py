@@ -17,8 +17,7 @@ import time
 import xml.etree.ElementTree as ElementTree
 from urllib.parse import urlencode
 
-from tarvelo_harness import (check, check_log, fail, loopback_ports_settings, start_server, temporary_root,
-                             write_table, write_web_file)
+from tarvelo_harness import check, fail, running_server, temporary_root, write_table, write_web_file
 
 DOMAIN = "example.test"
 PASSWORD = "user-Pass-41"
@@ -141,17 +140,12 @@ def bar_image_checks(port):
 def main(binary):
     with temporary_root() as root:
         write_accounts(root)
-        settings, _ = loopback_ports_settings()
-        server = start_server(binary, root, settings)
-        try:
+        with running_server(binary, root=root, allowed=[r"^multipart/form-data: Could not find end"]) as server:
             wait_until_served(server.http_port)
             cookie = log_in(server.http_port)
             ajax_checks(server.http_port, cookie)
             upload_checks(server.http_port, cookie)
             bar_image_checks(server.http_port)
-        finally:
-            server.stop()
-        check_log(server, [r"^multipart/form-data: Could not find end"])
     print("web ajax and uploads: ok")
 
 

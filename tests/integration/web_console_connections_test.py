@@ -14,8 +14,7 @@ import sys
 import tempfile
 import time
 
-from tarvelo_harness import check, check_log, loopback_ports_settings, progress_scale, start_server, \
-    temporary_root
+from tarvelo_harness import check, progress_scale, running_server, temporary_root
 from web_consoles_test import ALLOWED, console_log_in, write_accounts
 from web_login_test import browser, console_errors, wait_until
 from register_test import wait_for_sip
@@ -80,17 +79,12 @@ def console_changes(port):
 def main(binary):
     with temporary_root() as root:
         write_accounts(root)
-        settings, _ = loopback_ports_settings()
-        settings["web_connections_per_address"] = "10"
-        server = start_server(binary, root, settings, log="8")
-        try:
+        settings = {"web_connections_per_address": "10"}
+        with running_server(binary, settings, root=root, log="8", allowed=ALLOWED) as server:
             wait_for_sip(server)
             console_changes(server.http_port)
-        finally:
-            server.stop()
         refused = [m for _, m in server.messages() if "at once" in m and "connections from there are open" in m]
         check(not refused, "connections refused for the per-address limit:\n" + "\n".join(refused))
-        check_log(server, ALLOWED)
     print("web console connections: ok")
 
 

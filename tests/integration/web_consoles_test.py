@@ -35,8 +35,7 @@ from xml.etree import ElementTree
 from extension_outcomes_test import Phone
 from register_test import wait_for_sip, write_demo_accounts
 from sip_ua import Caller, status
-from tarvelo_harness import check, check_log, fail, loopback_ports_settings, progress_scale, start_server, \
-    temporary_root, write_table
+from tarvelo_harness import check, progress_scale, running_server, temporary_root, write_table
 from trunk_calls_test import set_columns
 from web_login_test import admin_password, browser, console_errors, wait_until
 from web_login_test import log_in as browser_log_in
@@ -407,55 +406,53 @@ def main(binary):
     phones = {}
     with temporary_root() as root:
         write_accounts(root)
-        settings, ports = loopback_ports_settings()
         # The polls below come from one address.
-        settings["web_connections_per_address"] = str(POLLS + 60)
+        settings = {"web_connections_per_address": str(POLLS + 60)}
         settings["http_rate"] = str(ACCEPT_RATE)
-        server = start_server(binary, root, settings, log="8")
-        polls = []
-        try:
-            wait_for_sip(server)
-            port = server.http_port
-            admin = log_in(port, "admin", admin_password(root))
-            # 44 watches nobody and nothing happens to it: its poll idles.
-            idle = log_in(port, "44@" + DOMAIN, WEB_PASS["44"])
-            idle_poll = Poll(port, idle, "waccalls&token=next")
-            ajax(port, idle, "waccalls&token=start")
-            idle_poll.start()
-            for _ in range(POLLS - 1):
-                polls.append(Poll(port, idle, "paccalls"))
-                polls[-1].start()
-            # The server takes at most http_rate new connections a second:
-            # once all polls are in, the page comes.
-            time.sleep(POLLS / ACCEPT_RATE + 2)
-            admin_page_check(port, admin)
+        with running_server(binary, settings, root=root, log="8", allowed=ALLOWED) as server:
+            ports = server.ports
+            polls = []
+            try:
+                wait_for_sip(server)
+                port = server.http_port
+                admin = log_in(port, "admin", admin_password(root))
+                # 44 watches nobody and nothing happens to it: its poll idles.
+                idle = log_in(port, "44@" + DOMAIN, WEB_PASS["44"])
+                idle_poll = Poll(port, idle, "waccalls&token=next")
+                ajax(port, idle, "waccalls&token=start")
+                idle_poll.start()
+                for _ in range(POLLS - 1):
+                    polls.append(Poll(port, idle, "paccalls"))
+                    polls[-1].start()
+                # The server takes at most http_rate new connections a second:
+                # once all polls are in, the page comes.
+                time.sleep(POLLS / ACCEPT_RATE + 2)
+                admin_page_check(port, admin)
 
-            phones["41"] = Phone(base, ports["sip"], "41", "reg41")
-            console_browser(port, root, phones, ports["sip"])
-            cookie = log_in(port, "40@" + DOMAIN, WEB_PASS["40"])
-            token = token_of(port, cookie)
-            other = log_in(port, "40@" + DOMAIN, WEB_PASS["40"])
-            other_token = token_of(port, other)
-            im_cookie = log_in(port, "41@" + DOMAIN, WEB_PASS["41"])
-            pac_checks(port, root, cookie, token)
-            wac_full_checks(port, cookie)
-            wake_check(port, cookie, other, other_token)
-            lookup_checks(port, cookie, token, im_cookie)
-            web_console_browser(port)
+                phones["41"] = Phone(base, ports["sip"], "41", "reg41")
+                console_browser(port, root, phones, ports["sip"])
+                cookie = log_in(port, "40@" + DOMAIN, WEB_PASS["40"])
+                token = token_of(port, cookie)
+                other = log_in(port, "40@" + DOMAIN, WEB_PASS["40"])
+                other_token = token_of(port, other)
+                im_cookie = log_in(port, "41@" + DOMAIN, WEB_PASS["41"])
+                pac_checks(port, root, cookie, token)
+                wac_full_checks(port, cookie)
+                wake_check(port, cookie, other, other_token)
+                lookup_checks(port, cookie, token, im_cookie)
+                web_console_browser(port)
 
-            body, took = idle_poll.result(200)
-            # The server answers 1 to 1.5 s after the 120 s limit, then
-            # sends: a loaded machine adds to that, never takes from it.
-            latest = 121.5 + 0.5 * progress_scale()
-            check(120.5 <= took <= latest, "an idle waccalls answers after 120.5 to %.1f s: %.2f s" % (latest, took))
-            partial = ElementTree.fromstring(body)
-            check([c.tag for c in partial] == ["responseType", "responseToken"], "the idle answer: %r" % body)
-        finally:
-            for phone in phones.values():
-                phone.stop()
-            server.stop()
-            shutil.rmtree(base, ignore_errors=True)
-        check_log(server, ALLOWED)
+                body, took = idle_poll.result(200)
+                # The server answers 1 to 1.5 s after the 120 s limit, then
+                # sends: a loaded machine adds to that, never takes from it.
+                latest = 121.5 + 0.5 * progress_scale()
+                check(120.5 <= took <= latest, "an idle waccalls answers after 120.5 to %.1f s: %.2f s" % (latest, took))
+                partial = ElementTree.fromstring(body)
+                check([c.tag for c in partial] == ["responseType", "responseToken"], "the idle answer: %r" % body)
+            finally:
+                for phone in phones.values():
+                    phone.stop()
+                shutil.rmtree(base, ignore_errors=True)
     print("web consoles: ok")
 
 

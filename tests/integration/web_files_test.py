@@ -7,6 +7,7 @@ page of the web folder is filled as a template for a session; and the
 dictionary's languages reach the settings file. The administrator's
 session comes from a trusted address (127.0.0.1). Every wait is bounded."""
 
+import contextlib
 import http.client
 import os
 import socket
@@ -14,7 +15,7 @@ import struct
 import sys
 import time
 
-from tarvelo_harness import check, check_log, fail, loopback_ports_settings, start_server, temporary_root
+from tarvelo_harness import check, fail, running_server, temporary_root
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILT_IN_STYLE = open(os.path.join(SOURCE, "webfiles", "files", "style.css"), "rb").read()
@@ -80,19 +81,18 @@ def write(path, data):
         f.write(data)
 
 
-def start(binary, root):
-    settings, _ = loopback_ports_settings()
-    settings["pw_trusted"] = "127.0.0.1"
-    server = start_server(binary, root, settings, log="6")
-    wait_served(server.http_port)
-    return server
+@contextlib.contextmanager
+def served(binary, root):
+    """The server on the root, trusting loopback, once its web port answers."""
+    with running_server(binary, {"pw_trusted": "127.0.0.1"}, root=root, log="6") as server:
+        wait_served(server.http_port)
+        yield server
 
 
 def main(binary):
     with temporary_root() as root:
         html = os.path.join(root, "html")
-        server = start(binary, root)
-        try:
+        with served(binary, root) as server:
             port = server.http_port
             cookie = administrator_cookie(port)
 
@@ -137,9 +137,6 @@ def main(binary):
             write(os.path.join(html, "sub", "page.htm"), b"<p>{ssi secret}</p>")
             status, _, body = request(port, "/sub/page.htm")
             check(status == 302 and b"{ssi" not in body, "sub-folder page for a stranger: %d %r" % (status, body))
-        finally:
-            server.stop()
-        check_log(server)
 
         settings = open(os.path.join(root, "pbx.xml"), encoding="utf-8", errors="replace").read()
         check("<languages_web>en de</languages_web>" in settings, "languages_web in pbx.xml")
@@ -148,17 +145,13 @@ def main(binary):
         write(os.path.join(root, "webpages", "1.xml"),
               webpages_row("style.css", b"body { color: blue }\n", "Dec, 17 2026 10:00:00 GMT"))
         write(os.path.join(root, "webpages", "index.txt"), b"2")
-        server = start(binary, root)
-        try:
+        with served(binary, root) as server:
             port = server.http_port
             cookie = administrator_cookie(port)
             status, headers, body = request(port, "/style.css", cookie)
             check(status == 200 and body == b"body { color: blue }\n", "customised style.css: %d %r" % (status, body))
             check(headers.get("last-modified") == "Dec, 17 2026 10:00:00 GMT",
                   "the copy's time stamp as Last-Modified: %r" % headers.get("last-modified"))
-        finally:
-            server.stop()
-        check_log(server)
     print("web files: OK")
 
 

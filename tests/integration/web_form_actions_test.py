@@ -16,8 +16,7 @@ import sys
 import xml.etree.ElementTree as ElementTree
 from urllib.parse import urlencode
 
-from tarvelo_harness import check, check_log, loopback_ports_settings, start_server, temporary_root, write_table, \
-    write_web_file
+from tarvelo_harness import check, running_server, temporary_root, write_table, write_web_file
 from web_ajax_upload_test import log_in, request, wait_until_served
 from web_login_test import admin_password
 
@@ -115,18 +114,12 @@ def ajax_and_strength_checks(port):
 def main(binary):
     with temporary_root() as root:
         write_accounts(root)
-        settings, _ = loopback_ports_settings()
-        settings["password_policy"] = "medium"
-        server = start_server(binary, root, settings)
-        try:
+        with running_server(binary, {"password_policy": "medium"}, root=root, allowed=ALLOWED) as server:
             wait_until_served(server.http_port)
             dump_checks(root, server.http_port, admin_password(root))
             script_checks(root, server.http_port, admin_password(root))
             registration_checks(server.http_port)
             ajax_and_strength_checks(server.http_port)
-        finally:
-            server.stop()
-        check_log(server, ALLOWED)
     print("web form actions: ok")
 
 

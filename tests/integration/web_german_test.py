@@ -23,12 +23,10 @@ Every wait is bounded."""
 import os
 import re
 import sys
-import tempfile
 import time
 
-from tarvelo_harness import (check, check_log, loopback_ports_settings, start_server, temporary_root,
-                             write_table)
-from web_login_test import (admin_password, browser, console_errors, request, wait_until, wait_until_served)
+from tarvelo_harness import check, write_table
+from web_login_test import admin_password, console_errors, request, served_browser, wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.normpath(os.path.join(HERE, "..", ".."))
@@ -220,27 +218,14 @@ def english_browser(port):
 def main(binary):
     artefacts = os.path.join(os.path.dirname(os.path.abspath(binary)), "test-artefacts", "web_german")
     os.makedirs(artefacts, exist_ok=True)
-    with temporary_root() as root:
-        write_accounts(root)
-        settings, _ = loopback_ports_settings()
-        server = start_server(binary, root, settings)
-        try:
-            wait_until_served(server.http_port)
-            password = admin_password(root)
-            base = "http://127.0.0.1:%d/" % server.http_port
-            english_browser(server.http_port)
-            with tempfile.TemporaryDirectory(prefix="tarvelo_chromium_") as profile:
-                driver = browser(profile, "de")
-                try:
-                    login_pages(driver, base, artefacts)
-                    user_pages(driver, base, artefacts)
-                    console_pages(driver, base, artefacts)
-                    administrator_forms(driver, base, password, artefacts)
-                finally:
-                    driver.quit()
-        finally:
-            server.stop()
-        check_log(server, [])
+    with served_browser(binary, language="de", prepare=write_accounts) as (server, driver, base):
+        root = server.root
+        password = admin_password(root)
+        english_browser(server.http_port)
+        login_pages(driver, base, artefacts)
+        user_pages(driver, base, artefacts)
+        console_pages(driver, base, artefacts)
+        administrator_forms(driver, base, password, artefacts)
     print("web German: ok")
 
 

@@ -19,9 +19,8 @@ import struct
 import sys
 import tempfile
 
-from tarvelo_harness import check, check_log, fail, loopback_ports_settings, start_server, temporary_root, write_table
-from web_ajax_upload_test import wait_until_served
-from web_login_test import admin_password, browser, console_errors, log_in, log_out, wait_until
+from tarvelo_harness import check, fail, write_table
+from web_login_test import admin_password, console_errors, log_in, log_out, served_browser, wait_until
 
 DOMAINS = {1: "example.test", 2: "other.test"}
 ADMIN, ADMIN_PASS = "40", "dom-Admin-Pass-40"
@@ -241,26 +240,14 @@ def trunk_checks(driver, base, root, artefacts):
 def main(binary):
     artefacts = os.path.join(os.path.dirname(os.path.abspath(binary)), "test-artefacts", "web_list_actions")
     os.makedirs(artefacts, exist_ok=True)
-    with temporary_root() as root, tempfile.TemporaryDirectory(prefix="tarvelo_uploads_") as scratch:
-        write_accounts(root)
-        settings, _ = loopback_ports_settings()
-        server = start_server(binary, root, settings)
-        try:
-            wait_until_served(server.http_port)
-            base = "http://127.0.0.1:%d/" % server.http_port
-            with tempfile.TemporaryDirectory(prefix="tarvelo_chromium_") as profile:
-                driver = browser(profile)
-                try:
-                    log_in(driver, base, "admin", admin_password(root), expect_page="reg_index.htm")
-                    media_checks(driver, base, root, artefacts, scratch)
-                    overview_checks(driver, base, artefacts)
-                    log_out(driver)
-                    trunk_checks(driver, base, root, artefacts)
-                finally:
-                    driver.quit()
-        finally:
-            server.stop()
-        check_log(server, ALLOWED)
+    with tempfile.TemporaryDirectory(prefix="tarvelo_uploads_") as scratch, \
+            served_browser(binary, prepare=write_accounts, allowed=ALLOWED) as (server, driver, base):
+        root = server.root
+        log_in(driver, base, "admin", admin_password(root), expect_page="reg_index.htm")
+        media_checks(driver, base, root, artefacts, scratch)
+        overview_checks(driver, base, artefacts)
+        log_out(driver)
+        trunk_checks(driver, base, root, artefacts)
     print("web list actions: ok")
 
 

@@ -14,6 +14,7 @@ arguments comes out escaped. A screenshot of each landing page is kept in
 the build tree (test-artefacts/web_login next to the binary). Every wait is
 bounded."""
 
+import contextlib
 import html.parser
 import http.client
 import os
@@ -24,7 +25,7 @@ import sys
 import tempfile
 import time
 
-from tarvelo_harness import (Server, check, check_log, fail, free_port, loopback_ports_settings, start_server,
+from tarvelo_harness import (Server, check, check_log, fail, free_port, loopback_ports_settings, running_server,
                              temporary_root, write_settings, write_table)
 
 # Selenium is Debian's python3-selenium; a python3 of its own on PATH (a
@@ -175,6 +176,23 @@ def browser(profile, language=None):
     driver.set_page_load_timeout(WAIT)
     driver.set_script_timeout(WAIT)
     return driver
+
+
+@contextlib.contextmanager
+def served_browser(binary, settings=None, language=None, **options):
+    """The server of running_server() (settings and options are its own),
+    once its web port answers, and a headless Chromium with a profile of
+    its own (browser(), in the language). Yields the server, the browser
+    and the address of the server's pages; the browser quits before the
+    server stops and its log is checked."""
+    with running_server(binary, settings, **options) as server, \
+            tempfile.TemporaryDirectory(prefix="tarvelo_chromium_") as profile:
+        wait_until_served(server.http_port)
+        driver = browser(profile, language)
+        try:
+            yield server, driver, "http://127.0.0.1:%d/" % server.http_port
+        finally:
+            driver.quit()
 
 
 def wait_until(driver, condition, what):
@@ -344,13 +362,12 @@ def provisioning_password_login(port):
     check(status == 200 and 'id="login_error"' in body, "an empty password never logs in: %s" % status)
 
 
-def legacy_digest(binary, root, settings):
+def legacy_digest(binary, root):
     """pw_pass as older settings files hold it (an MD5 digest) logs the
     administrator in once and is replaced by the salted form."""
     import hashlib
     digest = hashlib.md5(LEGACY_PASS.encode()).hexdigest()
-    server = start_server(binary, root, dict(settings, pw_pass=digest))
-    try:
+    with running_server(binary, {"pw_pass": digest}, root=root, allowed=ALLOWED) as server:
         wait_until_served(server.http_port)
         _, status, head, _ = post_login(server.http_port, "admin", LEGACY_PASS)
         check(status == 302 and head.get("location") == "reg_index.htm", "the older digest logs in: %s" % status)
@@ -358,9 +375,6 @@ def legacy_digest(binary, root, settings):
         check(stored and stored.group(1).startswith("$y$"), "the digest is replaced: %r" % (stored and stored.group(1)))
         _, status, head, _ = post_login(server.http_port, "admin", LEGACY_PASS)
         check(status == 302, "the replaced form logs in as well: %s" % status)
-    finally:
-        server.stop()
-    check_log(server, ALLOWED)
 
 
 def page_checks(port, password):
@@ -392,8 +406,8 @@ def page_checks(port, password):
     check_page("pac_login.htm", body)
 
 
-def remembered_login(binary, root, server, settings):
-    """A remembered login survives a restart, and dies with its logout."""
+def remember_login(root, server):
+    """The cookie of a remembered login, whose token's hash alone is stored."""
     _, status, head, _ = post_login(server.http_port, "41@" + DOMAIN, WEB_PASS["41"], login_cookie="true")
     check(status == 302 and head.get("location") == "usr_index.htm", "the user's login: %s" % status)
     cookie = head.get("set-cookie", "")
@@ -403,18 +417,26 @@ def remembered_login(binary, root, server, settings):
     value, token = match.group(1), match.group(2)
     stored = open(os.path.join(root, "remembered_logins.txt")).read()
     check(token not in stored and " user 41@example.test " in stored, "only the token's hash is stored: %r" % stored)
-    server.stop()
-    check_log(server, ALLOWED)
-    server = start_server(binary, root, settings)
+    return value
+
+
+def remembered_after_restart(server, value):
+    """The remembered login of the server before the restart logs in, and
+    dies with its logout."""
     wait_until_served(server.http_port)
     status, _, body = request(server.http_port, "GET", "/usr_index.htm", cookie=value)
     check(status == 200 and "My phone" in body, "the remembered login after a restart: %s %r" % (status, body[:300]))
     status, head, _ = request(server.http_port, "GET", "/logout.htm", cookie=value)
     check(status == 302 and head.get("location") == "login.htm", "the logout: %s" % status)
-    time.sleep(6)  # the logged-out session lives 5 seconds
-    status, head, _ = request(server.http_port, "GET", "/usr_index.htm", cookie=value)
+    # The logged-out session lives 5 seconds: its token logs nobody in a
+    # second after that at the latest.
+    deadline = time.time() + 6
+    while True:
+        status, head, _ = request(server.http_port, "GET", "/usr_index.htm", cookie=value)
+        if status == 302 or time.time() >= deadline:
+            break
+        time.sleep(0.2)
     check(status == 302 and head.get("location") == "login.htm", "a revoked token logs nobody in: %s" % status)
-    return server
 
 
 def console_and_credentials(server, root):
@@ -544,9 +566,7 @@ def main(binary):
     os.makedirs(artefacts, exist_ok=True)
     with temporary_root() as root:
         write_accounts(root)
-        settings, _ = loopback_ports_settings()
-        server = start_server(binary, root, settings)
-        try:
+        with running_server(binary, root=root, allowed=ALLOWED) as server:
             wait_until_served(server.http_port)
             password = admin_password(root)
             check(server.logged(r"admin-password\.txt"), "the start names the password file")
@@ -555,11 +575,10 @@ def main(binary):
             page_checks(server.http_port, password)
             console_and_credentials(server, root)
             provisioning_password_login(server.http_port)
-            server = remembered_login(binary, root, server, settings)
-        finally:
-            server.stop()
-        check_log(server, ALLOWED)
-        legacy_digest(binary, root, settings)
+            remembered = remember_login(root, server)
+        with running_server(binary, root=root, allowed=ALLOWED) as server:
+            remembered_after_restart(server, remembered)
+        legacy_digest(binary, root)
     trusted_default(binary)
     print("web login: ok")
 

@@ -4,51 +4,39 @@ ending at 12:00AM runs to the end of the day), and a range typed that way
 is stored as typed and shown again. Every wait is bounded."""
 
 import sys
-import tempfile
 
-from tarvelo_harness import check, check_log, loopback_ports_settings, start_server, temporary_root, wait_stored, \
-    write_table
-from web_ajax_upload_test import wait_until_served
-from web_login_test import admin_password, browser, log_in, visit
+from tarvelo_harness import check, wait_stored, write_table
+from web_login_test import admin_password, log_in, served_browser, visit
 
 DOMAIN = "example.test"
 HOURS = "08:00AM-12:00PM 10:00PM-12:00AM"
 
 
+def write_root(root):
+    write_table(root, "domains", {1: {"name": DOMAIN}})
+    write_table(root, "domain_alias", {1: {"domain": "1", "name": DOMAIN}})
+    write_table(root, "users", {1: {"alias": "1", "type": "extensions", "domain": "1", "id": "1"}})
+    write_table(root, "user_alias", {1: {"user": "1", "domain": "1", "name": "41"}})
+    write_table(root, "extensions", {1: {"first_name": "Anna"}})
+
+
 def main(binary):
     from selenium.webdriver.common.by import By
-    with temporary_root() as root:
-        write_table(root, "domains", {1: {"name": DOMAIN}})
-        write_table(root, "domain_alias", {1: {"domain": "1", "name": DOMAIN}})
-        write_table(root, "users", {1: {"alias": "1", "type": "extensions", "domain": "1", "id": "1"}})
-        write_table(root, "user_alias", {1: {"user": "1", "domain": "1", "name": "41"}})
-        write_table(root, "extensions", {1: {"first_name": "Anna"}})
-        settings, _ = loopback_ports_settings()
-        server = start_server(binary, root, settings)
-        try:
-            wait_until_served(server.http_port)
-            base = "http://127.0.0.1:%d/" % server.http_port
-            with tempfile.TemporaryDirectory(prefix="tarvelo_chromium_") as profile:
-                driver = browser(profile)
-                try:
-                    log_in(driver, base, "admin", admin_password(root), expect_page="dom_index.htm")
-                    visit(driver, base, "dom_ext4.htm?id=1")
-                    field = driver.find_element(By.ID, "hours_mon")
-                    hint = field.find_element(By.XPATH, "following-sibling::span[@class='cNote']").text
-                    check("12:00AM is midnight" in hint and "10:00PM-12:00AM runs to the end of the day" in hint,
-                          "the hint says how 12:00AM reads: %r" % hint)
-                    field.clear()
-                    field.send_keys(HOURS)
-                    driver.find_element(By.ID, "save").click()
-                    wait_stored(root, "extensions", 1, "hours_mon", HOURS)
-                    visit(driver, base, "dom_ext4.htm?id=1")
-                    shown = driver.find_element(By.ID, "hours_mon").get_attribute("value")
-                    check(shown == HOURS, "the stored hours are shown again: %r" % shown)
-                finally:
-                    driver.quit()
-        finally:
-            server.stop()
-        check_log(server, [r"^Could not find a trunk"])
+    with served_browser(binary, prepare=write_root, allowed=[r"^Could not find a trunk"]) as (server, driver, base):
+        root = server.root
+        log_in(driver, base, "admin", admin_password(root), expect_page="dom_index.htm")
+        visit(driver, base, "dom_ext4.htm?id=1")
+        field = driver.find_element(By.ID, "hours_mon")
+        hint = field.find_element(By.XPATH, "following-sibling::span[@class='cNote']").text
+        check("12:00AM is midnight" in hint and "10:00PM-12:00AM runs to the end of the day" in hint,
+              "the hint says how 12:00AM reads: %r" % hint)
+        field.clear()
+        field.send_keys(HOURS)
+        driver.find_element(By.ID, "save").click()
+        wait_stored(root, "extensions", 1, "hours_mon", HOURS)
+        visit(driver, base, "dom_ext4.htm?id=1")
+        shown = driver.find_element(By.ID, "hours_mon").get_attribute("value")
+        check(shown == HOURS, "the stored hours are shown again: %r" % shown)
     print("web office hours: ok")
 
 

@@ -14,13 +14,10 @@ matching names of the domain as a prefix is typed. Every wait is bounded."""
 
 import os
 import sys
-import tempfile
 from urllib.parse import unquote
 
-from tarvelo_harness import check, check_log, loopback_ports_settings, start_server, temporary_root, wait_stored, \
-    write_binary_table, write_table
-from web_ajax_upload_test import wait_until_served
-from web_login_test import admin_password, browser, console_errors, log_in, log_out, visit, wait_until
+from tarvelo_harness import check, wait_stored, write_binary_table, write_table
+from web_login_test import admin_password, console_errors, log_in, log_out, served_browser, visit, wait_until
 import baresip_phone
 
 DOMAIN = "example.test"
@@ -256,30 +253,18 @@ def user_checks(driver, base):
 
 def main(binary):
     check(baresip_phone.available(), "baresip with ctrl_tcp is installed")
-    with temporary_root() as root:
-        write_root(root)
-        settings, ports = loopback_ports_settings()
-        settings["password_policy"] = "medium"
-        server = start_server(binary, root, settings)
-        try:
-            wait_until_served(server.http_port)
-            base = "http://127.0.0.1:%d/" % server.http_port
-            with tempfile.TemporaryDirectory(prefix="tarvelo_chromium_") as profile:
-                driver = browser(profile)
-                try:
-                    # With a single domain the administrator lands in it.
-                    log_in(driver, base, "admin", admin_password(root), expect_page="dom_index.htm")
-                    select_checks(driver, base, root)
-                    view_checks(driver, base)
-                    suggestion_checks(driver, base, SUGGESTIONS)
-                    wav_cache_checks(driver, base, ports["sip"])
-                    log_out(driver)
-                    user_checks(driver, base)
-                finally:
-                    driver.quit()
-        finally:
-            server.stop()
-        check_log(server, ALLOWED)
+    with served_browser(binary, {"password_policy": "medium"}, prepare=write_root,
+                        allowed=ALLOWED) as (server, driver, base):
+        root = server.root
+        ports = server.ports
+        # With a single domain the administrator lands in it.
+        log_in(driver, base, "admin", admin_password(root), expect_page="dom_index.htm")
+        select_checks(driver, base, root)
+        view_checks(driver, base)
+        suggestion_checks(driver, base, SUGGESTIONS)
+        wav_cache_checks(driver, base, ports["sip"])
+        log_out(driver)
+        user_checks(driver, base)
     print("web page choices: ok")
 
 

@@ -12,8 +12,7 @@ import sys
 import tempfile
 
 from register_test import Sipp, wait_for_sip, wait_rows, write_demo_accounts
-from tarvelo_harness import (check, check_log, free_port, loopback_ports_settings, start_server, temporary_root,
-                             write_table, write_web_file)
+from tarvelo_harness import check, free_port, running_server, temporary_root, write_table, write_web_file
 from web_ajax_upload_test import log_in, request, wait_until_served
 
 DOMAIN = "demo.test"
@@ -52,12 +51,10 @@ def page(port, path, cookie):
 def main(binary):
     with temporary_root() as root, tempfile.TemporaryDirectory() as work:
         write_root(root)
-        settings, ports = loopback_ports_settings()
         # The registration reaches the disk as it changes: its row is the sign
         # that the control side has it.
-        settings.update(save_registration="true")
-        server = start_server(binary, root, settings)
-        try:
+        with running_server(binary, {"save_registration": "true"}, root=root) as server:
+            ports = server.ports
             wait_for_sip(server)
             Sipp(ports["sip"], work).run("register_ok", free_port(), user="701", domain=DOMAIN, from_domain=DOMAIN,
                                          expires=300, cid="page-reg-1", **{"pass": "secret701"})
@@ -84,9 +81,6 @@ def main(binary):
             check("<td class=\"name\"><strike><a href=\"trunk.htm?trunk=1\">carrier (1)</a></strike></td>"
                   "<td class=\"account\"></td>" in text and "<td status=\"status\">Disabled</td>" in text,
                   "the trunk list: %s" % text)
-        finally:
-            server.stop()
-        check_log(server)
     print("web page commands: ok")
 
 

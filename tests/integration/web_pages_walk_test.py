@@ -47,8 +47,7 @@ from concurrent.futures import ThreadPoolExecutor
 from urllib.parse import parse_qsl, urldefrag, urlencode, urljoin, urlsplit
 
 from contrast import too_faint
-from tarvelo_harness import (check, check_log, fail, loopback_ports_settings, start_server, temporary_root,
-                             write_binary_table, write_table)
+from tarvelo_harness import check, fail, running_server, temporary_root, write_binary_table, write_table
 from web_login_test import admin_password, balance_checker, browser, console_errors, wait_until, wait_until_served
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -850,13 +849,11 @@ def main(binary):
     os.makedirs(artefacts, exist_ok=True)
     with temporary_root() as root:
         write_accounts(root)
-        settings, _ = loopback_ports_settings()
         # The walk is five sessions of one address, with pages that stream
         # until the server next writes to them: more than an office's
         # phone or browser holds open at once.
-        settings["web_connections_per_address"] = "40"
-        server = start_server(binary, root, settings)
-        try:
+        settings = {"web_connections_per_address": "40"}
+        with running_server(binary, settings, root=root) as server:
             wait_until_served(server.http_port)
             password = admin_password(root)
             w = walk(server.http_port, artefacts)
@@ -876,30 +873,28 @@ def main(binary):
             # the test a moment after their answers.
             check(server.caught_up(), "the log did not catch up with the presses")
             pressed_lines = {m for _, m in server.messages()[before:]}
+            server.allowed += ["^" + re.escape(m) + "$" for m in pressed_lines]
             after = answer_of(server.http_port, "GET", "login.htm", "x")
             check(0 < after[0] < 500, "the server answers after the presses: %s %s" % (after[0], after[1][:200]))
             print("%.1f done" % (time.time() - STARTED), flush=True)
-        finally:
-            server.stop()
-        for label, pages in w.visited.items():
-            print("%s: %d pages: %s" % (label, len(pages), " ".join(pages)))
-        if w.waiting:
-            print("registry names without a file yet, linked or referred to: %s" % " ".join(sorted(w.waiting)))
-        print("%d refusals to lower levels asked, %d pages read in German, %d referenced files fetched, "
-              "%d buttons and links pressed in German, %d results and refusals read" %
-              (w.refusals, w.german, len(w.fetched), w.pressed, len(w.results)))
-        for said in sorted(w.results):
-            print("  result: %s" % said)
-        # The presses reach the actions that say what they did: a walk that
-        # read none of their words read no result at all.
-        check(len(w.results) >= 10, "the presses were answered with %d results only" % len(w.results))
-        print("screenshots: %s" % artefacts)
-        check(not w.failures, "%d problems:\n%s" % (len(w.failures), "\n".join(w.failures)))
-        unbalanced = [m for _, m in server.messages() if "ends no block" in m]
-        check(not unbalanced, "blocks of the pages that end none:\n" + "\n".join(unbalanced))
-        missing = [m for _, m in server.messages() if "Dictionary: Item" in m]
-        check(not missing, "dictionary look-ups that found nothing:\n" + "\n".join(missing))
-        check_log(server, ["^" + re.escape(m) + "$" for m in pressed_lines])
+            for label, pages in w.visited.items():
+                print("%s: %d pages: %s" % (label, len(pages), " ".join(pages)))
+            if w.waiting:
+                print("registry names without a file yet, linked or referred to: %s" % " ".join(sorted(w.waiting)))
+            print("%d refusals to lower levels asked, %d pages read in German, %d referenced files fetched, "
+                  "%d buttons and links pressed in German, %d results and refusals read" %
+                  (w.refusals, w.german, len(w.fetched), w.pressed, len(w.results)))
+            for said in sorted(w.results):
+                print("  result: %s" % said)
+            # The presses reach the actions that say what they did: a walk that
+            # read none of their words read no result at all.
+            check(len(w.results) >= 10, "the presses were answered with %d results only" % len(w.results))
+            print("screenshots: %s" % artefacts)
+            check(not w.failures, "%d problems:\n%s" % (len(w.failures), "\n".join(w.failures)))
+            unbalanced = [m for _, m in server.messages() if "ends no block" in m]
+            check(not unbalanced, "blocks of the pages that end none:\n" + "\n".join(unbalanced))
+            missing = [m for _, m in server.messages() if "Dictionary: Item" in m]
+            check(not missing, "dictionary look-ups that found nothing:\n" + "\n".join(missing))
     print("web pages walk: ok")
 
 

@@ -23,15 +23,13 @@ import http.client
 import os
 import re
 import sys
-import tempfile
 import time
 from urllib.parse import urlencode
 
-from tarvelo_harness import check, check_log, fail, loopback_ports_settings, progress_scale, start_server, \
-    temporary_root, write_table
-from web_ajax_upload_test import wait_until_served
+from tarvelo_harness import check, fail, progress_scale, write_table
 from web_list_actions_test import by_id, row_file, settled, submit
-from web_login_test import admin_password, browser, log_in, log_out, post_login, request, session_cookie, wait_until
+from web_login_test import (admin_password, log_in, log_out, post_login, request, served_browser, session_cookie,
+                            wait_until)
 
 DOMAINS = {1: "example.test", 2: "other.test"}
 ADMIN, ADMIN_PASS = "40", "dom-Admin-Pass-40"
@@ -356,34 +354,21 @@ def live_checks(driver, base, root, port, artefacts):
 def main(binary):
     artefacts = os.path.join(os.path.dirname(os.path.abspath(binary)), "test-artefacts", "web_reached_features")
     os.makedirs(artefacts, exist_ok=True)
-    with temporary_root() as root:
-        write_accounts(root)
-        settings, _ = loopback_ports_settings()
-        settings["web_width"] = str(WEB_WIDTH)
-        server = start_server(binary, root, settings)
-        try:
-            wait_until_served(server.http_port)
-            base = "http://127.0.0.1:%d/" % server.http_port
-            with tempfile.TemporaryDirectory(prefix="tarvelo_chromium_") as profile:
-                driver = browser(profile)
-                try:
-                    log_in(driver, base, ADMIN + "@" + DOMAINS[1], ADMIN_PASS, expect_page="dom_index.htm")
-                    account_list_checks(driver, base, root, artefacts)
-                    trunk_checks(driver, base, root, artefacts)
-                    dial_plan_checks(driver, base, root, artefacts)
-                    suggestion_checks(driver, base, artefacts)
-                    service_flag_checks(driver, base, root, artefacts)
-                    open_account_checks(driver, base, artefacts)
-                    log_out(driver)
-                    log_in(driver, base, "admin", admin_password(root), expect_page="reg_index.htm")
-                    write_file_checks(driver, base, root, artefacts)
-                    log_out(driver)
-                    live_checks(driver, base, root, server.http_port, artefacts)
-                finally:
-                    driver.quit()
-        finally:
-            server.stop()
-        check_log(server, ALLOWED)
+    with served_browser(binary, {"web_width": str(WEB_WIDTH)}, prepare=write_accounts, allowed=ALLOWED) as (server,
+                        driver, base):
+        root = server.root
+        log_in(driver, base, ADMIN + "@" + DOMAINS[1], ADMIN_PASS, expect_page="dom_index.htm")
+        account_list_checks(driver, base, root, artefacts)
+        trunk_checks(driver, base, root, artefacts)
+        dial_plan_checks(driver, base, root, artefacts)
+        suggestion_checks(driver, base, artefacts)
+        service_flag_checks(driver, base, root, artefacts)
+        open_account_checks(driver, base, artefacts)
+        log_out(driver)
+        log_in(driver, base, "admin", admin_password(root), expect_page="reg_index.htm")
+        write_file_checks(driver, base, root, artefacts)
+        log_out(driver)
+        live_checks(driver, base, root, server.http_port, artefacts)
     print("web reached features: ok")
 
 

@@ -19,8 +19,7 @@ import tempfile
 import time
 
 from buttons_phone import ButtonPhone
-from tarvelo_harness import check, check_log, loopback_ports_settings, progress_scale, start_server, \
-    temporary_root, write_table
+from tarvelo_harness import check, progress_scale, running_server, temporary_root, write_table
 from web_ajax_upload_test import wait_until_served
 from web_login_test import admin_password, browser, console_errors, log_in, wait_until
 
@@ -210,29 +209,27 @@ def main(binary):
     ARTEFACTS.append(artefacts)
     with temporary_root() as root:
         write_root(root)
-        settings, ports = loopback_ports_settings()
-        server = start_server(binary, root, settings)
-        phone = ButtonPhone(ports["sip"], "41", "secret41", DOMAIN)
-        try:
-            wait_until_served(server.http_port)
-            phone.register()
-            base = "http://127.0.0.1:%d/" % server.http_port
-            with tempfile.TemporaryDirectory(prefix="tarvelo_chromium_") as profile:
-                driver = browser(profile)
-                try:
-                    log_in(driver, base, "admin", admin_password(root), expect_page="dom_index.htm")
-                    did_list(driver, base)
-                    driver.get(base + "dom_accounts.htm")
-                    open_account(driver, "41")
-                    registrations(driver, phone)
-                    recordings(driver, root)
-                    outbound_numbers(driver, base)
-                finally:
-                    driver.quit()
-        finally:
-            phone.close()
-            server.stop()
-        check_log(server, ALLOWED)
+        with running_server(binary, root=root, allowed=ALLOWED) as server:
+            ports = server.ports
+            phone = ButtonPhone(ports["sip"], "41", "secret41", DOMAIN)
+            try:
+                wait_until_served(server.http_port)
+                phone.register()
+                base = "http://127.0.0.1:%d/" % server.http_port
+                with tempfile.TemporaryDirectory(prefix="tarvelo_chromium_") as profile:
+                    driver = browser(profile)
+                    try:
+                        log_in(driver, base, "admin", admin_password(root), expect_page="dom_index.htm")
+                        did_list(driver, base)
+                        driver.get(base + "dom_accounts.htm")
+                        open_account(driver, "41")
+                        registrations(driver, phone)
+                        recordings(driver, root)
+                        outbound_numbers(driver, base)
+                    finally:
+                        driver.quit()
+            finally:
+                phone.close()
     print("web record lists: ok")
 
 

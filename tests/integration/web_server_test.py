@@ -28,8 +28,7 @@ import subprocess
 import sys
 import time
 
-from tarvelo_harness import (check, check_log, loopback_ports_settings, progress_scale, start_server,
-                             temporary_root, write_web_file)
+from tarvelo_harness import check, progress_scale, running_server, temporary_root, write_web_file
 
 SESSION_TIMEOUT = 3
 PAGE = "<html><body>hello page</body></html>"
@@ -360,15 +359,13 @@ def check_blacklist(port):
 def main(binary):
     with temporary_root() as plain_root, temporary_root() as trusted_root, \
             concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
-        settings, _ = loopback_ports_settings()
-        plain = start_server(binary, plain_root, settings)
         write_web_file(trusted_root, "page.htm", PAGE)
         write_web_file(trusted_root, "css/skin.css", STYLE)
-        trusted_settings, _ = loopback_ports_settings()
-        trusted_settings.update({"pw_trusted": "127.0.0.1", "session_timeout": str(SESSION_TIMEOUT),
-                                 "blacklist_attempts": "10", "blacklist_period": "60000"})
-        trusted = start_server(binary, trusted_root, trusted_settings)
-        try:
+        trusted_settings = {"pw_trusted": "127.0.0.1", "session_timeout": str(SESSION_TIMEOUT),
+                            "blacklist_attempts": "10", "blacklist_period": "60000"}
+        with running_server(binary, root=plain_root,
+                            allowed=[r"^Received too long packet from 127\.0\.0\.1$"]) as plain, \
+                running_server(binary, trusted_settings, root=trusted_root) as trusted:
             wait_until_served(plain.http_port)
             wait_until_served(trusted.http_port)
             idle = pool.submit(check_idle, plain.http_port)
@@ -386,11 +383,6 @@ def main(binary):
             check_session_timeout(trusted.http_port)
             check_blacklist(trusted.http_port)
             idle.result(timeout=60)
-        finally:
-            plain.stop()
-            trusted.stop()
-        check_log(plain, [r"^Received too long packet from 127\.0\.0\.1$"])
-        check_log(trusted)
     print("web server: ok")
 
 

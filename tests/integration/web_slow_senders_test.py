@@ -19,8 +19,7 @@ import subprocess
 import sys
 import time
 
-from tarvelo_harness import check, check_log, loopback_ports_settings, progress_scale, start_server, \
-    temporary_root
+from tarvelo_harness import check, progress_scale, running_server, temporary_root
 from web_slow_test import count_logged, read_response, trickle, wait_until_served
 
 SOURCES = ["127.0.0.%d" % n for n in range(10, 30)]
@@ -104,12 +103,10 @@ def established(port, sources=SOURCES):
 def main(binary):
     senders = len(SOURCES) * PER_SOURCE * 2
     with temporary_root() as root, concurrent.futures.ThreadPoolExecutor(max_workers=senders + len(TLS_SOURCES) + 4) as pool:
-        settings, _ = loopback_ports_settings()
-        settings["http_threads"] = THREADS
+        settings = {"http_threads": THREADS}
         # Each address's connections are not held back by the pace.
         settings["http_rate"] = "1000"
-        server = start_server(binary, root, settings)
-        try:
+        with running_server(binary, settings, root=root) as server:
             port = server.http_port
             wait_until_served(port)
             started = time.time()
@@ -154,14 +151,11 @@ def main(binary):
                 check(data.startswith(b"HTTP/1.1 408 Request Timeout\r\n") and closed is not None and
                       9 <= closed <= 10 + 10 * progress_scale(),
                       "a slow head gets 408 by its limit: %r after %s s" % (data[:60], closed))
-        finally:
-            server.stop()
         # The log folds repetitions (and writes the last count only once
         # another message follows): each address is named at least.
         unlogged = [s for s in SOURCES
                     if not count_logged(server, "Closing connection from %s: request not complete within 10 s" % s)]
         check(not unlogged, "the late heads are logged for each address: none for %s" % unlogged)
-        check_log(server)
     print("web slow senders: ok")
 
 

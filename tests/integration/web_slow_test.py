@@ -24,7 +24,7 @@ import ssl
 import sys
 import time
 
-from tarvelo_harness import TIME_SCALE, progress_scale, check, check_log, loopback_ports_settings, start_server, temporary_root
+from tarvelo_harness import TIME_SCALE, check, progress_scale, running_server, temporary_root
 
 SLOW_SOURCE = "127.0.0.2"
 SLOW_CONNECTIONS = 14  # the cap of 10 and four more
@@ -282,14 +282,9 @@ def check_other_clients(server, pool):
 def main(binary):
     with temporary_root() as root, temporary_root() as open_root, \
             concurrent.futures.ThreadPoolExecutor(max_workers=2 * SLOW_CONNECTIONS + 10) as pool:
-        settings, _ = loopback_ports_settings()
-        settings["http_threads"] = THREADS
-        server = start_server(binary, root, settings)
-        open_settings, _ = loopback_ports_settings()
-        open_settings["http_threads"] = THREADS
-        open_settings["web_connections_per_address"] = "0"
-        uncapped = start_server(binary, open_root, open_settings)
-        try:
+        with running_server(binary, {"http_threads": THREADS}, root=root) as server, \
+                running_server(binary, {"http_threads": THREADS, "web_connections_per_address": "0"},
+                               root=open_root) as uncapped:
             wait_until_served(server.http_port)
             wait_until_served(uncapped.http_port)
             capped_clients = start_slow_clients(pool, server.http_port)
@@ -305,11 +300,6 @@ def main(binary):
             check_other_clients(server, pool)
             # Checked last: the log writes a repetition count once another message follows.
             check_capped_log(server)
-        finally:
-            server.stop()
-            uncapped.stop()
-        check_log(server)
-        check_log(uncapped)
     print("ok")
 
 

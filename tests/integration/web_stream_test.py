@@ -11,8 +11,7 @@ import sys
 import threading
 import time
 
-from tarvelo_harness import check, check_log, fail, loopback_ports_settings, start_server, temporary_root, \
-    write_web_file
+from tarvelo_harness import check, fail, running_server, temporary_root, write_web_file
 
 WAIT = 30
 STREAM = "<p>{ssi uptime}</p>{ssi wait 5}after"
@@ -80,54 +79,50 @@ def main(binary):
     with temporary_root() as root:
         write_web_file(root, "stream.htm", STREAM)
         write_web_file(root, "status.htm", STATUS)
-        settings, _ = loopback_ports_settings()
-        settings["pw_trusted"] = "127.0.0.1"
-        server = start_server(binary, root, settings)
-        streams = []
-        try:
-            wait_until_served(server.http_port)
-            m = re.search(r"(?im)^Set-Cookie: session=([0-9a-z]{20});", fetch(server.http_port, ""))
-            check(m, "the trusted address gets an administrator session")
-            cookie = m.group(1)
-            streams = [stream(server.http_port, cookie), stream(server.http_port, cookie)]
-            deadline = time.time() + 5 + WAIT
-            while time.time() < deadline and min(s.parts() for s in streams) < 2:
-                time.sleep(0.1)
-            boundaries = []
-            for s in streams:
-                check(s.parts() >= 2, "two parts arrived: %r" % s.text)
-                head = re.match(r"HTTP/1.1 200 Ok\r\nContent-Type: multipart/x-mixed-replace;boundary=(b-[0-9a-z]{26})"
-                                r"\r\n", s.text)
-                check(head, "each stream begins with its own head: %r" % s.text[:300])
-                boundaries.append(head.group(1))
-                check(s.text.count("HTTP/1.1 200") == 1, "one head per stream: %r" % s.text)
-                check("after" not in s.text, "what follows the wait is not sent: %r" % s.text)
-                check(s.text.count("--%s\r\nContent-Type: text/html\r\n" % head.group(1)) == s.parts(),
-                      "every part has the stream's boundary")
-                gap = s.part_times[1] - s.part_times[0]
-                check(4.0 <= gap <= 5 + WAIT / 3, "the next part about 5 s later: %.1f s" % gap)
-            check(boundaries[0] != boundaries[1], "the streams have boundaries of their own")
+        with running_server(binary, {"pw_trusted": "127.0.0.1"}, root=root) as server:
+            streams = []
+            try:
+                wait_until_served(server.http_port)
+                m = re.search(r"(?im)^Set-Cookie: session=([0-9a-z]{20});", fetch(server.http_port, ""))
+                check(m, "the trusted address gets an administrator session")
+                cookie = m.group(1)
+                streams = [stream(server.http_port, cookie), stream(server.http_port, cookie)]
+                deadline = time.time() + 5 + WAIT
+                while time.time() < deadline and min(s.parts() for s in streams) < 2:
+                    time.sleep(0.1)
+                boundaries = []
+                for s in streams:
+                    check(s.parts() >= 2, "two parts arrived: %r" % s.text)
+                    head = re.match(r"HTTP/1.1 200 Ok\r\nContent-Type: multipart/x-mixed-replace;boundary=(b-[0-9a-z]{26})"
+                                    r"\r\n", s.text)
+                    check(head, "each stream begins with its own head: %r" % s.text[:300])
+                    boundaries.append(head.group(1))
+                    check(s.text.count("HTTP/1.1 200") == 1, "one head per stream: %r" % s.text)
+                    check("after" not in s.text, "what follows the wait is not sent: %r" % s.text)
+                    check(s.text.count("--%s\r\nContent-Type: text/html\r\n" % head.group(1)) == s.parts(),
+                          "every part has the stream's boundary")
+                    gap = s.part_times[1] - s.part_times[0]
+                    check(4.0 <= gap <= 5 + WAIT / 3, "the next part about 5 s later: %.1f s" % gap)
+                check(boundaries[0] != boundaries[1], "the streams have boundaries of their own")
 
-            page, sessions, threads = http_threads(server.http_port, cookie)
-            check(re.search(r"\d+/\d+/\d+ \d\d:\d\d:\d\d \(uptime: 0 days 00:\d\d:\d\d\)", page),
-                  "the status page shows the uptime: %r" % page)
-            check(sessions == 1, "one session: %d" % sessions)
-            check(threads == 3, "the streams count as connection threads: %d" % threads)
+                page, sessions, threads = http_threads(server.http_port, cookie)
+                check(re.search(r"\d+/\d+/\d+ \d\d:\d\d:\d\d \(uptime: 0 days 00:\d\d:\d\d\)", page),
+                      "the status page shows the uptime: %r" % page)
+                check(sessions == 1, "one session: %d" % sessions)
+                check(threads == 3, "the streams count as connection threads: %d" % threads)
 
-            for s in streams:
-                s.stop()
-            deadline = time.time() + 10
-            while time.time() < deadline and threads != 1:
-                time.sleep(0.2)
-                _, _, threads = http_threads(server.http_port, cookie)
-            check(threads == 1, "the streams end when their clients go: %d threads" % threads)
-            check(server.wait_for(r"Pushed page to .* ends: the peer closed", timeout=5), "the end is logged")
-            check_log(server)
-        finally:
-            for s in streams:
-                if s.process.poll() is None:
-                    s.process.kill()
-            server.stop()
+                for s in streams:
+                    s.stop()
+                deadline = time.time() + 10
+                while time.time() < deadline and threads != 1:
+                    time.sleep(0.2)
+                    _, _, threads = http_threads(server.http_port, cookie)
+                check(threads == 1, "the streams end when their clients go: %d threads" % threads)
+                check(server.wait_for(r"Pushed page to .* ends: the peer closed", timeout=5), "the end is logged")
+            finally:
+                for s in streams:
+                    if s.process.poll() is None:
+                        s.process.kill()
 
 
 if __name__ == "__main__":

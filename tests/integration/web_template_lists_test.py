@@ -7,8 +7,7 @@ wait is bounded."""
 
 import sys
 
-from tarvelo_harness import check, check_log, loopback_ports_settings, start_server, temporary_root, write_table, \
-    write_web_file
+from tarvelo_harness import check, running_server, temporary_root, write_table, write_web_file
 from web_ajax_upload_test import DOMAIN, PASSWORD, log_in, request, wait_until_served
 
 PAGE = """<html><body>
@@ -38,9 +37,7 @@ def write_root(root):
 def main(binary):
     with temporary_root() as root:
         write_root(root)
-        settings, _ = loopback_ports_settings()
-        server = start_server(binary, root, settings)
-        try:
+        with running_server(binary, root=root) as server:
             wait_until_served(server.http_port)
             cookie = log_in(server.http_port)
             status, _, _, body = request(server.http_port, "GET", "/lists.htm", cookie=cookie)
@@ -56,9 +53,6 @@ def main(binary):
                   "the music on hold of the domain: %s" % page)
             check('<option value="2" selected="selected"> 2</option>' in page, "the greeting in use: %s" % page)
             check("192.0.2.1" not in page and "<i>" not in page, "nothing unescaped, no access list: %s" % page)
-        finally:
-            server.stop()
-        check_log(server)
     print("web template lists: ok")
 
 

@@ -34,8 +34,8 @@ from urllib.parse import urlencode
 
 from baresip_phone import Phone, available
 from buttons_phone import ButtonPhone
-from tarvelo_harness import (check, check_log, fail, free_port, loopback_ports_settings, progress_scale,
-                             sipp_port_options, start_server, temporary_root, wait_until_bound, write_table)
+from tarvelo_harness import (check, fail, free_port, progress_scale, running_server, sipp_port_options,
+                             temporary_root, wait_until_bound, write_table)
 from web_ajax_upload_test import log_in as http_log_in, request
 from web_login_test import browser, check_page, console_errors, log_in, wait_until
 
@@ -423,21 +423,19 @@ def main(binary):
     with temporary_root() as root, tempfile.TemporaryDirectory(prefix="carrier_") as work:
         write_accounts(root)
         carrier = Carrier(work)
-        settings, ports = loopback_ports_settings()
-        server = start_server(binary, root, settings)
         try:
-            wait_until_served(server.http_port)
-            browser_checks(server.http_port, carrier, artefacts)
-            call_over_trunk(ports["sip"], carrier)
-            register_link_and_editors(server.http_port, carrier, artefacts)
-            cookie = http_log_in(server.http_port, ADMIN + "@" + DOMAIN, ADMIN_PASS)
-            trunk_checks(root, server.http_port, cookie)
-            dial_plan_checks(root, server.http_port, cookie)
-            button_checks(root, server.http_port, cookie, ports["sip"])
+            with running_server(binary, root=root, allowed=ALLOWED) as server:
+                ports = server.ports
+                wait_until_served(server.http_port)
+                browser_checks(server.http_port, carrier, artefacts)
+                call_over_trunk(ports["sip"], carrier)
+                register_link_and_editors(server.http_port, carrier, artefacts)
+                cookie = http_log_in(server.http_port, ADMIN + "@" + DOMAIN, ADMIN_PASS)
+                trunk_checks(root, server.http_port, cookie)
+                dial_plan_checks(root, server.http_port, cookie)
+                button_checks(root, server.http_port, cookie, ports["sip"])
         finally:
-            server.stop()
             carrier.stop()
-        check_log(server, ALLOWED)
     print("web trunk pages: ok")
 
 

@@ -15,9 +15,8 @@ import sys
 import tempfile
 import wave
 
-from tarvelo_harness import check, check_log, loopback_ports_settings, start_server, temporary_root, write_table
-from web_ajax_upload_test import wait_until_served
-from web_login_test import browser, console_errors, log_in, log_out, wait_until
+from tarvelo_harness import check, write_table
+from web_login_test import console_errors, log_in, log_out, served_browser, wait_until
 
 DOMAIN = "office.test"
 USER_PASS = "user-Pass-41x"
@@ -129,25 +128,14 @@ def picture_deleted_by_its_link(driver, root):
 
 
 def main(binary):
-    with temporary_root() as root, tempfile.TemporaryDirectory(prefix="tarvelo_user_files_") as work:
-        settings, _ = loopback_ports_settings()
-        write_root(root)
-        server = start_server(binary, root, settings)
-        try:
-            wait_until_served(server.http_port)
-            base = "http://127.0.0.1:%d/" % server.http_port
-            driver = browser(os.path.join(work, "chromium"))
-            try:
-                log_in(driver, base, "41@" + DOMAIN, USER_PASS, expect_page="usr_index.htm")
-                loaded(driver)
-                greetings_four_and_five(driver, root, work)
-                picture_deleted_by_its_link(driver, root)
-                log_out(driver)
-            finally:
-                driver.quit()
-        finally:
-            server.stop()
-        check_log(server, ALLOWED)
+    with tempfile.TemporaryDirectory(prefix="tarvelo_user_files_") as work, \
+            served_browser(binary, prepare=write_root, allowed=ALLOWED) as (server, driver, base):
+        root = server.root
+        log_in(driver, base, "41@" + DOMAIN, USER_PASS, expect_page="usr_index.htm")
+        loaded(driver)
+        greetings_four_and_five(driver, root, work)
+        picture_deleted_by_its_link(driver, root)
+        log_out(driver)
     print("web user files: ok")
 
 

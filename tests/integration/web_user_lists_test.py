@@ -30,8 +30,8 @@ from cdr_calls_test import table_rows
 from extension_outcomes_test import Phone
 from live_signals_test import sox_ulaw, write_pcap
 from register_test import Sipp, wait_for_sip
-from tarvelo_harness import check, check_log, fail, free_port, loopback_ports_settings, progress_scale, \
-    sipp_media_port, start_server, temporary_root, write_binary_table, write_table
+from tarvelo_harness import (check, fail, free_port, progress_scale, running_server, sipp_media_port, temporary_root,
+                             write_binary_table, write_table)
 from web_ajax_upload_test import log_in as curl_log_in, request, wait_until_served
 from web_login_test import admin_password, browser, check_page, console_errors, log_in, wait_until
 
@@ -397,61 +397,59 @@ def main(binary):
     with temporary_root() as root, tempfile.TemporaryDirectory(prefix="web_lists_") as work:
         write_accounts(root)
         fixture_prompts(root)
-        settings, ports = loopback_ports_settings()
-        settings["write_cobjs_to_fs"] = "true"
+        settings = {"write_cobjs_to_fs": "true"}
         # Click-to-dial links relative to the page, on this server.
         settings["c2d_root"] = "-"
-        server = start_server(binary, root, settings)
-        phones = []
-        driver = None
-        try:
-            wait_for_sip(server)
-            wait_until_served(server.http_port)
-            sip_port = ports["sip"]
-            port = server.http_port
-            base = "http://127.0.0.1:%d/" % port
-            message = leave_message(server, root, sip_port, work)
+        with running_server(binary, settings, root=root, allowed=ALLOWED) as server:
+            ports = server.ports
+            phones = []
+            driver = None
+            try:
+                wait_for_sip(server)
+                wait_until_served(server.http_port)
+                sip_port = ports["sip"]
+                port = server.http_port
+                base = "http://127.0.0.1:%d/" % port
+                message = leave_message(server, root, sip_port, work)
 
-            # The call records are read in the background some seconds after
-            # the start; until then the call log has none of the seeded ones.
-            server.wait_for(r"^Table cdre: Finished reading \d+ rows$", 30 * TIME_SCALE)
-            driver = browser(os.path.join(work, "profile"))
-            log_in(driver, base, "41@" + DOMAIN, WEB_PASS["41"], expect_page="usr_index.htm")
-            mailbox_and_call_log(driver, base, port, root, message, artefacts)
+                # The call records are read in the background some seconds after
+                # the start; until then the call log has none of the seeded ones.
+                server.wait_for(r"^Table cdre: Finished reading \d+ rows$", 30 * TIME_SCALE)
+                driver = browser(os.path.join(work, "profile"))
+                log_in(driver, base, "41@" + DOMAIN, WEB_PASS["41"], expect_page="usr_index.htm")
+                mailbox_and_call_log(driver, base, port, root, message, artefacts)
 
-            for name, cid in (("41", "reg41"), ("42", "reg42")):
-                phone = Phone(work, sip_port, name, cid)
-                phones.append(phone)
-                phone.start("device_answers_reinvite")
-            address_book(driver, base, artefacts)
-            call = wait_for_call_object(root, 15 * TIME_SCALE)
-            deadline = time.time() + 15 * TIME_SCALE
-            while time.time() < deadline and not all(p.received("ACK") for p in phones):
-                time.sleep(0.2)
-            check(all(p.received("ACK") for p in phones), "both phones answered the click-to-dial call")
+                for name, cid in (("41", "reg41"), ("42", "reg42")):
+                    phone = Phone(work, sip_port, name, cid)
+                    phones.append(phone)
+                    phone.start("device_answers_reinvite")
+                address_book(driver, base, artefacts)
+                call = wait_for_call_object(root, 15 * TIME_SCALE)
+                deadline = time.time() + 15 * TIME_SCALE
+                while time.time() < deadline and not all(p.received("ACK") for p in phones):
+                    time.sleep(0.2)
+                check(all(p.received("ACK") for p in phones), "both phones answered the click-to-dial call")
 
-            user, token = curl_checks(port, root)
-            recording_checks(server, port, user, token)
-            status, _, _, _ = post(port, "/usr_index.htm", user, {"delete_call": str(call), "token": token})
-            check(status == 200, "delete_call answers the page: %s" % status)
-            for phone, name in zip(phones, ("41", "42")):
-                phone.finish("%s's phone gets the BYE of delete_call" % name)
-            # After the call: the phones' scenarios give up 40 s after it
-            # began.
-            settings_checks(port, root, user)
+                user, token = curl_checks(port, root)
+                recording_checks(server, port, user, token)
+                status, _, _, _ = post(port, "/usr_index.htm", user, {"delete_call": str(call), "token": token})
+                check(status == 200, "delete_call answers the page: %s" % status)
+                for phone, name in zip(phones, ("41", "42")):
+                    phone.finish("%s's phone gets the BYE of delete_call" % name)
+                # After the call: the phones' scenarios give up 40 s after it
+                # began.
+                settings_checks(port, root, user)
 
-            for page in ("usr_conf.htm", "usr_recording.htm"):
-                driver.get(base + page)
-                shot(driver, artefacts, page)
-            delete_booking(driver, base, root)
-            domain_pages(driver, base, artefacts)
-        finally:
-            if driver:
-                driver.quit()
-            for phone in phones:
-                phone.stop()
-            server.stop()
-        check_log(server, ALLOWED)
+                for page in ("usr_conf.htm", "usr_recording.htm"):
+                    driver.get(base + page)
+                    shot(driver, artefacts, page)
+                delete_booking(driver, base, root)
+                domain_pages(driver, base, artefacts)
+            finally:
+                if driver:
+                    driver.quit()
+                for phone in phones:
+                    phone.stop()
     print("web user lists: ok")
 
 

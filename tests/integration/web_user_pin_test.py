@@ -7,11 +7,9 @@ German, gets the same refusals in German. Every wait is bounded."""
 
 import os
 import sys
-import tempfile
 
-from tarvelo_harness import check, check_log, loopback_ports_settings, start_server, temporary_root, write_table
-from web_ajax_upload_test import wait_until_served
-from web_login_test import browser, console_errors, log_in, log_out, wait_until
+from tarvelo_harness import check, write_table
+from web_login_test import console_errors, log_in, log_out, served_browser, wait_until
 from web_user_files_test import column, loaded
 
 DOMAIN = "office.test"
@@ -71,32 +69,20 @@ def refusals(driver, root, row, language, tries):
 
 
 def main(binary):
-    with temporary_root() as root, tempfile.TemporaryDirectory(prefix="tarvelo_user_pin_") as work:
-        settings, _ = loopback_ports_settings()
-        write_root(root)
-        server = start_server(binary, root, settings)
-        try:
-            wait_until_served(server.http_port)
-            base = "http://127.0.0.1:%d/" % server.http_port
-            driver = browser(os.path.join(work, "chromium"))
-            try:
-                log_in(driver, base, "41@" + DOMAIN, PASSWORDS["41"], expect_page="usr_index.htm")
-                loaded(driver)
-                refusals(driver, root, 1, 0, [("0000", "pin_trivial"), ("1", "pin_short")])
-                shown, text = save_pin(driver, "2580")
-                check(shown == "form_saved", "a good PIN is saved: %r %r" % (shown, text))
-                check(column(root, "extensions", 1, "mb_pin") == "2580", "the new PIN is stored")
-                check(not console_errors(driver), "console errors %s" % console_errors(driver))
-                log_out(driver)
-                log_in(driver, base, "42@" + DOMAIN, PASSWORDS["42"], expect_page="usr_index.htm")
-                loaded(driver)
-                refusals(driver, root, 2, 1, [("0000", "pin_trivial"), ("12", "pin_short")])
-                log_out(driver)
-            finally:
-                driver.quit()
-        finally:
-            server.stop()
-        check_log(server)
+    with served_browser(binary, prepare=write_root) as (server, driver, base):
+        root = server.root
+        log_in(driver, base, "41@" + DOMAIN, PASSWORDS["41"], expect_page="usr_index.htm")
+        loaded(driver)
+        refusals(driver, root, 1, 0, [("0000", "pin_trivial"), ("1", "pin_short")])
+        shown, text = save_pin(driver, "2580")
+        check(shown == "form_saved", "a good PIN is saved: %r %r" % (shown, text))
+        check(column(root, "extensions", 1, "mb_pin") == "2580", "the new PIN is stored")
+        check(not console_errors(driver), "console errors %s" % console_errors(driver))
+        log_out(driver)
+        log_in(driver, base, "42@" + DOMAIN, PASSWORDS["42"], expect_page="usr_index.htm")
+        loaded(driver)
+        refusals(driver, root, 2, 1, [("0000", "pin_trivial"), ("12", "pin_short")])
+        log_out(driver)
     print("web user pin: ok")
 
 

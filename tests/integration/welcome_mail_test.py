@@ -20,8 +20,8 @@ import time
 from html.parser import HTMLParser
 
 from aiosmtpd_sink import AiosmtpdSink
-from tarvelo_harness import check, check_log, fail, free_port, loopback_ports_settings, progress_scale, \
-    start_server, temporary_root, write_table, write_web_file
+from tarvelo_harness import (check, fail, free_port, progress_scale, running_server, temporary_root, write_table,
+                             write_web_file)
 from web_ajax_upload_test import wait_until_served
 from web_login_test import admin_password, browser, log_in, log_out, wait_until
 
@@ -169,11 +169,9 @@ def main(binary):
             write_table(root, "domains", {1: {"name": DOMAIN}, 2: {"name": "branch.test"}})
             write_table(root, "domain_alias", {1: {"domain": "1", "name": DOMAIN}, 2: {"domain": "2", "name": "branch.test"}})
             write_web_file(root, "helplinks.txt", example)
-            settings, _ = loopback_ports_settings()
-            settings.update({"email_smtp": "127.0.0.1:%d" % port, "email_from": "pbx@example.com",
-                             "smtp_starttls": "false"})
-            server = start_server(binary, root, settings)
-            try:
+            settings = {"email_smtp": "127.0.0.1:%d" % port, "email_from": "pbx@example.com",
+                             "smtp_starttls": "false"}
+            with running_server(binary, settings, root=root) as server:
                 wait_until_served(server.http_port)
                 base = "http://127.0.0.1:%d/" % server.http_port
                 driver = browser(os.path.join(work, "chromium"))
@@ -196,9 +194,6 @@ def main(binary):
                 for key in KEYS:
                     check(links[key] in help_hrefs, "the link %s to %s is in the mail: %r"
                           % (key, links[key], help_hrefs))
-            finally:
-                server.stop()
-            check_log(server)
     finally:
         sink.close()
     print("welcome_mail: ok")
