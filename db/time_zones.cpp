@@ -349,6 +349,35 @@ str local_time_text(int64_t t, const str& zone) {
     return str_format("%d %s %s %s:%s:%s %d", lt.year, &mo, &d, &h, &mi, &s, lt.weekday + 1);
 }
 
+str format_date(int year, int month, int day, const str& language, bool with_year) {
+    if (language == "de")
+        return with_year ? str_format("%02d.%02d.%d", day, month, year) : str_format("%02d.%02d", day, month);
+    return with_year ? str_format("%d/%02d/%02d", year, month, day) : str_format("%02d/%02d", month, day);
+}
+
+str format_local_date_time(const local_time& lt, bool twelve_hour, const str& language, bool with_year,
+                           bool with_seconds) {
+    str date = format_date(lt.year, lt.month, lt.day, language, with_year);
+    str minutes = with_seconds ? str_format("%02d:%02d", lt.minute, lt.second) : two_digits(lt.minute);
+    if (!twelve_hour) return str_format("%s %02d:%s", &date, lt.hour, &minutes);
+    if (lt.hour == 0) return str_format("%s 12:%sA", &date, &minutes);
+    if (lt.hour < 12) return str_format("%s %2d:%sA", &date, lt.hour, &minutes);
+    if (lt.hour == 12) return str_format("%s 12:%sP", &date, &minutes);
+    return str_format("%s %d:%sP", &date, lt.hour - 12, &minutes);
+}
+
+str format_date_time(int64_t t, const str& zone, const str& language, bool with_year, bool with_seconds) {
+    bool twelve_hour = get_parameter(zone, str("ampm"), str()) == "12";
+    return format_local_date_time(get_localtime3(t, zone), twelve_hour, language, with_year, with_seconds);
+}
+
+str format_date_time(const str& stamp, const str& zone, const str& language, bool with_year, bool with_seconds) {
+    int64_t seconds = 0;
+    for (int i = 0; i < stamp.length() && stamp.at(i) >= '0' && stamp.at(i) <= '9' && seconds < INT64_MAX / 10 - 9; i++)
+        seconds = seconds * 10 + (stamp.at(i) - '0');
+    return format_date_time(seconds, zone, language, with_year, with_seconds);
+}
+
 // The HTTP date (IMF-fixdate): the day always has two digits.
 str rfc1123_date(int64_t t) {
     local_time lt = get_localtime3(t, str());
@@ -573,9 +602,8 @@ str get_timezone_options(const http_session& session, const str& name, const str
         if (now < 0) now = static_cast<int64_t>(ms_timestamp().value / 1000);
         for (const auto& zone : time_zones) {
             local_time lt = to_local_time(now, zone.first);
-            str hour = two_digits(lt.hour), minute = two_digits(lt.minute);
-            lines[zone.second.order] =
-                zone_line{zone.first, str_format("%d/%d %s:%s", lt.month, lt.day, &hour, &minute)};
+            // One clock for all zones of the box, so that they compare.
+            lines[zone.second.order] = zone_line{zone.first, format_local_date_time(lt, false, language, false, false)};
         }
     }
     if (!label.empty()) {

@@ -77,6 +77,20 @@ str rfc1123_date(int64_t t);                      // "Sun, 29 Mar 2015 01:00:00 
 str gmt_date_text(int64_t t);                     // "Mar, 29 2015 01:00:00 GMT"
 str mail_date_text(int64_t t);                    // "Sun, 29 Mar 2015 01:00:00 -0000"
 
+// The one form in which pages and lists show a date and a time: the
+// viewer's language decides the date, day.month.year for "de" (30.12.2026)
+// and year/month/day for every other (2026/12/30); without the year the
+// same pattern only drops it (30.12, 12/30). The clock is hh:mm, with the
+// seconds when asked for; twelve_hour gives 12:05A, " 9:05A", 1:05P.
+str format_date(int year, int month, int day, const str& language, bool with_year);
+str format_local_date_time(const local_time& lt, bool twelve_hour, const str& language, bool with_year,
+                           bool with_seconds);
+// A time value (seconds) or a stored time stamp (seconds, "." and
+// milliseconds allowed; the digits up to the first other byte) in that form,
+// in the zone's local time; the zone's `ampm` "12" selects the 12-hour clock.
+str format_date_time(int64_t t, const str& zone, const str& language, bool with_year, bool with_seconds);
+str format_date_time(const str& stamp, const str& zone, const str& language, bool with_year, bool with_seconds);
+
 struct http_session;
 // The zones as a select box in the order of "timezones.xml", each with its
 // local clock time at now (seconds; negative: the current time). The value

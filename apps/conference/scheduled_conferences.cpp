@@ -50,13 +50,6 @@ bool pin_in_use(int room_account, const str& pin) {
     return false;
 }
 
-// "month/day/year hh:mm:ss" of the local time.
-str local_start_text(const str& start, const str& zone) {
-    str t = local_time_text(start.to_unsigned(), zone);  // "2015 03 29 03:00:00 1"
-    str year = t.field(0, ' '), month = t.field(1, ' '), day = t.field(2, ' '), clock = t.field(3, ' ');
-    return str_format("%s/%s/%s %s", &month, &day, &year, &clock);
-}
-
 // The policy as the page's dictionary names it, else as stored.
 str policy_text(const str& page, const str& value, const str& language) {
     str text = translate_if_present(page, value, language);
@@ -171,7 +164,7 @@ void replace_invitation_calls(int schedule) {
     }
 }
 
-str scheduled_conferences_table(const str& page_text, int moderator) {
+str scheduled_conferences_table(const str& page_text, int moderator, const str& page_language) {
     str zone = user_timezone(moderator);
     str page = html_escape(page_text.field(0, '?').trim_left('/'));
     // The policies in the prompt language of the moderator's domain.
@@ -186,7 +179,7 @@ str scheduled_conferences_table(const str& page_text, int moderator) {
         str shown_mpin = html_escape(mpin);
         const char* recorded = schedules.cell_is(row, "record", "true") ? " (R)" : "";
         const char* calls = schedules.cell_is(row, "initiate_call", "true") ? " (A)" : "";
-        str when = start.empty() ? str() : local_start_text(start, zone);
+        str when = start.empty() ? str() : format_date_time(start, zone, page_language, true, true);
         str links = str_format(
             " <a href=\"%s?delete_conf=%d\" onclick=\"return confirm_delete();\">"
             "<img src=\"img/delete.gif\"></a>",

@@ -51,8 +51,9 @@ int64_t parse_conference_time(const str& zone, const str& date, const str& time)
 str generate_conference_pin(int length, int room_account, const str& avoid);
 
 // The moderator's schedules as HTML table rows, in start order, each with
-// its hidden details row; links point at the page.
-str scheduled_conferences_table(const str& page, int moderator);
+// its hidden details row; links point at the page, the start is shown in
+// the page's language (format_date_time).
+str scheduled_conferences_table(const str& page, int moderator, const str& page_language = str());
 
 // Removes the schedule with its recording and its invitation calls still
 // to come.

@@ -87,7 +87,7 @@ str acd_agent_login_summary(int agent, int group, const ms_timestamp& day_start,
                       static_cast<int>((rounded / 60) % 60), span / 60, span % 60);
 }
 
-str acd_statistics_report(int acd, std::map<str, str>& v, bool previous_day, bool call_rows) {
+str acd_statistics_report(int acd, std::map<str, str>& v, bool previous_day, bool call_rows, const str& language) {
     int domain = user_domain(acd);
     str zone = domain_timezone(domain);
     ms_timestamp now;
@@ -95,7 +95,7 @@ str acd_statistics_report(int acd, std::map<str, str>& v, bool previous_day, boo
     int year = 0, month = 0, day = 0;
     ms_timestamp day_start = local_day_start(reference, zone, year, month, day);
     uint64_t day_end_ms = day_start.value + 86400ull * 1000;
-    v[str("date")] = str_format("%02d/%02d/%02d", year, month, day);
+    v[str("date")] = format_date(year, month, day, language, true);
 
     int rw = 0, rr = 0, hw = 0, hr = 0, user = 0, soap = 0, total_calls = 0;
     int64_t total_ivr = 0, total_ring = 0, total_talk = 0, total_hold = 0;

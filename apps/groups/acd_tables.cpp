@@ -62,7 +62,7 @@ str acd_calls_table(int, int acd, const str& page, const str& connected, const s
     return out;
 }
 
-str acd_recordings_table(int acd, int max_rows) {
+str acd_recordings_table(int acd, int max_rows, const str& language) {
     str zone = domain_timezone(user_domain(acd));
     str out;
     for (int r : cdri.search("u", str(acd, 0), max_rows, 0, true)) {
@@ -71,8 +71,7 @@ str acd_recordings_table(int acd, int max_rows) {
         // The record is written when the call ends: the call began its
         // queue, ringing and talking time before.
         int64_t began = cdri.get(r, "s").field(0, '.').to_int() - ivr - ring - talk;
-        local_time at = get_localtime3(began, zone);
-        str when = str_format("%02d/%02d %02d:%02d", at.month, at.day, at.hour, at.minute);
+        str when = format_date_time(began, zone, language, false, false);
         int agent = cdri.get_int(r, "e");
         str agent_text = html_escape(agent ? user_name_addr(agent, str()) : str());
         str from = html_escape(cdri.get(r, "f")), to = html_escape(cdri.get(r, "t"));

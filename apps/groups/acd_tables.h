@@ -23,13 +23,15 @@ str acd_calls_table(int domain, int acd, const str& page, const str& connected, 
 // The group's last max_rows calls from the call records, oldest first:
 // when each began, the parties, the agent, the times in the queue,
 // ringing, talking and on hold, and a link to the call's recording when
-// a message row holds one.
-str acd_recordings_table(int acd, int max_rows);
+// a message row holds one. Times in the page's language.
+str acd_recordings_table(int acd, int max_rows, const str& language = str());
 // Writes the group's statistics of the day into the variables: the day
 // that holds now, or half an hour ago with previous_half_hour, in the
 // group's domain's time zone; a call counts on the day it began. With
-// call_list the call rows too ("calls"). Returns the empty text.
-str acd_statistics_report(int acd, std::map<str, str>& variables, bool previous_half_hour, bool call_list);
+// call_list the call rows too ("calls"). The date ("date") is written in
+// the language's form. Returns the empty text.
+str acd_statistics_report(int acd, std::map<str, str>& variables, bool previous_half_hour, bool call_list,
+                          const str& language = str());
 // Seconds as the reports show them: "mm:ss" below an hour, "h:mm:ss" from
 // one hour on, empty for 0.
 str acd_format_duration(int64_t seconds);

@@ -324,12 +324,13 @@ TEST_F(zone_list_test, options_in_file_order_with_clock_and_selection) {
     session.level = level_administrator;
     std::string box = s(get_timezone_options(session, str("timezone"), str("Zone"), str("en"), now));
     EXPECT_EQ(
-        box.rfind("<select id=\"timezone\" name=\"timezone\" class=\"cCombo\">"
-                  "<option value=\"\">Zone</option>\r\n"
-                  "<option value=\"Europe/Berlin\">Europe/Berlin - 3/29 14:05</option>\r\n"
-                  "<option value=\"Europe/London\">Europe/London - 3/29 13:05</option>\r\n"
-                  "<option value=\"America/New_York\" selected=\"selected\">America/New_York - 3/29 09:05</option>\r\n",
-                  0),
+        box.rfind(
+            "<select id=\"timezone\" name=\"timezone\" class=\"cCombo\">"
+            "<option value=\"\">Zone</option>\r\n"
+            "<option value=\"Europe/Berlin\">Europe/Berlin - 03/29 14:05</option>\r\n"
+            "<option value=\"Europe/London\">Europe/London - 03/29 13:05</option>\r\n"
+            "<option value=\"America/New_York\" selected=\"selected\">America/New_York - 03/29 09:05</option>\r\n",
+            0),
         0u)
         << box;
     // The later definition of a zone takes its place; GMT, not in the file, comes last.
@@ -337,7 +338,7 @@ TEST_F(zone_list_test, options_in_file_order_with_clock_and_selection) {
     ASSERT_NE(later, std::string::npos);
     EXPECT_LT(fixed, later);
     EXPECT_LT(later, gmt);
-    EXPECT_NE(box.find("<option value=\"Later\">Later - 3/29 12:05</option>\r\n<option value=\"GMT\">GMT - 3/29 13:05"
+    EXPECT_NE(box.find("<option value=\"Later\">Later - 03/29 12:05</option>\r\n<option value=\"GMT\">GMT - 03/29 13:05"
                        "</option>\r\n</select>"),
               std::string::npos);
     EXPECT_EQ(box.find("selected", box.find("America/New_York") + 40), std::string::npos);
@@ -349,7 +350,8 @@ TEST_F(zone_list_test, options_in_file_order_with_clock_and_selection) {
     session.set(str("dom"), str(std::to_string(d).c_str()));
     box = s(get_timezone_options(session, str("domains:tz:dom"), str(), str("en"), now));
     EXPECT_EQ(box.find("<option value=\"\">"), std::string::npos);
-    EXPECT_NE(box.find("<option value=\"Fixed\" selected=\"selected\">Fixed - 3/29 19:35</option>"), std::string::npos);
+    EXPECT_NE(box.find("<option value=\"Fixed\" selected=\"selected\">Fixed - 03/29 19:35</option>"),
+              std::string::npos);
     EXPECT_EQ(box.find("selected"), box.find("selected=\"selected\">Fixed"));
 }
 
@@ -359,7 +361,7 @@ TEST_F(zone_list_test, names_from_the_file_are_escaped) {
     http_session session;
     std::string box = s(get_timezone_options(session, str("x\"y"), str(), str(), 0));
     EXPECT_NE(box.find("<select id=\"x&quot;y\" name=\"x&quot;y\""), std::string::npos) << box;
-    EXPECT_NE(box.find("<option value=\"a&quot;&gt;&lt;b&gt;\">a&#34;&#62;&#60;b&#62; - 1/1 00:00</option>"),
+    EXPECT_NE(box.find("<option value=\"a&quot;&gt;&lt;b&gt;\">a&#34;&#62;&#60;b&#62; - 01/01 00:00</option>"),
               std::string::npos)
         << box;
     EXPECT_EQ(box.find("<b>"), std::string::npos);

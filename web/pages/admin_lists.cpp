@@ -6,6 +6,8 @@
 #include "db/account_identity.h"
 #include "db/http_session.h"
 #include "db/tables.h"
+#include "db/time_zones.h"
+#include "settings/settings_registry.h"
 #include "web/pages/page_rows.h"
 #include "webfiles/dictionary.h"
 
@@ -41,6 +43,21 @@ str domain_label(const str& domain, const str& language) {
 
 // The language given, else the system's.
 str list_language(const str& language) { return language.empty() ? system_web_language() : language; }
+
+// An upload's time as stored ("2026/3/7 09:05:00", the system's local
+// time) in the form the pages show times; any other text as stored.
+str upload_time_shown(const str& stored, const str& language) {
+    str date = stored.field(0, ' '), clock = stored.field(1, ' ');
+    str parts[] = {date.field(0, '/'),  date.field(1, '/'),  date.field(2, '/'),
+                   clock.field(0, ':'), clock.field(1, ':'), clock.field(2, ':')};
+    for (const str& part : parts)
+        if (part.empty() || part.length() > 4 || !part.is_integer()) return stored;
+    local_time t;
+    t.year = parts[0].to_int(), t.month = parts[1].to_int(), t.day = parts[2].to_int();
+    t.hour = parts[3].to_int(), t.minute = parts[4].to_int(), t.second = parts[5].to_int();
+    bool twelve_hour = get_parameter(ctrl_read_registry(setting::timezone), str("ampm"), str()) == "12";
+    return format_local_date_time(t, twelve_hour, language, true, true);
+}
 
 }  // namespace
 
@@ -79,7 +96,8 @@ str html_audio_list(const str&, const str& asked_language) {
         str flag = atype.empty() || atype == "false" ? no : yes;
         str desc = html_escape(audiofiles.get(row, "desc"));
         str domain = html_escape(domain_label(audiofiles.get(row, "domain"), language));
-        str date = html_escape(audiofiles.get(row, "date")), who = html_escape(audiofiles.get(row, "who"));
+        str date = html_escape(upload_time_shown(audiofiles.get(row, "date"), language)),
+            who = html_escape(audiofiles.get(row, "who"));
         rows[audiofiles.get(row, "name") + str(row, 0)] = str_format(
             "<td><input type=\"checkbox\" name=audio_%d /></td><td>%s</td><td>%s</td><td>%s</td><td>%s</td><td>%s</td>"
             "<td>%s</td><td><a href=\"playback.wav?file=audiofile_%d\" target=\"_blank\"><img "

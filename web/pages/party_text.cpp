@@ -20,33 +20,6 @@ str uri_to_dial_string(const str& party, int domain) {
     return str_format("%s@%s", &user, &name);
 }
 
-str format_date_time(const str& stamp, const str& zone, const str& language, bool with_year, bool with_seconds) {
-    // local_time_text: "year month day hh:mm:ss weekday", all two-digit.
-    str t = local_time_text(stamp.field(0, '.').to_int(), zone);
-    str year = t.field(0, ' '), month = t.field(1, ' '), day = t.field(2, ' '), hms = t.field(3, ' ');
-    str hh = hms.field(0, ':'), mm = hms.field(1, ':'), ss = hms.field(2, ':');
-    str minutes = with_seconds ? mm + str(":") + ss : mm;
-    if (get_parameter(zone, str("ampm"), str()) == "12") {
-        int hour = hh.to_int();
-        str clock;
-        if (hour == 0)
-            clock = str_format("12:%sA", &minutes);
-        else if (hour < 12)
-            clock = str_format("%2d:%sA", hour, &minutes);
-        else if (hour == 12)
-            clock = str_format("12:%sP", &minutes);
-        else
-            clock = str_format("%d:%sP", hour - 12, &minutes);
-        return with_year ? str_format("%s/%s/%s %s", &year, &month, &day, &clock)
-                         : str_format("%s/%s %s", &month, &day, &clock);
-    }
-    if (language == "de")
-        return with_year ? str_format("%s.%s.%s %s:%s", &day, &month, &year, &hh, &minutes)
-                         : str_format("%s.%s %s:%s", &day, &month, &hh, &minutes);
-    return with_year ? str_format("%s/%s/%s %s:%s", &year, &month, &day, &hh, &minutes)
-                     : str_format("%s/%s %s:%s", &month, &day, &hh, &minutes);
-}
-
 str format_duration(const str& seconds) {
     if (seconds.empty()) return str();
     // Negative counts do not occur in stored records; they keep their sign.

@@ -1,21 +1,17 @@
 // How the pages show a call's parties (format_party_for_display, from
-// db/party_display.h) and times, and the text under which a party is
+// db/party_display.h; dates and times are db/time_zones.h's
+// format_date_time) and durations, and the text under which a party is
 // dialled from a domain. Control side, under ctrl_run_mutex.
 #pragma once
 
 #include "core/str.h"
 #include "db/party_display.h"
+#include "db/time_zones.h"
 
 // A party (SIP URI or name-addr) of the domain, or with user=phone, in the
 // form the domain's users dial it; any other as its user part, "@" and the
 // given domain's name.
 str uri_to_dial_string(const str& party, int domain);
-
-// A stored time stamp (seconds since 1970, "." and milliseconds allowed) as
-// a local date and time of the zone: 12-hour clock when the zone's `ampm`
-// is "12", day.month.year for the language "de", year/month/day otherwise;
-// the year and the seconds only when asked for.
-str format_date_time(const str& stamp, const str& zone, const str& language, bool with_year, bool with_seconds);
 
 // A count of seconds (decimal text) as minutes and seconds ("01:01"), with
 // the hours in front from an hour on ("1:00:00"); empty for an empty text.

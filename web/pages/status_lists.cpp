@@ -73,22 +73,6 @@ str html_custom_templates_list(bool domain_given, bool user_given, int domain, i
     return html_rows_from_map(rows, true, true, false);
 }
 
-namespace {
-
-// "month/day/year hh:mm:ss" of a stored time: seconds, the digits up to
-// the first other byte.
-str schedule_time(const str& seconds, const str& zone) {
-    int64_t value = 0;
-    for (int i = 0;
-         i < seconds.length() && seconds.at(i) >= '0' && seconds.at(i) <= '9' && value < (INT64_MAX / 10 - 9); i++)
-        value = value * 10 + (seconds.at(i) - '0');
-    str when = local_time_text(value, zone);
-    str year = when.field(0, ' '), month = when.field(1, ' '), day = when.field(2, ' '), time = when.field(3, ' ');
-    return str_format("%s/%s/%s %s", &month, &day, &year, &time);
-}
-
-}  // namespace
-
 str html_conference_status(int domain, int account, const str& language) {
     str zone = domain_timezone(domain);
     std::map<str, str> rows;
@@ -99,8 +83,8 @@ str html_conference_status(int domain, int account, const str& language) {
         if (alias) moderator = user_alias.get(alias, "display");
         str row_cells[] = {schedules.get(row, "name"),
                            moderator,
-                           schedule_time(schedules.get(row, "start"), zone),
-                           schedule_time(schedules.get(row, "end"), zone),
+                           format_date_time(schedules.get(row, "start"), zone, language, true, true),
+                           format_date_time(schedules.get(row, "end"), zone, language, true, true),
                            schedules.get(row, "status"),
                            schedules.get(row, "record")};
         str text;

@@ -14,12 +14,10 @@
 
 namespace {
 
-// month/day/year hh:mm:ss of the stored expiry plus the blocking time.
-str expiry_text(const str& expires, int blocking, const str& zone) {
+// The stored expiry plus the blocking time, as the pages show a time.
+str expiry_text(const str& expires, int blocking, const str& zone, const str& language) {
     if (expires.empty()) return str("-");
-    str t = local_time_text(static_cast<int64_t>(expires.to_int()) + blocking, zone);
-    str year = t.field(0, ' '), month = t.field(1, ' '), day = t.field(2, ' '), clock = t.field(3, ' ');
-    return str_format("%s/%s/%s %s", &month, &day, &year, &clock);
+    return format_date_time(static_cast<int64_t>(expires.to_int()) + blocking, zone, language, true, true);
 }
 
 str note_text(const str& comment, const str& reason) {
@@ -43,7 +41,7 @@ str access_list_rows(const str& page, const str& language) {
             label = labels.emplace(type, html_escape_numeric(translate(page, type, language))).first;
         str address = html_escape_numeric(adr);
         str note = html_escape_numeric(note_text(accesslist.get(row, "comment"), accesslist.get(row, "reason")));
-        str expiry = expiry_text(accesslist.get(row, "expires"), blocking, zone);
+        str expiry = expiry_text(accesslist.get(row, "expires"), blocking, zone, language);
         rows[str_format("%02d", mask) + adr] = str_format(
             "<td>%s/%d</td><td>%s%s</td><td>%s</td><td><a href=\"%s?da=%d\"><img "
             "src=\"img/delete.gif\"></a></td>",

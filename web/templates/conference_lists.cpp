@@ -31,5 +31,5 @@ str conference_room_select(int account, const str& name, const str& none_label) 
 }
 
 str scheduled_conferences_table(http_session& session, const str& moderator) {
-    return scheduled_conferences_table(session.get(str("filename")), moderator.to_int());
+    return scheduled_conferences_table(session.get(str("filename")), moderator.to_int(), session.get(str("langsel")));
 }

@@ -66,13 +66,15 @@ int run_queue_list(const ssi_call& call) {
 }
 
 int run_queue_history(const ssi_call& call) {
-    if (int account = session_number(call, "id")) call.append(acd_recordings_table(account, call_list_length()));
+    if (int account = session_number(call, "id"))
+        call.append(acd_recordings_table(account, call_list_length(), call.session.get(str("langsel"))));
     return 0;
 }
 
 int run_queue_agents(const ssi_call& call) {
     int account = session_number(call, "id");
-    if (is_acd(account)) acd_statistics_report(account, call.session.variables, false, false);
+    if (is_acd(account))
+        acd_statistics_report(account, call.session.variables, false, false, call.session.get(str("langsel")));
     return 0;
 }
 

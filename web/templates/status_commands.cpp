@@ -38,9 +38,21 @@ str log_line_text(const str& text) {
     return out;
 }
 
+// The text with its blanks as no-break spaces: a log time stays on one line.
+str unbroken(const str& text) {
+    str out;
+    for (int i = 0; i < text.length(); i++) {
+        if (text.at(i) == ' ')
+            out += "&nbsp;";
+        else
+            out += static_cast<char>(text.at(i));
+    }
+    return out;
+}
+
 int run_rlog(const ssi_call& call) {
     if (call.session.level != level_administrator) return unknown_command(call);
-    str zone = system_timezone();
+    str zone = system_timezone(), language = call.session.get(str("langsel"));
     std::list<log_entry> entries;
     {
         mutex_hold hold(log_mutex, "handle_ssi", __LINE__);
@@ -48,11 +60,9 @@ int run_rlog(const ssi_call& call) {
     }
     str out;
     for (const log_entry& e : entries) {
-        str when = local_time_text(static_cast<int64_t>(e.time.seconds()), zone);
-        str year = when.field(0, ' '), month = when.field(1, ' '), day = when.field(2, ' '), time = when.field(3, ' ');
+        str when = unbroken(format_date_time(static_cast<int64_t>(e.time.seconds()), zone, language, true, true));
         str message = log_line_text(e.message);
-        out += str_format("<tr><td>[%d]&nbsp;%s/%s/%s&nbsp;%s:</td><td class=\"cText\">%s</td></tr>\r\n", e.level,
-                          &year, &month, &day, &time, &message);
+        out += str_format("<tr><td>[%d]&nbsp;%s:</td><td class=\"cText\">%s</td></tr>\r\n", e.level, &when, &message);
         if (!e.extra.empty()) {
             str extra = log_line_text(e.extra);
             out += str_format("<tr><td colspan=2 class=\"attachmentText\">%s</td></tr>\r\n", &extra);

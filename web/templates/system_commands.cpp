@@ -79,7 +79,7 @@ str filled_text(const ssi_call& call, const char* item, const char* english, con
 }
 
 int run_date(const ssi_call& call) {
-    call.append(local_time_text(now_seconds(), system_timezone()));
+    call.append(format_date_time(now_seconds(), system_timezone(), call.session.get(str("langsel")), true, true));
     return 0;
 }
 
@@ -178,8 +178,10 @@ str escaped_packet_list() {
 int run_uptime(const ssi_call& call) {
     performance_figures figures;
     if (email_hooks.performance) email_hooks.performance(figures);
-    str out = uptime_text(get_localtime3(now_seconds(), system_timezone()), figures.uptime_seconds,
-                          session_text(call, "status_uptime", "uptime"), session_text(call, "status_days", "days"));
+    str zone = system_timezone();
+    str out = uptime_text(get_localtime3(now_seconds(), zone), figures.uptime_seconds,
+                          session_text(call, "status_uptime", "uptime"), session_text(call, "status_days", "days"),
+                          call.session.get(str("langsel")), get_parameter(zone, str("ampm"), str()) == "12");
     // The memory figures are named: bare numbers after the uptime mean nothing to a reader.
     out += str(" (") +
            filled_text(call, "status_memory", "memory in KiB: strings {0}, requested {1}, returned {2}",
@@ -221,12 +223,14 @@ str free_space_text(uint64_t available, uint64_t total) {
     return str_format("%d%%", static_cast<int>(share));
 }
 
-str uptime_text(const local_time& now, long long up_seconds, const str& uptime_word, const str& days_word) {
+str uptime_text(const local_time& now, long long up_seconds, const str& uptime_word, const str& days_word,
+                const str& language, bool twelve_hour) {
     if (up_seconds < 0) up_seconds = 0;
     int days = static_cast<int>(up_seconds / 86400);
     int rest = static_cast<int>(up_seconds % 86400);
-    return str_format("%d/%d/%d %02d:%02d:%02d (%s: %d %s %02d:%02d:%02d)", now.year, now.month, now.day, now.hour,
-                      now.minute, now.second, &uptime_word, days, &days_word, rest / 3600, rest / 60 % 60, rest % 60);
+    str when = format_local_date_time(now, twelve_hour, language, true, true);
+    return str_format("%s (%s: %d %s %02d:%02d:%02d)", &when, &uptime_word, days, &days_word, rest / 3600,
+                      rest / 60 % 60, rest % 60);
 }
 
 ssi_handler find_system_command(const str& word) {

@@ -26,7 +26,8 @@ ssi_handler find_system_command(const str& word);
 // "33%" for 333 of 1000 blocks available, rounded down; empty for a file
 // system that reports no blocks.
 str free_space_text(uint64_t available, uint64_t total);
-// "%d/%d/%d %s:%s:%s (uptime: %d days %s:%s:%s)" of the local time and
-// the seconds since start-up; the two words as given (a page's language).
+// The local time as the pages show it in the language (12-hour clock when
+// asked), then " (uptime: %d days %s:%s:%s)" of the seconds since
+// start-up; the two words as given (a page's language).
 str uptime_text(const local_time& now, long long up_seconds, const str& uptime_word = str("uptime"),
-                const str& days_word = str("days"));
+                const str& days_word = str("days"), const str& language = str(), bool twelve_hour = false);

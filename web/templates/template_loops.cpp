@@ -39,7 +39,10 @@ void add_entry(directory_results& results, const str& first, const str& last, co
 void expand_call_list(http_connection& c, http_session& s, const char* type, const str& body, const str& page) {
     str id = s.get(str("id"));
     int account = id.to_int();
-    str zone = user_timezone(account), language = user_web_language(account);
+    // The session's language when it has one; a phone's list, fetched
+    // without a page session, in the account's.
+    str zone = user_timezone(account), language = s.get(str("langsel"));
+    if (language.empty()) language = user_web_language(account);
     std::set<int> rows = cdre.search("u", id, "ct", str(type), call_list_rows, 0, true);
     // The other party: for a call the extension made, its From is the
     // extension itself and the number it dialled is the To.

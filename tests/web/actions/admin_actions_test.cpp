@@ -266,6 +266,15 @@ TEST_F(admin_actions, prompt_uploads) {
     EXPECT_NE(list.find("audio_en/welcome.wav"), std::string::npos);
     EXPECT_NE(list.find("<td>yes</td>"), std::string::npos);
     EXPECT_NE(list.find("<td>no</td>"), std::string::npos);
+    // The upload's stored time in the list's language; a text that is no
+    // such time as stored.
+    db_test::put(audiofiles, row, "date", "2026/3/7 09:05:00");
+    list = s(html_audio_list(str("reg_audiofiles.htm"), str("en")));
+    EXPECT_NE(list.find("<td>2026/03/07 09:05:00</td>"), std::string::npos) << list;
+    list = s(html_audio_list(str("reg_audiofiles.htm"), str("de")));
+    EXPECT_NE(list.find("<td>07.03.2026 09:05:00</td>"), std::string::npos) << list;
+    db_test::put(audiofiles, row, "date", "yesterday");
+    EXPECT_NE(s(html_audio_list(str("reg_audiofiles.htm"), str("de"))).find("<td>yesterday</td>"), std::string::npos);
     // A German session reads the refusal and its reason in German.
     load_dictionary_text(
         str("area\titem\ten\tde\n\twav_channels\tThe WAV file has {0} channels\tDie WAV-Datei hat {0} "

@@ -404,7 +404,7 @@ TEST_F(page_generators, customised_files_and_conferences) {
     }
     std::string rows = s(html_conference_status(home, room, str("en")));
     EXPECT_NE(
-        rows.find("<td>weekly</td><td>Ann &#60;A&#62;</td><td>03/05/2024 09:00:00</td><td>03/05/2024 10:00:00</td>"),
+        rows.find("<td>weekly</td><td>Ann &#60;A&#62;</td><td>2024/03/05 09:00:00</td><td>2024/03/05 10:00:00</td>"),
         std::string::npos)
         << rows;
     EXPECT_NE(rows.find("<td>late</td><td>Unknown</td>"), std::string::npos);

@@ -75,7 +75,8 @@ TEST_F(party_text, date_and_time_texts) {
         {stamp(14, 7, 9), "Plain", "en", true, false, "2024/03/05 14:07"},
         {stamp(14, 7, 9), "Plain", "en", false, false, "03/05 14:07"},
         {stamp(14, 7, 9), "Plain", "de", false, true, "05.03 14:07:09"},
-        {stamp(0, 30, 0), "Clock12", "de", false, false, "03/05 12:30A"},
+        // The language orders the date, the zone only chooses the clock.
+        {stamp(0, 30, 0), "Clock12", "de", false, false, "05.03 12:30A"},
         {stamp(9, 5, 0), "Clock12", "en", false, false, "03/05  9:05A"},
         {stamp(12, 0, 0), "Clock12", "en", true, false, "2024/03/05 12:00P"},
         {stamp(13, 5, 7), "Clock12", "en", false, true, "03/05 1:05:07P"},
@@ -84,4 +85,12 @@ TEST_F(party_text, date_and_time_texts) {
     for (const auto& k : cases)
         EXPECT_EQ(s(format_date_time(db_test::z(k.stamp), str(k.zone), str(k.language), k.year, k.seconds)), k.text)
             << k.stamp << " " << k.zone;
+}
+
+// The date alone, in the same two forms.
+TEST(format_date, the_language_orders_the_date) {
+    EXPECT_EQ(s(format_date(2026, 12, 30, str("de"), true)), "30.12.2026");
+    EXPECT_EQ(s(format_date(2026, 12, 30, str("de"), false)), "30.12");
+    EXPECT_EQ(s(format_date(2026, 3, 7, str("en"), true)), "2026/03/07");
+    EXPECT_EQ(s(format_date(2026, 3, 7, str(), false)), "03/07");
 }

@@ -175,7 +175,7 @@ TEST_F(selection_commands_test, access_list_rows) {
     put(accesslist, last, "expires", "1700000000");
     put(accesslist, last, "reason", "<x>");
     EXPECT_NE(s(access_list_rows(str("access.htm"), str("en")))
-                  .find("<td>10.0.0.0/24</td><td>Blocked (&#60;x&#62;)</td><td>11/14/2023 23:13:20</td>"),
+                  .find("<td>10.0.0.0/24</td><td>Blocked (&#60;x&#62;)</td><td>2023/11/14 23:13:20</td>"),
               std::string::npos);
     // The command: the session's language, and for the system administrator only.
     http_session& s = bind_session(level_administrator);

@@ -37,18 +37,22 @@ TEST(free_space_text, share_of_the_blocks) {
         EXPECT_EQ(s(free_space_text(c.available, c.total)), c.text) << c.available << "/" << c.total;
 }
 
-TEST(uptime_text, date_unpadded_times_padded) {
+TEST(uptime_text, date_in_the_pages_form_times_padded) {
     local_time now;
     now.year = 2026, now.month = 3, now.day = 3, now.hour = 9, now.minute = 5, now.second = 7;
     struct {
         long long up;
         const char* text;
     } cases[] = {
-        {90061, "2026/3/3 09:05:07 (uptime: 1 days 01:01:01)"},
-        {0, "2026/3/3 09:05:07 (uptime: 0 days 00:00:00)"},
-        {86400LL * 400 + 59, "2026/3/3 09:05:07 (uptime: 400 days 00:00:59)"},
+        {90061, "2026/03/03 09:05:07 (uptime: 1 days 01:01:01)"},
+        {0, "2026/03/03 09:05:07 (uptime: 0 days 00:00:00)"},
+        {86400LL * 400 + 59, "2026/03/03 09:05:07 (uptime: 400 days 00:00:59)"},
     };
     for (const auto& c : cases) EXPECT_EQ(s(uptime_text(now, c.up)), c.text) << c.up;
+    EXPECT_EQ(s(uptime_text(now, 61, str("Laufzeit"), str("Tage"), str("de"))),
+              "03.03.2026 09:05:07 (Laufzeit: 0 Tage 00:01:01)");
+    EXPECT_EQ(s(uptime_text(now, 61, str("uptime"), str("days"), str("en"), true)),
+              "2026/03/03  9:05:07A (uptime: 0 days 00:01:01)");
 }
 
 TEST_F(system_commands_test, uptime_with_its_extended_status) {
@@ -111,7 +115,7 @@ TEST_F(system_commands_test, counters_and_fixed_texts) {
 
     EXPECT_TRUE(
         std::regex_match(fill("{ssi build_date}"), std::regex(R"([A-Z][a-z]{2} [ \d]\d \d{4} \d\d:\d\d:\d\d)")));
-    EXPECT_TRUE(std::regex_match(fill("{ssi date}"), std::regex(R"(\d{4} \d\d \d\d \d\d:\d\d:\d\d [1-7])")));
+    EXPECT_TRUE(std::regex_match(fill("{ssi date}"), std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d)")));
     EXPECT_TRUE(std::regex_match(fill("{ssi fsstat}"), std::regex(R"(\d{1,3}%)")));
     EXPECT_EQ(fill("{ssi cwd}"), s(str(root.c_str())));
     EXPECT_EQ(count_logged("Unknown SSI command"), 0);
