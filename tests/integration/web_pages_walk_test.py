@@ -430,10 +430,7 @@ class walk:
 
         cases = [(page, name, cookie) for page in pages for name, cookie in lower]
         self.refusals += len(cases)
-        # Each refusal is a redirect to the login page, which the server
-        # sends after a second's pause of its own: the pauses are waited
-        # out side by side.
-        with ThreadPoolExecutor(REFUSALS_AT_ONCE) as pool:
+        with ThreadPoolExecutor(4) as pool:
             list(pool.map(ask, cases))
 
 
@@ -470,9 +467,6 @@ LEVELS = [
     ("console", "41@" + DOMAIN, WEB_PASS["41"], "console", "usr_monitor.htm", ("usr_monitor",)),
     ("pac", "41@" + DOMAIN, WEB_PASS["41"], None, "pac_user.htm", ("pac_",)),
 ]
-# How many refusals are asked at once; with the browser's connections
-# below the walk's web_connections_per_address.
-REFUSALS_AT_ONCE = 10
 # Whose sessions each level's pages are refused to: the next lower level
 # and the lowest (a level refused by a page is refused by the levels below).
 LOWER = {"admin": ("domain", "console"), "domain": ("user", "console"), "user": ("console",), "pac": ("console",),
