@@ -18,8 +18,9 @@ import sys
 import tempfile
 import time
 
-from tarvelo_harness import (check, check_log, fail, free_port, free_port_pair, loopback_ports_settings,
-                             sipp_port_options, start_server, temporary_root, write_table)
+from tarvelo_harness import (check, fail, free_port, free_port_pair, loopback_ports_settings, running_server,
+                             sipp_port_options, start_server, temporary_root, wait_until_listening,
+                             write_table)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -171,10 +172,26 @@ def stop_sipp(process):
         process.wait(timeout=10)
 
 
+def sip_listening_ports(root):
+    """The (protocol, port) pairs of SIP over UDP and TCP in the root's
+    settings file."""
+    try:
+        with open(os.path.join(root, "pbx.xml")) as f:
+            text = f.read()
+    except OSError:
+        return set()
+    found = set()
+    for protocol in ("udp", "tcp"):
+        m = re.search(r"<ip_sip_%s_port>(?:[^<]*:)?(\d+)</ip_sip_%s_port>" % (protocol, protocol), text)
+        if m:
+            found.add((protocol, int(m.group(1))))
+    return found
+
+
 def wait_for_sip(server):
     server.wait_for(r"^Set process affinity to")
-    # The SIP UDP socket opens a little after the threads start.
-    time.sleep(0.5)
+    # The SIP sockets open a little after the threads start.
+    wait_until_listening(server, sip_listening_ports(server.root) or {("udp", 5060)})
 
 
 def count_messages(server, pattern):
@@ -299,30 +316,22 @@ def restart_case(binary, sipp_work):
         write_demo_accounts(root)
         settings, ports = loopback_ports_settings()
         settings.update(save_registration="true")
-        server = start_server(binary, root, settings)
         sipp = Sipp(ports["sip"], sipp_work)
         port = free_port()
         keys = {"user": "701", "domain": "demo.test", "from_domain": "demo.test", "pass": "secret701", "expires": 300,
                 "cid": "reg-restart"}
-        try:
+        with running_server(binary, root=root, ports=(settings, ports)) as server:
             wait_for_sip(server)
             sipp.run("register_ok", port, **keys)
             wait_rows(root, "<callid>reg-restart</callid>", 1, 10, "registration before the restart")
-        finally:
-            server.stop()
-        check_log(server)
         check(len(rows_with(root, "<ad>")) == 1, "the saved registration has its wall-clock expiry")
-        server = start_server(binary, root, settings)
-        try:
+        with running_server(binary, root=root, ports=(settings, ports)) as server:
             wait_for_sip(server)
             check(len(rows_with(root, "<callid>reg-restart</callid>")) == 1, "the registration survived the restart")
             # The server side remembers nothing of it: the refresh proves itself again.
             sipp.run("register_ok", port, **keys)
             time.sleep(1)
             check(len(rows_with(root, "<callid>reg-restart</callid>")) == 1, "the refresh kept its one row")
-        finally:
-            server.stop()
-        check_log(server)
 
 
 def main(binary):
@@ -330,17 +339,13 @@ def main(binary):
         fail("sipp is not installed (Debian package sip-tester)")
     with temporary_root() as root, tempfile.TemporaryDirectory(prefix="tarvelo_sipp_") as work:
         write_demo_accounts(root)
-        settings, ports = loopback_ports_settings()
         # Rows reach the disk as they change; short bounds keep the waits short.
-        settings.update(save_registration="true", max_regs="2", min_expires="2", max_expires="20")
-        server = start_server(binary, root, settings)
-        try:
+        with running_server(binary, dict(save_registration="true", max_regs="2", min_expires="2", max_expires="20"),
+                            root=root) as server:
+            ports = server.ports
             wait_for_sip(server)
             sipp_cases(Sipp(ports["sip"], work), root, server)
             baresip_case(root, server, ports["sip"])
-        finally:
-            server.stop()
-        check_log(server)
         restart_case(binary, work)
     print("ok")
 

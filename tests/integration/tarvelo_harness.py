@@ -362,6 +362,22 @@ def wait_until_bound(port, seconds=10):
         time.sleep(0.02)
 
 
+def wait_until_listening(server, wanted, seconds=10):
+    """Waits until the server process listens on each of the wanted
+    (protocol, port) pairs ("udp" for a bound UDP socket, "tcp" for a
+    listening one), so that nothing sent to them is refused."""
+    wanted = set(wanted)
+    deadline = time.time() + seconds * progress_scale()
+    while not wanted <= listening_ports(server.process.pid):
+        if server.process.poll() is not None:
+            server.reader.join(timeout=5)
+            fail("the server ended before it listened on %s: %s" % (sorted(wanted), server.ending()))
+        if time.time() >= deadline:
+            fail("the server did not listen on %s within %.0f s" % (sorted(wanted - listening_ports(
+                server.process.pid)), seconds * progress_scale()))
+        time.sleep(0.02)
+
+
 def free_ports(n):
     ports = set()
     while len(ports) < n:

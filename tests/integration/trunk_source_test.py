@@ -167,7 +167,8 @@ def main(binary):
                   "INVITE with the line value from a stranger: %r" % lines)
             send_invite(TRUNK_ADDRESS, ports["sip"], "carrier1")
             wait_lines(server, 3)
-            time.sleep(0.5)
+            # A refusal would follow its identification line at once.
+            check(server.caught_up(), "the log did not catch up with the second INVITE")
             lines = identification_lines(server)
             check(lines[2:] == ["Identify trunk (line match) 1"],
                   "INVITE with the line value from the trunk's address: %r" % lines)

@@ -23,7 +23,6 @@ import filecmp
 import os
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
@@ -34,9 +33,9 @@ from cdr_calls_test import table_rows
 from extension_outcomes_test import Phone
 from register_test import wait_for_sip
 from rtp_peer import RtpPeer
-from sip_ua import Caller, Carrier, header, status
-from tarvelo_harness import check, check_log, fail, loopback_ports_settings, progress_scale, \
-    start_server, temporary_root, write_table
+from sip_ua import Caller, Carrier, status
+from tarvelo_harness import (check, fail, loopback_ports_settings, progress_scale, running_server, temporary_root,
+                             write_table)
 
 TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 
@@ -375,25 +374,22 @@ def main(binary):
         write_accounts(root)
         settings, ports = loopback_ports_settings()
         sip_port = ports["sip"]
-        server = start_server(binary, root, settings, log="8")
-        try:
-            wait_for_sip(server)
-            phone41 = Phone(base, sip_port, "41", "reg41")
-            phone40 = Phone(base, sip_port, "40", "reg40")
-            phones.extend([phone41, phone40])
-            number, path = check_new_message(server, root, sip_port, phone41, tones)
-            check_short_message(server, root, sip_port, phone41, tones)
-            owner_session(server, root, sip_port, tones, number, path, phone40)
-            delete_session(server, root, sip_port, tones, number)
-            check_wrong_pins(server, sip_port, tones)
-            check_full(server, root, sip_port)
-            check_personal_greeting(sip_port, tones, greeting)
-            time.sleep(0.5)
-            check_log(server, ALLOWED)
-        finally:
-            for phone in phones:
-                phone.stop()
-            server.stop()
+        with running_server(binary, root=root, ports=(settings, ports), log="8", allowed=ALLOWED) as server:
+            try:
+                wait_for_sip(server)
+                phone41 = Phone(base, sip_port, "41", "reg41")
+                phone40 = Phone(base, sip_port, "40", "reg40")
+                phones.extend([phone41, phone40])
+                number, path = check_new_message(server, root, sip_port, phone41, tones)
+                check_short_message(server, root, sip_port, phone41, tones)
+                owner_session(server, root, sip_port, tones, number, path, phone40)
+                delete_session(server, root, sip_port, tones, number)
+                check_wrong_pins(server, sip_port, tones)
+                check_full(server, root, sip_port)
+                check_personal_greeting(sip_port, tones, greeting)
+            finally:
+                for phone in phones:
+                    phone.stop()
     shutil.rmtree(base, ignore_errors=True)
     print("voicemail: ok")
 

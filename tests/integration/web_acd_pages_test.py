@@ -194,7 +194,11 @@ def agent_code(sip_port, root, code, expected):
     wait_for(lambda: agents() == expected, 10 * TIME_SCALE, "700's agents after %s" % code)
 
 
-def supervisor_checks(driver, base, sip_port, root):
+def supervisor_checks(driver, base, sip_port, root, before, meanwhile):
+    """41's agent-group page in its own browser. The agents' figures the
+    page is sent are kept for a minute from its first question: before()
+    runs before 41 logs in as an agent, meanwhile() after it, both while
+    the page waits for the figures to expire."""
     from selenium.webdriver.common.by import By
     from selenium.common.exceptions import StaleElementReferenceException
     from selenium.webdriver.support.ui import WebDriverWait
@@ -204,6 +208,7 @@ def supervisor_checks(driver, base, sip_port, root):
     wait_until(driver, lambda d: login_summary(d) == "", "the agents' table of the chosen queue, 41 logged out")
     check(not console_errors(driver), "usr_acd.htm: console errors %s" % console_errors(driver))
     driver.execute_script("window.not_reloaded = true;")
+    before()
 
     def refreshed(pattern):
         def condition(d):
@@ -215,10 +220,11 @@ def supervisor_checks(driver, base, sip_port, root):
                       ignored_exceptions=[StaleElementReferenceException]).until(condition)
         check(driver.execute_script("return window.not_reloaded === true;"), "the page was not reloaded")
     agent_code(sip_port, root, "*64", "41")
+    meanwhile()
     refreshed(r"^\d\d:\d\d- \(")
     agent_code(sip_port, root, "*65", "")
-    refreshed(r"^\d\d:\d\d-\d\d:\d\d \(")
-    # The queue's calls refresh too, with the page's state words.
+    # While the figures of the logout are kept from the page, the queue's
+    # calls refresh too, with the page's state words.
     code, reason, caller, answer = place(sip_port, "700")
     try:
         check(code == 200, "700 answers its caller: %d %s" % (code, reason))
@@ -232,6 +238,7 @@ def supervisor_checks(driver, base, sip_port, root):
                   ignored_exceptions=[StaleElementReferenceException]).until(
         lambda d: not cells(d, "#queue_calls tbody tr"))
     check(driver.execute_script("return window.not_reloaded === true;"), "the page was not reloaded")
+    refreshed(r"^\d\d:\d\d-\d\d:\d\d \(")
     check(not console_errors(driver), "usr_acd.htm: console errors %s" % console_errors(driver))
     log_out(driver)
 
@@ -239,18 +246,28 @@ def supervisor_checks(driver, base, sip_port, root):
 def main(binary):
     def cases(root, sip_port, phones, server):
         base = "http://127.0.0.1:%d/" % server.http_port
-        with tempfile.TemporaryDirectory(prefix="tarvelo_chromium_") as profile:
+        with tempfile.TemporaryDirectory(prefix="tarvelo_chromium_") as profile, \
+                tempfile.TemporaryDirectory(prefix="tarvelo_chromium_") as agent_profile:
             driver = browser(profile)
+            agent = None
             try:
-                log_in(driver, base, "admin", admin_password(root), expect_page="dom_index.htm")
-                prompt_link_checks(driver, base)
-                # The call first: the fields then give the group a welcome.
-                queue_call(sip_port, server)
-                report_checks(driver, base)
-                field_checks(driver, base, root)
-                log_out(driver)
-                supervisor_checks(driver, base, sip_port, root)
+                # The administrator's pages while 41's page, in a browser of
+                # its own, waits for the agents' figures to expire.
+                def pages():
+                    log_in(driver, base, "admin", admin_password(root), expect_page="dom_index.htm")
+                    prompt_link_checks(driver, base)
+                    # The call first: the fields then give the group a welcome.
+                    queue_call(sip_port, server)
+                    report_checks(driver, base)
+
+                def fields():
+                    field_checks(driver, base, root)
+                    log_out(driver)
+                agent = browser(agent_profile)
+                supervisor_checks(agent, base, sip_port, root, pages, fields)
             finally:
+                if agent:
+                    agent.quit()
                 driver.quit()
     run_with_phones(binary, write_root, [], cases, ALLOWED)
     print("web acd pages: ok")

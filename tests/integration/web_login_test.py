@@ -14,6 +14,7 @@ arguments comes out escaped. A screenshot of each landing page is kept in
 the build tree (test-artefacts/web_login next to the binary). Every wait is
 bounded."""
 
+import concurrent.futures
 import contextlib
 import html.parser
 import http.client
@@ -564,22 +565,26 @@ def wait_until_served(port):
 def main(binary):
     artefacts = os.path.join(os.path.dirname(os.path.abspath(binary)), "test-artefacts", "web_login")
     os.makedirs(artefacts, exist_ok=True)
-    with temporary_root() as root:
-        write_accounts(root)
-        with running_server(binary, root=root, allowed=ALLOWED) as server:
-            wait_until_served(server.http_port)
-            password = admin_password(root)
-            check(server.logged(r"admin-password\.txt"), "the start names the password file")
-            check(password not in "\n".join(server.log()), "the password never reaches the log")
-            browser_checks(server.http_port, password, artefacts)
-            page_checks(server.http_port, password)
-            console_and_credentials(server, root)
-            provisioning_password_login(server.http_port)
-            remembered = remember_login(root, server)
-        with running_server(binary, root=root, allowed=ALLOWED) as server:
-            remembered_after_restart(server, remembered)
-        legacy_digest(binary, root)
-    trusted_default(binary)
+    # The default trusted address is shown on servers of its own, beside
+    # the rest.
+    with concurrent.futures.ThreadPoolExecutor(1) as pool:
+        trusted = pool.submit(trusted_default, binary)
+        with temporary_root() as root:
+            write_accounts(root)
+            with running_server(binary, root=root, allowed=ALLOWED) as server:
+                wait_until_served(server.http_port)
+                password = admin_password(root)
+                check(server.logged(r"admin-password\.txt"), "the start names the password file")
+                check(password not in "\n".join(server.log()), "the password never reaches the log")
+                browser_checks(server.http_port, password, artefacts)
+                page_checks(server.http_port, password)
+                console_and_credentials(server, root)
+                provisioning_password_login(server.http_port)
+                remembered = remember_login(root, server)
+            with running_server(binary, root=root, allowed=ALLOWED) as server:
+                remembered_after_restart(server, remembered)
+            legacy_digest(binary, root)
+        trusted.result()
     print("web login: ok")
 
 
