@@ -78,6 +78,18 @@ const str& nonce_key() {
     return key;
 }
 
+// The keyed hash of the nonces with the key worked in once for each thread
+// that makes or checks them: working it in again for every nonce was most
+// of the hash's cost, a few per cent of a registration.
+const hmac_sha1_key& nonce_mac() {
+    thread_local const hmac_sha1_key mac = [] {
+        hmac_sha1_key keyed;
+        keyed.set_key(nonce_key());
+        return keyed;
+    }();
+    return mac;
+}
+
 // The first n (at most 40) hex digits of the keyed hash of the pieces.
 str keyed_hex(std::initializer_list<str> pieces, int n) {
     str data;
@@ -86,7 +98,7 @@ str keyed_hex(std::initializer_list<str> pieces, int n) {
         data += ":";
         data += piece;
     }
-    return bytes_to_hex(hmac_sha1(nonce_key(), data), false).left(n);
+    return bytes_to_hex(nonce_mac().mac(data), false).left(n);
 }
 
 // How long a challenge made without state may be answered: a bucket of
