@@ -130,7 +130,7 @@ void start_media(int port) {
     if (!media_clock_timer.is_active())
         next_rtp_batch();
     else
-        pull_media_clock_back();
+        pull_media_clock_back_for(port);
 }
 
 bool update_media_destination(int port) {

@@ -116,7 +116,7 @@ void restore_session(call_port& port, const session_state* s) {
     port.srtp_out = s->srtp_out;
     port.dialog_routes = s->dialog_routes;
     update_media_destination(port.index);
-    pull_media_clock_back();
+    pull_media_clock_back_for(port.index);
 }
 
 // The local identity (From of our requests) and the remote one (To) of an

@@ -465,12 +465,12 @@ void take_ptime(call_port& port, const str& value) {
         log_line(log_media, level_info, "Cannot process ptime %s", &ptime);
         port.packet_ms = ctrl_read_registry(setting::packet_size).to_int();
         port.remote_ptime.clear();
-        pull_media_clock_back();
+        pull_media_clock_back_for(port.index);
         return;
     }
     port.remote_ptime = ptime;
     port.packet_ms = ms;
-    pull_media_clock_back();
+    pull_media_clock_back_for(port.index);
     log_line(log_media, level_verbose, "Set packet length to %d", ms);
 }
 

@@ -327,6 +327,10 @@ void pull_media_clock_back() {
     schedule_tick(due);
 }
 
+void pull_media_clock_back_for(int port) {
+    if (is_call_port(port) && call_ports && runs_on_clock(port)) pull_media_clock_back();
+}
+
 rtimestamp on_media_clock(const rtimestamp& due) {
     if (!media_clock_due.is_set() || !media_clock_timer.is_active()) return due;
     // Within the skipped ticks before the next tick: with that tick; later,

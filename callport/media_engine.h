@@ -66,6 +66,13 @@ void start_media_clock();
 // ends) or its interval or T.38 changes: the skipped ticks that have passed
 // are counted, and the next tick comes no later than the port's first.
 void pull_media_clock_back();
+// The same for a change of one port: only when that port runs on the clock
+// (its media started, not in pass-through). A port off the clock sends
+// nothing at its ticks, so its interval cannot make a tick due sooner, and
+// a port that joins later pulls the clock back then. Each pull walks every
+// mapped port, cold, and a call's media starts and packet lengths asked for
+// several.
+void pull_media_clock_back_for(int port);
 // Resets the clock (tests).
 void stop_media_clock();
 // The first tick at or after due while the clock runs (the next tick when

@@ -3,8 +3,9 @@
 // Called under srv_run_mutex; it must never log a password or credential.
 #include "sip/sip_auth.h"
 
+#include <deque>
 #include <initializer_list>
-#include <map>
+#include <unordered_set>
 #include <utility>
 
 #include "core/clock.h"
@@ -77,6 +78,18 @@ const str& nonce_key() {
     return key;
 }
 
+// The keyed hash of the nonces with the key worked in once for each thread
+// that makes or checks them: working it in again for every nonce was most
+// of the hash's cost, a few per cent of a registration.
+const hmac_sha1_key& nonce_mac() {
+    thread_local const hmac_sha1_key mac = [] {
+        hmac_sha1_key keyed;
+        keyed.set_key(nonce_key());
+        return keyed;
+    }();
+    return mac;
+}
+
 // The first n (at most 40) hex digits of the keyed hash of the pieces.
 str keyed_hex(std::initializer_list<str> pieces, int n) {
     str data;
@@ -85,7 +98,7 @@ str keyed_hex(std::initializer_list<str> pieces, int n) {
         data += ":";
         data += piece;
     }
-    return bytes_to_hex(hmac_sha1(nonce_key(), data), false).left(n);
+    return bytes_to_hex(nonce_mac().mac(data), false).left(n);
 }
 
 // How long a challenge made without state may be answered: a bucket of
@@ -96,7 +109,12 @@ int64_t stateless_bucket() { return rtimestamp::current().value / 1000000000 / s
 
 // The answers that proved a password with a nonce made without state, so
 // that none of them passes twice; each kept as long as its nonce is good.
-std::map<str, int64_t> used_stateless_nonces;
+// The nonces also stand in the order of their use with their bucket, so
+// that the ones gone stale are dropped from the front: a walk over all of
+// them at every answer (some 6,000 at a hundred calls a second) was a few
+// per cent of the SIP thread.
+std::unordered_set<str, str_hash> used_stateless_nonces;
+std::deque<std::pair<int64_t, str>> stateless_nonces_by_use;
 
 }  // namespace
 
@@ -127,9 +145,14 @@ bool stateless_nonce_good(const str& nonce, const sip_message& request) {
 
 void use_stateless_nonce(const str& nonce) {
     int64_t now = stateless_bucket();
-    for (auto it = used_stateless_nonces.begin(); it != used_stateless_nonces.end();)
-        it = it->second < now - 1 ? used_stateless_nonces.erase(it) : std::next(it);
-    used_stateless_nonces[str_own_copy(nonce)] = now;
+    // The buckets only grow; after a step of the clock back the older
+    // nonces wait behind newer ones, kept a little longer than needed.
+    while (!stateless_nonces_by_use.empty() && stateless_nonces_by_use.front().first < now - 1) {
+        used_stateless_nonces.erase(stateless_nonces_by_use.front().second);
+        stateless_nonces_by_use.pop_front();
+    }
+    str own = str_own_copy(nonce);
+    if (used_stateless_nonces.insert(own).second) stateless_nonces_by_use.emplace_back(now, own);
 }
 
 bool digest_uri_matches(const str& digest_uri, const str& request_uri) {
