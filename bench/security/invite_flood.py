@@ -68,6 +68,55 @@ def flood_sender(sip_port, sources, seconds, rate, counter):
         counter.value += sent
 
 
+class _ResendingSocket:
+    """A caller's socket that sends its last INVITE again, as a phone does
+    (RFC 3261 timer A: after 0.5 s, then each time twice as long, at most
+    4 s apart), until an answer to it comes: a loaded server's socket buffer
+    drops the office's datagrams as it drops the flood's."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.timeout = None
+        self.invite = None
+
+    def sendto(self, data, address):
+        if data.startswith(b"INVITE "):
+            cseq = data.split(b"\r\nCSeq: ", 1)[1].split(b"\r\n", 1)[0]
+            self.invite = (data, address, cseq)
+            self.interval = 0.5
+            self.resend_at = time.time() + self.interval
+        return self.sock.sendto(data, address)
+
+    def settimeout(self, seconds):
+        self.timeout = seconds
+
+    def recvfrom(self, size):
+        deadline = time.time() + self.timeout
+        while True:
+            now = time.time()
+            wait = deadline - now
+            if self.invite:
+                wait = min(wait, self.resend_at - now)
+            self.sock.settimeout(max(0.001, wait))
+            try:
+                data, source = self.sock.recvfrom(size)
+            except socket.timeout:
+                now = time.time()
+                if self.invite and now >= self.resend_at:
+                    self.sock.sendto(self.invite[0], self.invite[1])
+                    self.interval = min(self.interval * 2, 4.0)
+                    self.resend_at = now + self.interval
+                if now >= deadline:
+                    raise
+                continue
+            if self.invite and data.startswith(b"SIP/2.0") and b"\r\nCSeq: " + self.invite[2] + b"\r\n" in data:
+                self.invite = None
+            return data, source
+
+    def __getattr__(self, name):
+        return getattr(self.sock, name)
+
+
 def rss_mb(pid):
     try:
         with open("/proc/%d/status" % pid) as f:
@@ -87,6 +136,7 @@ def main():
     parser.add_argument("--seconds", type=int, default=46)
     parser.add_argument("--rate", type=int, default=16300, help="INVITEs a second of all senders (0: at most)")
     parser.add_argument("--call-every", type=float, default=5.0, help="seconds between the office's calls")
+    parser.add_argument("--server-log", help="a file to keep the server's log in")
     args = parser.parse_args()
     base = tempfile.mkdtemp(prefix="tarvelo_invite_flood_")
     with temporary_root() as root:
@@ -129,6 +179,7 @@ def main():
                 calls += 1
                 phone.start("device_answers")
                 caller = Caller(sip, user="703", password="secret703", domain=DOMAIN)
+                caller.sock = _ResendingSocket(caller.sock)
                 answer = caller.call("702", seconds=20)
                 codes.append(caller.codes())
                 if answer is not None and status(answer) == 200:
@@ -150,6 +201,9 @@ def main():
         finally:
             if phone:
                 phone.stop()
+            if args.server_log:
+                with open(args.server_log, "w") as f:
+                    f.write("\n".join(server.log()) + "\n")
             server.stop()
     shutil.rmtree(base, ignore_errors=True)
 
