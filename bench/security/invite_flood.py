@@ -3,9 +3,11 @@
 keeps calling: sender processes send unauthenticated INVITEs with SDP (of
 extension 701, which has a password) from many loopback addresses as fast
 as they can, reading no answer, while extension 703 calls 702's phone
-(sipp, registered) every few seconds with its password. Prints the INVITEs
-sent, the real calls answered and the server's resident memory (highest
-and last). With --sources 0 it measures the office alone.
+(sipp, registered) every few seconds with its password, sending each
+INVITE again as a phone does until an answer comes. Prints the INVITEs
+sent, the real calls answered (and how long the slowest took) and the
+server's resident memory (highest and last). With --sources 0 it measures
+the office alone.
 
     bench/security/invite_flood.py --binary build-run/server/tarvelo
 
@@ -166,6 +168,7 @@ def main():
             highest = start_rss
             samples = []
             calls = answered = 0
+            slowest = 0.0
             codes = []
             next_call = began + 1
             while time.time() < began + args.seconds:
@@ -180,10 +183,12 @@ def main():
                 phone.start("device_answers")
                 caller = Caller(sip, user="703", password="secret703", domain=DOMAIN)
                 caller.sock = _ResendingSocket(caller.sock)
+                dialled = time.time()
                 answer = caller.call("702", seconds=20)
                 codes.append(caller.codes())
                 if answer is not None and status(answer) == 200:
                     answered += 1
+                    slowest = max(slowest, time.time() - dialled)
                     bye(caller, answer)
                     time.sleep(0.5)
                 caller.close()
@@ -195,7 +200,8 @@ def main():
             elapsed = time.time() - began
             print("flood: %d INVITEs from %d addresses in %.0f s (%.0f a second)" %
                   (counter.value, args.sources, elapsed, counter.value / elapsed))
-            print("office: %d of %d calls answered; answers %r" % (answered, calls, codes))
+            print("office: %d of %d calls answered (the slowest in %.1f s); answers %r" %
+                  (answered, calls, slowest, codes))
             print("server RSS: %.0f MB at the start, highest %.0f MB, %.0f MB at the end; every 5 s: %s MB" %
                   (start_rss, highest, last, " ".join(samples)))
         finally:
