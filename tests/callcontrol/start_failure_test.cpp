@@ -26,7 +26,8 @@ TEST_F(start_failure, the_application_hears_of_a_called_leg_that_got_no_port) {
     clear_bus_queues();
     app_calls().clear();
     no_port_for("c9@pbx");
-    EXPECT_EQ(app_calls(), (std::vector<std::string>{"failed " + std::to_string(c) + " attendant 503 Service "
+    EXPECT_EQ(app_calls(), (std::vector<std::string>{"failed " + std::to_string(c) +
+                                                     " attendant 503 Service "
                                                      "Unavailable"}));
     EXPECT_FALSE(legs.has_row(called));
     EXPECT_TRUE(legs.has_row(primary_of(c))) << "the application decides about its caller";

@@ -79,8 +79,8 @@ TEST_F(flood_bounds, a_challenged_caller_is_challenged_at_once_by_its_uri_until_
     int before = ports_in_use();
 
     // Every INVITE of a flood has a tag of its own, some a display name.
-    for (const char* from : {"<sip:701@flood.test>;tag=t2", "\"Seven\" <sip:701@flood.test>;tag=t3",
-                             "sip:701@flood.test;tag=t4"}) {
+    for (const char* from :
+         {"<sip:701@flood.test>;tag=t2", "\"Seven\" <sip:701@flood.test>;tag=t3", "sip:701@flood.test;tag=t4"}) {
         std::string id = std::string("fb-") + from;
         sip_message m = invite(id, from);
         travel_forward(m, str());
