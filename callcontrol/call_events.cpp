@@ -170,6 +170,24 @@ void call_on_start_failed(const str& sip_call_id, const str& report) {
     event.reason = str("reject");
     event.report = report;
     observe(call_observers.hangup, event);
+    int call_object = call_object_of_leg(leg);
+    if (call_object && leg != get_primary_leg(call_object) && event.call_id.empty() &&
+        legs.get(leg, "state") != c_terminated) {
+        // The call's application hears of it as of a called leg refused,
+        // and tries what it tries then or ends the call: removed without a
+        // word, the leg left its caller waiting for an answer that never
+        // came. Meanwhile the leg is known by its own Call-ID, and it is
+        // terminated already: there is no port to tell.
+        legs.set(leg, "id", sip_call_id, db_table::in_memory, db_table::silently);
+        legs.set(leg, "state", str(c_terminated), db_table::in_memory, db_table::silently);
+        dialog_response refused;
+        refused.call_id = sip_call_id;
+        refused.code = 503;
+        refused.explanation = str("Service Unavailable");
+        refused.local = true;
+        call_on_unstarted_leg_refused(leg, refused);
+        if (!legs.has_row(leg)) return;
+    }
     remove_leg(call_object_of_leg(leg), leg, event.reason, report);
 }
 

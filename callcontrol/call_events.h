@@ -128,6 +128,9 @@ void call_on_send_codec(const str& call_id, const str& codec);
 // failure, handed to the call's application; dropped for an unknown or
 // terminated leg and ignored on the primary leg.
 void call_on_response(const dialog_response& response);
+// The same refusal for a called leg that never got a port: the leg, marked
+// terminated so that nothing is sent to it, is known by response.call_id.
+void call_on_unstarted_leg_refused(int leg, const dialog_response& response);
 // A local answer ("Internally Generated") with that code for the called leg
 // of that Call-ID, handled as call_on_response does. A caller holding views
 // flushes them first: the answer runs on views of its own.
@@ -137,8 +140,10 @@ void answer_leg_internally(const str& call_id, int code);
 // leg keeps the report and goes.
 void call_on_hangup(const hangup_event& event);
 // The server side could not start the outgoing leg of that SIP Call-ID (no
-// free call port): the leg, found by its `cid`, ends with the report in its
-// `stat` column. A leg that is not there any more is ignored.
+// free call port): the leg, found by its `cid`, fails as if refused with
+// 503 (its application decides what the caller gets, by default the call
+// ends with that code), then ends with the report in its `stat` column. A
+// leg that is not there any more is ignored.
 void call_on_start_failed(const str& sip_call_id, const str& report);
 // An application timer of a leg's port ran out.
 void call_on_timeout(const timeout_event& event);

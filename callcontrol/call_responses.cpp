@@ -171,6 +171,13 @@ void call_on_response(const dialog_response& response) {
     }
 }
 
+void call_on_unstarted_leg_refused(int leg, const dialog_response& response) {
+    int call_object = call_object_of_leg(leg);
+    if (!call_object || leg == get_primary_leg(call_object)) return;
+    observe(call_observers.response, response);
+    on_failure(response, call_object, leg, cobjs.get(call_object, "type"));
+}
+
 void answer_leg_internally(const str& call_id, int code) {
     dialog_response response;
     response.call_id = call_id;

@@ -56,20 +56,37 @@ struct remembered_realm {
 std::map<str, remembered_realm> remembered_realms;
 constexpr int remembered_ms = 10000;
 constexpr size_t remembered_at_most = 4096;
+// When a caller's remembered challenge has run out, one INVITE asks the
+// policy again and the caller's others are still challenged for this long
+// meanwhile: under a flood in one caller's name, every INVITE until the
+// answer came took a call port and asked the same question, and a slow
+// answer let them take all the ports.
+constexpr int asking_again_ms = 2000;
 
-str remembered_key(const str& identity, const str& trunk) { return trunk + str("\n") + identity; }
+// By the URI the caller claims, which is all the policy looks at: the From
+// tag and the display name change from call to call, and a flood that
+// sends a new tag with every INVITE was never found in the list.
+str remembered_key(const sip_message& request, const str& trunk) {
+    str ppi = request.get_header(str("P-Preferred-Identity"), str()).trim(str::lws);
+    str uri = ppi.empty() ? request.from.get_uri().text() : name_addr(ppi).get_uri().text();
+    return trunk + str("\n") + uri;
+}
 
-void remember_challenge(const str& identity, const str& trunk, const str& realm) {
+void remember_challenge(const sip_message& request, const str& trunk, const str& realm) {
     rtimestamp now = rtimestamp::current();
     if (remembered_realms.size() >= remembered_at_most) {
         for (auto it = remembered_realms.begin(); it != remembered_realms.end();)
             it = it->second.until < now ? remembered_realms.erase(it) : std::next(it);
         if (remembered_realms.size() >= remembered_at_most) remembered_realms.clear();
     }
-    remembered_realm& r = remembered_realms[str_own_copy(remembered_key(identity, trunk))];
+    remembered_realm& r = remembered_realms[str_own_copy(remembered_key(request, trunk))];
     r.realm = str_own_copy(realm);
     r.until = now;
     r.until += rtimestamp::from_ms(remembered_ms);
+}
+
+void forget_challenge(const sip_message& request, const str& trunk) {
+    if (!remembered_realms.empty()) remembered_realms.erase(remembered_key(request, trunk));
 }
 
 // Body: the message's text, or its values handed across.
@@ -94,9 +111,14 @@ void set_dialog_policy_of(const Body& body) {
     call_port_dialog& d = port_dialog(port);
     // A policy that asks the opening INVITE's caller for a digest asks it
     // of the same caller's next INVITEs as well.
-    if (!password.empty() && trusted.trim(str::lws).empty() && !d.held_requests.empty() &&
-        d.held_requests.front().method == m_invite && call_ports && !call_ports[port].invite_handled)
-        remember_challenge(policy_identity(d.held_requests.front()), d.trunk, realm);
+    // One that no longer does lets them in at once.
+    if (!d.held_requests.empty() && d.held_requests.front().method == m_invite && call_ports &&
+        !call_ports[port].invite_handled) {
+        if (!password.empty() && trusted.trim(str::lws).empty())
+            remember_challenge(d.held_requests.front(), d.trunk, realm);
+        else
+            forget_challenge(d.held_requests.front(), d.trunk);
+    }
     d.trusted = trusted;
     d.realm = realm;
     d.username = username;
@@ -121,10 +143,14 @@ str policy_identity(const sip_message& request) {
 
 bool remembered_challenge(const sip_message& request, const str& trunk, str& realm) {
     if (remembered_realms.empty()) return false;
-    auto it = remembered_realms.find(remembered_key(policy_identity(request), trunk));
+    auto it = remembered_realms.find(remembered_key(request, trunk));
     if (it == remembered_realms.end()) return false;
-    if (it->second.until < rtimestamp::current()) {
-        remembered_realms.erase(it);
+    rtimestamp now = rtimestamp::current();
+    if (it->second.until < now) {
+        // This one asks the policy again; the caller's next ones are
+        // challenged until its answer comes.
+        it->second.until = now;
+        it->second.until += rtimestamp::from_ms(asking_again_ms);
         return false;
     }
     realm = it->second.realm;

@@ -26,7 +26,9 @@ str policy_identity(const sip_message& request);
 // and trunk (row number, "lo" or empty) asked for, when it asked for a
 // digest within the last seconds; false otherwise. A new INVITE without
 // credentials from such a caller is challenged at once, without a port or
-// a policy question: a flood of them costs no more than its answers.
+// a policy question: a flood of them costs no more than its answers. Once
+// the time is over, the first such INVITE asks the policy again while the
+// caller's next ones are still challenged for a moment.
 bool remembered_challenge(const sip_message& request, const str& trunk, str& realm);
 
 void on_set_dialog_credentials(const str& body);

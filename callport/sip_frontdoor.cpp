@@ -47,10 +47,15 @@ namespace {
 
 // Refusals of new calls for load: trunks and proxies take 501 as permanent,
 // so say when to come back instead.
+// Without state, as the stateless challenge goes: a refusal for load is
+// what a flood gets by the thousand, and each one kept and repeated until
+// its ACK (which a flood never sends) held some kilobytes for 32 s. A
+// repeated INVITE is refused again with the same answer.
 void answer_overload(const sip_message& request) {
     sip_message response(503, sip_reason(503), request);
     response.add_header(str("Retry-After"), str("5"));
-    send_packet(response);
+    if (response.to.get_tag().empty()) response.to.set_tag(stateless_to_tag(request));
+    send_stateless_answer(std::move(response));
 }
 
 bool valid_port(int port) { return is_call_port(port) && call_ports; }

@@ -143,6 +143,10 @@ bool stateless_nonce_good(const str& nonce, const sip_message& request) {
     return !used_stateless_nonces.count(nonce);
 }
 
+str stateless_to_tag(const sip_message& request) {
+    return keyed_hex({str("t"), request.call_id, request.from.get_tag(), request.peer.address}, 12);
+}
+
 void use_stateless_nonce(const str& nonce) {
     int64_t now = stateless_bucket();
     // The buckets only grow; after a step of the clock back the older
@@ -287,7 +291,7 @@ void send_digest_challenge(const sip_message& request, nonces& issued, const str
     if (stateless) {
         // The same answer to every retransmission of the request, with
         // nothing kept of it: its To tag and nonce come from the request.
-        answer.to.set_tag(keyed_hex({str("t"), request.call_id, request.from.get_tag(), request.peer.address}, 12));
+        answer.to.set_tag(stateless_to_tag(request));
     }
     if (nonce_known) {
         answer.add_header(c_warning, str_format("399 %s Password does not match", &realm));

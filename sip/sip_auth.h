@@ -43,6 +43,10 @@ bool nonce_issued_to(const str& nonce, const str& address);
 // retransmissions. Good for 32 to 64 seconds, and for one proven answer.
 str stateless_nonce(const sip_message& request);
 bool stateless_nonce_good(const str& nonce, const sip_message& request);
+// The To tag of an answer sent without state to a request that has none:
+// a keyed hash of its Call-ID, From tag and source address, so that its
+// retransmissions get the same answer.
+str stateless_to_tag(const sip_message& request);
 // Whether one of the request's Authorization values answers a stateless
 // nonce that is still good for it: the request follows a challenge sent to
 // its own address and Call-ID.

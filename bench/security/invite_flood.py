@@ -3,9 +3,11 @@
 keeps calling: sender processes send unauthenticated INVITEs with SDP (of
 extension 701, which has a password) from many loopback addresses as fast
 as they can, reading no answer, while extension 703 calls 702's phone
-(sipp, registered) every few seconds with its password. Prints the INVITEs
-sent, the real calls answered and the server's resident memory (highest
-and last). With --sources 0 it measures the office alone.
+(sipp, registered) every few seconds with its password, sending each
+INVITE again as a phone does until an answer comes. Prints the INVITEs
+sent, the real calls answered (and how long the slowest took) and the
+server's resident memory (highest and last). With --sources 0 it measures
+the office alone.
 
     bench/security/invite_flood.py --binary build-run/server/tarvelo
 
@@ -68,6 +70,55 @@ def flood_sender(sip_port, sources, seconds, rate, counter):
         counter.value += sent
 
 
+class _ResendingSocket:
+    """A caller's socket that sends its last INVITE again, as a phone does
+    (RFC 3261 timer A: after 0.5 s, then each time twice as long, at most
+    4 s apart), until an answer to it comes: a loaded server's socket buffer
+    drops the office's datagrams as it drops the flood's."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.timeout = None
+        self.invite = None
+
+    def sendto(self, data, address):
+        if data.startswith(b"INVITE "):
+            cseq = data.split(b"\r\nCSeq: ", 1)[1].split(b"\r\n", 1)[0]
+            self.invite = (data, address, cseq)
+            self.interval = 0.5
+            self.resend_at = time.time() + self.interval
+        return self.sock.sendto(data, address)
+
+    def settimeout(self, seconds):
+        self.timeout = seconds
+
+    def recvfrom(self, size):
+        deadline = time.time() + self.timeout
+        while True:
+            now = time.time()
+            wait = deadline - now
+            if self.invite:
+                wait = min(wait, self.resend_at - now)
+            self.sock.settimeout(max(0.001, wait))
+            try:
+                data, source = self.sock.recvfrom(size)
+            except socket.timeout:
+                now = time.time()
+                if self.invite and now >= self.resend_at:
+                    self.sock.sendto(self.invite[0], self.invite[1])
+                    self.interval = min(self.interval * 2, 4.0)
+                    self.resend_at = now + self.interval
+                if now >= deadline:
+                    raise
+                continue
+            if self.invite and data.startswith(b"SIP/2.0") and b"\r\nCSeq: " + self.invite[2] + b"\r\n" in data:
+                self.invite = None
+            return data, source
+
+    def __getattr__(self, name):
+        return getattr(self.sock, name)
+
+
 def rss_mb(pid):
     try:
         with open("/proc/%d/status" % pid) as f:
@@ -87,6 +138,7 @@ def main():
     parser.add_argument("--seconds", type=int, default=46)
     parser.add_argument("--rate", type=int, default=16300, help="INVITEs a second of all senders (0: at most)")
     parser.add_argument("--call-every", type=float, default=5.0, help="seconds between the office's calls")
+    parser.add_argument("--server-log", help="a file to keep the server's log in")
     args = parser.parse_args()
     base = tempfile.mkdtemp(prefix="tarvelo_invite_flood_")
     with temporary_root() as root:
@@ -116,6 +168,7 @@ def main():
             highest = start_rss
             samples = []
             calls = answered = 0
+            slowest = 0.0
             codes = []
             next_call = began + 1
             while time.time() < began + args.seconds:
@@ -129,10 +182,13 @@ def main():
                 calls += 1
                 phone.start("device_answers")
                 caller = Caller(sip, user="703", password="secret703", domain=DOMAIN)
+                caller.sock = _ResendingSocket(caller.sock)
+                dialled = time.time()
                 answer = caller.call("702", seconds=20)
                 codes.append(caller.codes())
                 if answer is not None and status(answer) == 200:
                     answered += 1
+                    slowest = max(slowest, time.time() - dialled)
                     bye(caller, answer)
                     time.sleep(0.5)
                 caller.close()
@@ -144,12 +200,16 @@ def main():
             elapsed = time.time() - began
             print("flood: %d INVITEs from %d addresses in %.0f s (%.0f a second)" %
                   (counter.value, args.sources, elapsed, counter.value / elapsed))
-            print("office: %d of %d calls answered; answers %r" % (answered, calls, codes))
+            print("office: %d of %d calls answered (the slowest in %.1f s); answers %r" %
+                  (answered, calls, slowest, codes))
             print("server RSS: %.0f MB at the start, highest %.0f MB, %.0f MB at the end; every 5 s: %s MB" %
                   (start_rss, highest, last, " ".join(samples)))
         finally:
             if phone:
                 phone.stop()
+            if args.server_log:
+                with open(args.server_log, "w") as f:
+                    f.write("\n".join(server.log()) + "\n")
             server.stop()
     shutil.rmtree(base, ignore_errors=True)
 
