@@ -152,7 +152,8 @@ def system_pages(driver, base, port, password, carrier):
     check_reference_link(driver, base, port, "reg_texts.htm")
     visit(driver, base, "reg_status.htm")
     clock = driver.find_element(By.ID, "date").text
-    check(re.fullmatch(r"\d{4} \d\d \d\d \d\d:\d\d:\d\d [1-7]", clock), "the server's clock: %r" % clock)
+    # In the session's one date form: an English session's year/month/day.
+    check(re.fullmatch(r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d", clock), "the server's clock: %r" % clock)
     check(not driver.find_elements(By.CSS_SELECTOR, "#uptime pre"), "no extended status yet")
 
     visit(driver, base, "reg_logging.htm")
