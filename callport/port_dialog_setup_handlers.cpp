@@ -77,7 +77,7 @@ void set_dialog_state_of(const Body& body) {
     if (port_serves_other_dialog(port, sip_id, "SetDialogState")) return;
     if (!has_dialog(port)) {
         if (code >= 300) {
-            post_dialog_hangup(port, str("bye"), str());
+            post_dialog_hangup({number_text(port), str("bye"), str()});
             release_call_port(port);
         }
         return;
