@@ -4,10 +4,22 @@
 // hand over to call control or act on the port's current call only.
 #pragma once
 
+#include "bus/message_fields.h"
 #include "core/str.h"
 
-void post_dialog_response(int port, int code, const str& explanation, unsigned cseq, const str& method,
-                          const str& state, const str& redirect, bool has_sdp);
-void post_dialog_hangup(int port, const str& reason, const str& report);
+// What DialogResponse, DialogHangup and DialogTimoutReport carry
+// (bus/messages.def); numbers as decimal text.
+struct dialog_response_args {
+    DIALOG_RESPONSE_FIELDS(BUS_MEMBER)
+};
+struct dialog_hangup_args {
+    DIALOG_HANGUP_FIELDS(BUS_MEMBER)
+};
+struct dialog_timeout_report_args {
+    DIALOG_TIMEOUT_REPORT_FIELDS(BUS_MEMBER)
+};
+
+void post_dialog_response(const dialog_response_args& args);
+void post_dialog_hangup(const dialog_hangup_args& args);
 // Spelled DialogTimoutReport on the bus.
-void post_dialog_timeout_report(int port, const str& name, const str& argument);
+void post_dialog_timeout_report(const dialog_timeout_report_args& args);

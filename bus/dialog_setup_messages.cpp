@@ -53,24 +53,8 @@ bool answer_after_zero(const sip_message& m, const char* header) {
 
 }  // namespace
 
-void post_get_dialog_state(int port, const str& sip_id, const str& from, const str& to, const str& uri,
-                           const str& trunk, const str& replaces, int codec, const str& identity, const str& id,
-                           bool privacy, const str& transport, const str& alert_info) {
-    bus_values v("GetDialogState", 13);
-    v.add("Call-ID", number_text(port));
-    v.add("SIP-ID", sip_id);
-    v.add("From", from);
-    v.add("To", to);
-    v.add("URI", uri);
-    v.add("Transport", transport);
-    v.add("Codec", number_text(codec));
-    v.add_if("Trunk", trunk);
-    v.add_if("Replaces", replaces);
-    v.add_if("Identity", identity);
-    v.add_if("Id", id);
-    if (privacy) v.add("Privacy", str("true"));
-    if (alert_info == "true") v.add("Alert-Info", str("true"));
-    post_control_values(std::move(v));
+void post_get_dialog_state(const get_dialog_state_args& args) {
+    post_control_values(BUS_ENCODE("GetDialogState", GET_DIALOG_STATE_FIELDS, BUS_SEND));
 }
 
 bool invite_asks_auto_answer(const sip_message& invite) {

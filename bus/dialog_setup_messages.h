@@ -5,15 +5,19 @@
 // left alone.
 #pragma once
 
+#include "bus/message_fields.h"
 #include "core/str.h"
 
 class sip_message;
 
+// What GetDialogState carries (bus/messages.def); numbers as decimal text.
+struct get_dialog_state_args {
+    GET_DIALOG_STATE_FIELDS(BUS_MEMBER)
+};
+
 // GetDialogState with the values as given; empty optional values and a
-// false privacy flag are left out, alert_info is written only when "true".
-void post_get_dialog_state(int port, const str& sip_id, const str& from, const str& to, const str& uri,
-                           const str& trunk, const str& replaces, int codec, const str& identity, const str& id,
-                           bool privacy, const str& transport, const str& alert_info);
+// false privacy flag are left out.
+void post_get_dialog_state(const get_dialog_state_args& args);
 // Whether the INVITE asks to be answered at once (Alert-Info, Call-Info,
 // Answer-Mode), and whether its Privacy header asks to hide the identity.
 bool invite_asks_auto_answer(const sip_message& invite);

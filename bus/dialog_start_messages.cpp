@@ -8,18 +8,11 @@
 #include "bus/bus.h"
 
 void post_start_dialog(const start_dialog_args& args) {
-    bus_values values("StartDialog", 0 START_DIALOG_FIELDS(BUS_COUNT));
-    START_DIALOG_FIELDS(BUS_SEND)
-    post_server_values(std::move(values));
+    post_server_values(BUS_ENCODE("StartDialog", START_DIALOG_FIELDS, BUS_SEND_IN_sip));
 }
 
-void post_start_media_dialog(const str& call_id, const str& media_destination, const str& to, const str& codecs) {
-    bus_values v("StartDialog", 4);
-    v.add("CallID", call_id);
-    v.add("MediaDestination", media_destination);
-    v.add("To", to);
-    v.add_if("Codec", codecs);
-    post_server_values(std::move(v));
+void post_start_media_dialog(const start_dialog_args& args) {
+    post_server_values(BUS_ENCODE("StartDialog", START_DIALOG_FIELDS, BUS_SEND_IN_media));
 }
 
 void post_update_cid(const str& sip_call_id, int port) {

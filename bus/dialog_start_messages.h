@@ -7,15 +7,17 @@
 #include "bus/message_fields.h"
 #include "core/str.h"
 
-// What the SIP form of StartDialog carries (bus/messages.def); flags start
+// What StartDialog carries in either form (bus/messages.def); flags start
 // false.
 struct start_dialog_args {
     START_DIALOG_FIELDS(BUS_MEMBER)
 };
 
+// The SIP form: every field of the list but the media form's own.
 void post_start_dialog(const start_dialog_args& args);
-// media_destination: "ip:" address ":" port ":" payload type.
-void post_start_media_dialog(const str& call_id, const str& media_destination, const str& to, const str& codecs);
+// The media form: the call, its media destination ("ip:" address ":" port
+// ":" payload type), To and the codecs; the SIP form's own fields stay out.
+void post_start_media_dialog(const start_dialog_args& args);
 
 // The port taken for the leg of that SIP Call-ID; a port number of -1 tells
 // call control that no port was free, so it ends the leg.

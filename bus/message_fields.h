@@ -1,5 +1,7 @@
-// The macros that make a bus message's struct, encoder and decoder from its
+// The macros that make a bus message's struct, encoders and decoder from its
 // list in bus/messages.def, one for each use, called as NAME_FIELDS(MACRO).
+// A form of a message is a name in the fourth column of its list; a new form
+// is its two BUS_FORM_ lines for each other form and its BUS_SEND_IN_.
 // The encoder's and the decoder's macros work on a `start_dialog_args`-like
 // struct named `args`, the encoder's on bus_values named `values`, the
 // decoder's flags on a struct named `flag_texts` that BUS_FLAG_TEXT makes.
@@ -9,44 +11,65 @@
 #include "bus/messages.def"
 #include "core/str.h"
 
-// The struct's members: a str for a text, a bool (false) for a flag.
-#define BUS_MEMBER(element, member, kind) BUS_MEMBER_##kind(member)
-#define BUS_MEMBER_text(member) str member;
-#define BUS_MEMBER_text_if(member) str member;
+// The struct's members: a str for a text, a bool (false) for a flag. Each
+// has its initializer, so that a sender names only the fields it fills
+// ({.call_id = ..., .code = ...}).
+#define BUS_MEMBER(element, member, kind, form) BUS_MEMBER_##kind(member)
+#define BUS_MEMBER_text(member) str member = str();
+#define BUS_MEMBER_text_if(member) str member = str();
 #define BUS_MEMBER_flag(member) bool member = false;
 #define BUS_MEMBER_flag_if(member) bool member = false;
 
 // The number of fields: 0 NAME_FIELDS(BUS_COUNT).
-#define BUS_COUNT(element, member, kind) +1
+#define BUS_COUNT(element, member, kind, form) +1
 
-// The encoder: each field of args added to values as its kind sends it.
-#define BUS_SEND(element, member, kind) BUS_SEND_##kind(#element, args.member)
+// The encoder: each field of args added to values as its kind sends it;
+// BUS_SEND_IN_<form> only the fields that form carries (form `any` or its
+// own), BUS_SEND every field.
+#define BUS_SEND(element, member, kind, form) BUS_SEND_##kind(#element, args.member)
+#define BUS_SEND_IN_sip(element, member, kind, form) BUS_FORM_sip_##form(BUS_SEND_##kind(#element, args.member))
+#define BUS_SEND_IN_media(element, member, kind, form) BUS_FORM_media_##form(BUS_SEND_##kind(#element, args.member))
+#define BUS_FORM_sip_any(send) send
+#define BUS_FORM_sip_sip(send) send
+#define BUS_FORM_sip_media(send)
+#define BUS_FORM_media_any(send) send
+#define BUS_FORM_media_media(send) send
+#define BUS_FORM_media_sip(send)
 #define BUS_SEND_text(name, value) values.add(name, value);
 #define BUS_SEND_text_if(name, value) values.add_if(name, value);
 #define BUS_SEND_flag(name, value) values.add(name, bool_text(value));
 #define BUS_SEND_flag_if(name, value) \
     if (value) values.add(name, str("true"));
 
+// A message's values made from args by the list and a sender macro:
+// BUS_ENCODE("DialogHangup", DIALOG_HANGUP_FIELDS, BUS_SEND).
+#define BUS_ENCODE(name, FIELDS, SEND)                \
+    [&] {                                             \
+        bus_values values(name, 0 FIELDS(BUS_COUNT)); \
+        FIELDS(SEND)                                  \
+        return values;                                \
+    }()
+
 // The decoder: the members of flag_texts, a str for each flag as it came.
-#define BUS_FLAG_TEXT(element, member, kind) BUS_FLAG_TEXT_##kind(member)
+#define BUS_FLAG_TEXT(element, member, kind, form) BUS_FLAG_TEXT_##kind(member)
 #define BUS_FLAG_TEXT_text(member)
 #define BUS_FLAG_TEXT_text_if(member)
 #define BUS_FLAG_TEXT_flag(member) str member;
 #define BUS_FLAG_TEXT_flag_if(member) str member;
 // The entries of read_bus_fields: a text into args, a flag into flag_texts.
-#define BUS_READ(element, member, kind) {#element, BUS_READ_##kind(member)},
+#define BUS_READ(element, member, kind, form) {#element, BUS_READ_##kind(member)},
 #define BUS_READ_text(member) args.member
 #define BUS_READ_text_if(member) args.member
 #define BUS_READ_flag(member) flag_texts.member
 #define BUS_READ_flag_if(member) flag_texts.member
 // The entries of a str_pack list: each text of args.
-#define BUS_KEEP(element, member, kind) BUS_KEEP_##kind(member)
+#define BUS_KEEP(element, member, kind, form) BUS_KEEP_##kind(member)
 #define BUS_KEEP_text(member) &args.member,
 #define BUS_KEEP_text_if(member) &args.member,
 #define BUS_KEEP_flag(member)
 #define BUS_KEEP_flag_if(member)
 // Each flag of args read from its text.
-#define BUS_TAKE_FLAG(element, member, kind) BUS_TAKE_FLAG_##kind(member)
+#define BUS_TAKE_FLAG(element, member, kind, form) BUS_TAKE_FLAG_##kind(member)
 #define BUS_TAKE_FLAG_text(member)
 #define BUS_TAKE_FLAG_text_if(member)
 #define BUS_TAKE_FLAG_flag(member) args.member = bus_flag(flag_texts.member);

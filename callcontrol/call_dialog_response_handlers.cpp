@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "bus/bus.h"
+#include "bus/dialog_response_messages.h"
 #include "callcontrol/call_dialog_policy_handlers.h"
 #include "callcontrol/call_events.h"
 
@@ -32,35 +33,38 @@ namespace {
 // Body: the message's text, or its values handed across.
 template <typename Body>
 void dialog_response_of(const Body& body) {
+    dialog_response_args args;
+    struct {
+        DIALOG_RESPONSE_FIELDS(BUS_FLAG_TEXT)
+    } flag_texts;
+    read_bus_fields(body, {DIALOG_RESPONSE_FIELDS(BUS_READ)});
     dialog_response r;
-    str code, cseq, has_sdp;
-    read_bus_fields(body, {{"Call-ID", r.call_id},
-                           {"CSeq", cseq},
-                           {"Code", code},
-                           {"Method", r.method},
-                           {"State", r.state},
-                           {"Redirect", r.redirect},
-                           {"Explanation", r.explanation},
-                           {"HasSdp", has_sdp}});
-    r.code = code.to_int();
-    r.cseq = cseq.to_unsigned();
-    r.has_sdp = has_sdp == "true";
+    r.call_id = args.call_id;
+    r.code = args.code.to_int();
+    r.explanation = args.explanation;
+    r.cseq = args.cseq.to_unsigned();
+    r.method = args.method;
+    r.state = args.state;
+    r.redirect = args.redirect;
+    // Only the exact text the ports send counts.
+    r.has_sdp = flag_texts.has_sdp == "true";
     r.from_port = true;
     call_on_response(r);
 }
 
+// The events' members bear the names of the messages' lists.
 template <typename Body>
 void dialog_hangup_of(const Body& body) {
-    hangup_event e;
-    read_bus_fields(body, {{"Call-ID", e.call_id}, {"Reason", e.reason}, {"Report", e.report}});
-    call_on_hangup(e);
+    hangup_event args;
+    read_bus_fields(body, {DIALOG_HANGUP_FIELDS(BUS_READ)});
+    call_on_hangup(args);
 }
 
 template <typename Body>
 void dialog_timeout_report_of(const Body& body) {
-    timeout_event e;
-    read_bus_fields(body, {{"Call-ID", e.call_id}, {"Arg1", e.arg1}, {"Arg2", e.arg2}});
-    call_on_timeout(e);
+    timeout_event args;
+    read_bus_fields(body, {DIALOG_TIMEOUT_REPORT_FIELDS(BUS_READ)});
+    call_on_timeout(args);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "bus/bus.h"
+#include "bus/dialog_setup_messages.h"
 #include "callcontrol/call_dialog_policy_handlers.h"
 #include "callcontrol/call_events.h"
 #include "callcontrol/call_lifecycle.h"
@@ -72,28 +73,19 @@ namespace {
 // Body: the message's text, or its values handed across.
 template <typename Body>
 void get_dialog_state_of(const Body& body) {
-    dialog_state_message info;
-    str privacy;
-    read_bus_fields(body, {{"Call-ID", info.call_id},
-                           {"SIP-ID", info.sip_id},
-                           {"URI", info.uri},
-                           {"From", info.from},
-                           {"To", info.to},
-                           {"Trunk", info.trunk},
-                           {"Replaces", info.replaces},
-                           {"Codec", info.codec},
-                           {"Identity", info.identity},
-                           {"Id", info.id},
-                           {"Transport", info.transport},
-                           {"Privacy", privacy},
-                           {"Alert-Info", info.alert_info}});
+    // The event's members bear the names of the message's list.
+    dialog_state_message args;
+    struct {
+        GET_DIALOG_STATE_FIELDS(BUS_FLAG_TEXT)
+    } flag_texts;
+    read_bus_fields(body, {GET_DIALOG_STATE_FIELDS(BUS_READ)});
     // The leg's row keeps these texts while the call lasts: in one block of
     // their own, not as views that would hold the whole message.
-    str* kept[] = {&info.call_id,  &info.sip_id, &info.uri,      &info.from, &info.to,        &info.trunk,
-                   &info.replaces, &info.codec,  &info.identity, &info.id,   &info.transport, &info.alert_info};
+    str* kept[] = {GET_DIALOG_STATE_FIELDS(BUS_KEEP)};
     str_pack(kept, static_cast<int>(std::size(kept)));
-    info.privacy = privacy == "true";
-    accept_incoming_call(info);
+    // Only the exact text the ports send counts.
+    args.privacy = flag_texts.privacy == "true";
+    accept_incoming_call(args);
 }
 
 template <typename Body>

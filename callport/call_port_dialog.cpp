@@ -302,7 +302,7 @@ void call_port_on_timeout(const str& port_text, const str& name, const str& argu
     if (!is_call_port(port)) return;
     auto it = dialogs[port].dialog_timers.find(name);
     if (it == dialogs[port].dialog_timers.end()) return;
-    post_dialog_timeout_report(port, name, argument);
+    post_dialog_timeout_report({number_text(port), name, argument});
     dialogs[port].dialog_timers.erase(it);
 }
 

@@ -50,5 +50,5 @@ void bump_session_version(call_port& port) {
 
 void report_hangup(call_port& port, const str& reason) {
     port.hangup_reported = true;
-    post_dialog_hangup(port.index, reason, build_vq_session_report(port.index));
+    post_dialog_hangup({number_text(port.index), reason, build_vq_session_report(port.index)});
 }

@@ -249,7 +249,7 @@ void call_port_media_timeout(const str& port_text, const str& call_id, const str
     // INVITE still waits for.
     if (!p.hangup_begun) hangup_port(p, reason.empty() ? hangup_reason_nomedia : reason);
     if (p.hangup_reason.empty() || p.hangup_reason == "forced_cleanup") p.hangup_reason = reason;
-    if (!p.hangup_reported) post_dialog_hangup(port, p.hangup_reason, build_vq_session_report(port));
+    if (!p.hangup_reported) post_dialog_hangup({number_text(port), p.hangup_reason, build_vq_session_report(port)});
     release_call_port(port);
 }
 

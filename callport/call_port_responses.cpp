@@ -17,8 +17,14 @@ namespace {
 
 void post_dialog_response_of(call_port& port, const sip_message& response) {
     str redirect = response.contact.size() == 1 ? response.contact.front().text() : str();
-    post_dialog_response(port.index, response.status, response.reason, response.cseq, response.cseq_method,
-                         port.remote_sdp.get_audio_direction(), redirect, !response.sdp_bodies.empty());
+    post_dialog_response({.call_id = number_text(port.index),
+                          .cseq = unsigned_text(response.cseq),
+                          .code = number_text(response.status),
+                          .method = response.cseq_method,
+                          .state = port.remote_sdp.get_audio_direction(),
+                          .redirect = redirect,
+                          .explanation = response.reason,
+                          .has_sdp = !response.sdp_bodies.empty()});
 }
 
 void on_invite_response(call_port& port, const sip_message& response) {
@@ -48,8 +54,11 @@ void on_invite_response(call_port& port, const sip_message& response) {
             if (m.secure_media && port.remote_key.empty()) {
                 send_bye(port, tag);
                 log_line(log_media, level_event, str("Did not receive a SRTP key, sending 415 Unsupported Media Type"));
-                post_dialog_response(port.index, 415, sip_reason(415), response.cseq, response.cseq_method, str(),
-                                     str(), false);
+                post_dialog_response({.call_id = number_text(port.index),
+                                      .cseq = unsigned_text(response.cseq),
+                                      .code = number_text(415),
+                                      .method = response.cseq_method,
+                                      .explanation = sip_reason(415)});
             }
             log_line(log_media, level_verbose, str("Determine pass-through mode after receiving response"));
             update_passthrough(port.index);

@@ -30,9 +30,19 @@ void post_incoming_dialog_state(int port, const sip_message& invite, int codec, 
     bool honoured = caller_claims_honoured(port);
     str identity = honoured ? invite.get_header(str("P-Preferred-Identity"), str()) : str();
     str alert = honoured && invite_asks_auto_answer(invite) ? str("true") : str();
-    post_get_dialog_state(port, invite.call_id, from.build_text(), to.build_text(), uri, d.trunk,
-                          invite.get_header(str("Replaces"), str()), codec, identity, registration_id,
-                          invite_hides_identity(invite), transport_address_key(invite.transport, invite.peer), alert);
+    post_get_dialog_state({.call_id = number_text(port),
+                           .sip_id = invite.call_id,
+                           .from = from.build_text(),
+                           .to = to.build_text(),
+                           .uri = uri,
+                           .transport = transport_address_key(invite.transport, invite.peer),
+                           .codec = number_text(codec),
+                           .trunk = d.trunk,
+                           .replaces = invite.get_header(str("Replaces"), str()),
+                           .identity = identity,
+                           .id = registration_id,
+                           .privacy = invite_hides_identity(invite),
+                           .alert_info = alert});
 }
 
 void release_call_port(int port) {
@@ -77,7 +87,7 @@ void set_dialog_state_of(const Body& body) {
     if (port_serves_other_dialog(port, sip_id, "SetDialogState")) return;
     if (!has_dialog(port)) {
         if (code >= 300) {
-            post_dialog_hangup(port, str("bye"), str());
+            post_dialog_hangup({number_text(port), str("bye"), str()});
             release_call_port(port);
         }
         return;

@@ -129,11 +129,10 @@ void start_dialog_of(const Body& body) {
     struct {
         START_DIALOG_FIELDS(BUS_FLAG_TEXT)
     } flag_texts;
-    str media_destination;
-    read_bus_fields(body, {{"MediaDestination", media_destination}, START_DIALOG_FIELDS(BUS_READ)});
+    read_bus_fields(body, {START_DIALOG_FIELDS(BUS_READ)});
     // The port keeps many of these texts while the call lasts: in one block
     // of their own, not as views that would hold the whole message.
-    str* kept[] = {&media_destination, START_DIALOG_FIELDS(BUS_KEEP)};
+    str* kept[] = {START_DIALOG_FIELDS(BUS_KEEP)};
     str_pack(kept, static_cast<int>(std::size(kept)));
     START_DIALOG_FIELDS(BUS_TAKE_FLAG)
     str tag(get_random(), 0);
@@ -165,8 +164,8 @@ void start_dialog_of(const Body& body) {
     m.auth_password = args.password;
     m.accept_redirect = args.accept_redirect;
 
-    if (!media_destination.empty())
-        start_media_form(port, media_destination, args.to);
+    if (!args.media_destination.empty())
+        start_media_form(port, args.media_destination, args.to);
     else
         start_sip_form(port, args, tag);
 }

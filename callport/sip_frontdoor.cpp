@@ -62,7 +62,8 @@ bool valid_port(int port) { return is_call_port(port) && call_ports; }
 
 // Tells the control side that the port's call is over and frees the port.
 void end_port(int port, const str& reason) {
-    if (!call_ports[port].hangup_reported) post_dialog_hangup(port, reason, build_vq_session_report(port));
+    if (!call_ports[port].hangup_reported)
+        post_dialog_hangup({number_text(port), reason, build_vq_session_report(port)});
     release_call_port(port);
 }
 

@@ -176,8 +176,12 @@ public:
     void start_multicast() {
         members = new_call_id();
         str display = setting("display");
-        post_start_media_dialog(members, str("ip:") + setting("ip"), display.empty() ? str("PA") : display,
-                                setting("codec"));
+        start_dialog_args stream;
+        stream.call_id = members;
+        stream.media_destination = str("ip:") + setting("ip");
+        stream.to = display.empty() ? str("PA") : display;
+        stream.codecs = setting("codec");
+        post_start_media_dialog(stream);
         int l = create_leg(false, str(), members, cobjs.get(cobj, "from"), cobjs.get(cobj, "to"), cobj, 0, false);
         if (l) legs.write_row(l, db_table::notify);
     }

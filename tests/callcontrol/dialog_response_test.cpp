@@ -29,8 +29,14 @@ TEST_F(dialog_response_messages, builder_texts) {
         {"DialogResponse",
          [] {
              on_server([] {
-                 post_dialog_response(5, 183, str("Session & Progress"), 4000000000u, str("INVITE"), str("sendonly"),
-                                      str("<sip:x@y>"), true);
+                 post_dialog_response({.call_id = str("5"),
+                                       .cseq = unsigned_text(4000000000u),
+                                       .code = str("183"),
+                                       .method = str("INVITE"),
+                                       .state = str("sendonly"),
+                                       .redirect = str("<sip:x@y>"),
+                                       .explanation = str("Session & Progress"),
+                                       .has_sdp = true});
              });
          },
          false,
@@ -38,11 +44,16 @@ TEST_F(dialog_response_messages, builder_texts) {
          "<State>sendonly</State><Redirect>&lt;sip:x@y&gt;</Redirect><Explanation>Session &amp; Progress"
          "</Explanation><HasSdp>true</HasSdp></sns:DialogResponse>"},
         {"DialogHangup",
-         [] { on_server([] { post_dialog_hangup(5, str("bye"), str("VQSessionReport: CallTerm\r\nx<y\r\n")); }); },
+         [] {
+             on_server([] { post_dialog_hangup({str("5"), str("bye"), str("VQSessionReport: CallTerm\r\nx<y\r\n")}); });
+         },
          false,
          "<sns:DialogHangup><Call-ID>5</Call-ID><Reason>bye</Reason><Report>VQSessionReport: CallTerm\r\nx&lt;y\r\n"
          "</Report></sns:DialogHangup>"},
-        {"DialogTimoutReport", [] { on_server([] { post_dialog_timeout_report(5, str("wait"), str("x&")); }); }, false,
+        {"DialogTimoutReport",
+         [] { on_server([] {
+                  post_dialog_timeout_report({str("5"), str("wait"), str("x&")});
+              }); }, false,
          "<sns:DialogTimoutReport><Call-ID>5</Call-ID><Arg1>wait</Arg1><Arg2>x&amp;</Arg2>"
          "</sns:DialogTimoutReport>"},
         {"SetDialogTimeout", [] { post_set_dialog_timeout(str("5"), str("3000"), str("wait"), str("x")); }, true,
@@ -60,9 +71,19 @@ TEST_F(dialog_response_messages, responses_reach_call_control_for_live_legs_only
     make_leg("5", "c5@h", "ringback");
     make_leg("6", "c6@h", "terminated");
     on_server([] {
-        post_dialog_response(5, 200, str("OK & fine"), 7, str("INVITE"), str("sendrecv"), str(), true);
-        post_dialog_response(6, 200, str("OK"), 7, str("INVITE"), str(), str(), false);
-        post_dialog_response(7, 200, str("OK"), 7, str("INVITE"), str(), str(), false);
+        post_dialog_response({.call_id = str("5"),
+                              .cseq = str("7"),
+                              .code = str("200"),
+                              .method = str("INVITE"),
+                              .state = str("sendrecv"),
+                              .explanation = str("OK & fine"),
+                              .has_sdp = true});
+        for (const char* port : {"6", "7"})
+            post_dialog_response({.call_id = str(port),
+                                  .cseq = str("7"),
+                                  .code = str("200"),
+                                  .method = str("INVITE"),
+                                  .explanation = str("OK")});
     });
     out_post(
         wrap_server_envelope(str("<sns:DialogResponse><Call-ID>5</Call-ID><Code>x</Code><CSeq>-3</CSeq>"
@@ -89,8 +110,8 @@ TEST_F(dialog_response_messages, responses_reach_call_control_for_live_legs_only
 TEST_F(dialog_response_messages, a_bye_gives_two_hangups_and_the_first_ends_the_leg) {
     int leg = make_leg("5", "c5@h", "connected");
     on_server([] {
-        post_dialog_hangup(5, str("bye"), str("VQSessionReport: CallTerm\r\n"));
-        post_dialog_hangup(5, str("reject"), str("VQSessionReport: CallTerm\r\n"));
+        post_dialog_hangup({str("5"), str("bye"), str("VQSessionReport: CallTerm\r\n")});
+        post_dialog_hangup({str("5"), str("reject"), str("VQSessionReport: CallTerm\r\n")});
     });
     deliver_to_control();
     ASSERT_EQ(call_control_seen.hangups.size(), 1u);
@@ -166,7 +187,7 @@ TEST_F(dialog_response_messages, application_timers) {
     deliver_to_server();
     EXPECT_TRUE(was_logged("3 lookup_index error: Call port index is 600"));
     EXPECT_TRUE(was_logged("3 lookup_index error: Call port index is -1"));
-    on_server([] { post_dialog_timeout_report(9, str("a"), str("b")); });
+    on_server([] { post_dialog_timeout_report({str("9"), str("a"), str("b")}); });
     deliver_to_control();
     EXPECT_TRUE(was_logged("1 Timeout: Call 9 not found"));
 }

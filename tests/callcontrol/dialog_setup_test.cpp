@@ -15,14 +15,31 @@ namespace {
 
 class dialog_setup : public dialog_test {};
 
+// A GetDialogState with every field, as a port sends it for an INVITE with
+// all it may carry.
+get_dialog_state_args full_dialog_state(const char* from, const char* transport, const char* trunk,
+                                        const char* replaces) {
+    return {.call_id = str("12"),
+            .sip_id = str("abc@h"),
+            .from = str(from),
+            .to = str("<sip:2@a>"),
+            .uri = str("sip:2@a"),
+            .transport = str(transport),
+            .codec = str("8"),
+            .trunk = str(trunk),
+            .replaces = str(replaces),
+            .identity = str("<sip:9@a>"),
+            .id = str("reg@h"),
+            .privacy = true,
+            .alert_info = str("true")};
+}
+
 TEST_F(dialog_setup, builder_texts) {
     builder_case cases[] = {
         {"GetDialogState full",
          [] {
              on_server([] {
-                 post_get_dialog_state(12, str("abc@h"), str("\"A&B\" <sip:1@a>"), str("<sip:2@a>"), str("sip:2@a"),
-                                       str("4"), str("x;to-tag=1"), 8, str("<sip:9@a>"), str("reg@h"), true,
-                                       str("tls:[::1]:5061"), str("true"));
+                 post_get_dialog_state(full_dialog_state("\"A&B\" <sip:1@a>", "tls:[::1]:5061", "4", "x;to-tag=1"));
              });
          },
          false,
@@ -33,8 +50,13 @@ TEST_F(dialog_setup, builder_texts) {
         {"GetDialogState short",
          [] {
              on_server([] {
-                 post_get_dialog_state(0, str("abc@h"), str("<sip:1@a>"), str("<sip:2@a>"), str("sip:2@a"), str(),
-                                       str(), 0, str(), str(), false, str("udp:1.2.3.4:5060"), str());
+                 post_get_dialog_state({.call_id = str("0"),
+                                        .sip_id = str("abc@h"),
+                                        .from = str("<sip:1@a>"),
+                                        .to = str("<sip:2@a>"),
+                                        .uri = str("sip:2@a"),
+                                        .transport = str("udp:1.2.3.4:5060"),
+                                        .codec = str("0")});
              });
          },
          false,
@@ -314,10 +336,7 @@ TEST_F(dialog_setup, control_side_handlers) {
         wrap_server_envelope(str("<sns:GetDialogState><Call-ID>13</Call-ID><Privacy>TRUE</Privacy>"
                                  "</sns:GetDialogState>")));
     deliver_to_control();
-    on_server([] {
-        post_get_dialog_state(12, str("abc@h"), str("<sip:1@a>"), str("<sip:2@a>"), str("sip:2@a"), str("lo"), str("r"),
-                              8, str("<sip:9@a>"), str("reg@h"), true, str("udp:1.2.3.4:5"), str("true"));
-    });
+    on_server([] { post_get_dialog_state(full_dialog_state("<sip:1@a>", "udp:1.2.3.4:5", "lo", "r")); });
     deliver_to_control();
     ASSERT_EQ(call_control_seen.accepted_calls.size(), 2u);
     EXPECT_FALSE(call_control_seen.accepted_calls[0].privacy) << "Privacy is compared exactly";

@@ -15,6 +15,16 @@
 
 namespace {
 
+// A StartDialog of the media form, as the paging group sends it.
+start_dialog_args media_form(const char* call_id, const char* destination, const char* to, const char* codecs) {
+    start_dialog_args a;
+    a.call_id = str(call_id);
+    a.media_destination = str(destination);
+    a.to = str(to);
+    a.codecs = str(codecs);
+    return a;
+}
+
 class dialog_start : public dialog_test {
 protected:
     void SetUp() override {
@@ -91,18 +101,36 @@ TEST_F(dialog_start, builder_texts) {
          "<CodecLock>false</CodecLock></sns:StartDialog>"},
         {"StartDialog media form",
          [](const start_dialog_args&, const start_dialog_args&) {
-             post_start_media_dialog(str("m@h"), str("ip:239.1.2.3:5000:0"), str("PA"), str("PCMU"));
+             post_start_media_dialog(media_form("m@h", "ip:239.1.2.3:5000:0", "PA", "PCMU"));
          },
          true,
          "<sns:StartDialog><CallID>m@h</CallID><MediaDestination>ip:239.1.2.3:5000:0</MediaDestination>"
          "<To>PA</To><Codec>PCMU</Codec></sns:StartDialog>"},
         {"StartDialog media form without codec",
          [](const start_dialog_args&, const start_dialog_args&) {
-             post_start_media_dialog(str("m@h"), str("ip:239.1.2.3:5000"), str("A&B"), str());
+             post_start_media_dialog(media_form("m@h", "ip:239.1.2.3:5000", "A&B", ""));
          },
          true,
          "<sns:StartDialog><CallID>m@h</CallID><MediaDestination>ip:239.1.2.3:5000</MediaDestination>"
          "<To>A&amp;B</To></sns:StartDialog>"},
+        {"StartDialog media form of a struct that has every field: only its own and the common ones",
+         [](const start_dialog_args& f, const start_dialog_args&) {
+             start_dialog_args both = f;
+             both.media_destination = str("ip:239.1.2.3:5000:0");
+             post_start_media_dialog(both);
+         },
+         true,
+         "<sns:StartDialog><CallID>c&amp;1@h</CallID><MediaDestination>ip:239.1.2.3:5000:0</MediaDestination>"
+         "<To>&lt;sip:1@a&gt;</To><Codec>0 8</Codec></sns:StartDialog>"},
+        {"StartDialog SIP form leaves the media destination out",
+         [](const start_dialog_args&, const start_dialog_args& b) {
+             start_dialog_args sip = b;
+             sip.media_destination = str("ip:239.1.2.3:5000:0");
+             post_start_dialog(sip);
+         },
+         true,
+         "<sns:StartDialog><CallID>c2@h</CallID><URI></URI><From></From><To></To><OutboundProxy></OutboundProxy>"
+         "<CodecLock>false</CodecLock></sns:StartDialog>"},
         {"UpdateCID",
          [](const start_dialog_args&, const start_dialog_args&) {
              on_server([] { post_update_cid(str("a<b@h"), 42); });
@@ -300,7 +328,7 @@ TEST_F(dialog_start, media_form_streams_to_the_multicast_group) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ctrl_write_registry(setting::timeout_conference, str(c.timeout_setting), false);
-        post_start_media_dialog(str("page@h"), str(c.destination), str("Paging"), str());
+        post_start_media_dialog(media_form("page@h", c.destination, "Paging", ""));
         deliver_to_server();
         ASSERT_EQ(reported_ports().size(), 1u);
         int port = reported_ports()[0];
