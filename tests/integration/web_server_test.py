@@ -14,10 +14,11 @@ page with the no-cache headers, a real Date and the security headers; a
 PUT gets 405; a style sheet of a sub-folder is public to anyone; page
 and style sheet come the same way over HTTPS, and on one keep-alive
 connection that gives its thread up while idle and is answered on the same
-session after; the
-session cookie stops working once session_timeout has passed; and ten
-failed requests from 127.0.0.2 block it while 127.0.0.1 is never
-counted."""
+session after (its session lasts the default hour, however long the wait
+for the thread takes on a busy host); ten failed requests from 127.0.0.2
+block it while 127.0.0.1 is never counted. A third server, trusting
+127.0.0.1 with a session_timeout of 3 s, shows the session cookie stop
+working once session_timeout has passed (run beside the rest)."""
 
 import concurrent.futures
 import email.utils
@@ -357,18 +358,22 @@ def check_blacklist(port):
 
 
 def main(binary):
-    with temporary_root() as plain_root, temporary_root() as trusted_root, \
-            concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+    with temporary_root() as plain_root, temporary_root() as trusted_root, temporary_root() as short_root, \
+            concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
+        write_web_file(short_root, "page.htm", PAGE)
         write_web_file(trusted_root, "page.htm", PAGE)
         write_web_file(trusted_root, "css/skin.css", STYLE)
-        trusted_settings = {"pw_trusted": "127.0.0.1", "session_timeout": str(SESSION_TIMEOUT),
-                            "blacklist_attempts": "10", "blacklist_period": "60000"}
+        trusted_settings = {"pw_trusted": "127.0.0.1", "blacklist_attempts": "10", "blacklist_period": "60000"}
         with running_server(binary, root=plain_root,
                             allowed=[r"^Received too long packet from 127\.0\.0\.1$"]) as plain, \
-                running_server(binary, trusted_settings, root=trusted_root) as trusted:
+                running_server(binary, trusted_settings, root=trusted_root) as trusted, \
+                running_server(binary, {"pw_trusted": "127.0.0.1", "session_timeout": str(SESSION_TIMEOUT)},
+                               root=short_root) as short:
             wait_until_served(plain.http_port)
             wait_until_served(trusted.http_port)
+            wait_until_served(short.http_port)
             idle = pool.submit(check_idle, plain.http_port)
+            timeout = pool.submit(check_session_timeout, short.http_port)
             check_loop(plain.http_port)
             check_soap(plain.http_port)
             check_closing(plain.http_port)
@@ -380,8 +385,8 @@ def main(binary):
             check_trusted_page(trusted.http_port)
             check_static_file(trusted.http_port)
             check_https_pages(trusted.https_port, trusted.process.pid)
-            check_session_timeout(trusted.http_port)
             check_blacklist(trusted.http_port)
+            timeout.result(timeout=60)
             idle.result(timeout=60)
     print("web server: ok")
 
