@@ -108,19 +108,25 @@ def main(binary):
 
             # A web connection holds no thread while its head is still
             # coming in (the main loop reads it); it gets one once the head
-            # is whole, and the thread ends with it.
+            # is whole, and the thread ends with it. The request's body is
+            # still to come, so the thread waits for it (ten seconds and
+            # more for each 8 kB of it): a request answered at once would
+            # give its thread up again after a second of idling, which a
+            # busy host can let pass between two listings.
             web = socket.create_connection(("127.0.0.1", http), timeout=5)
-            web.sendall(b"GET / HTTP/1.1\r\n")
+            web.sendall(b"POST / HTTP/1.1\r\n")
             # Time for a thread that must not come.
             time.sleep(0.5)
             check("http-connection" not in thread_names(server.process.pid),
                   "a web connection with half a head has no thread")
-            web.sendall(b"Host: 127.0.0.1\r\n\r\n")
-            deadline = time.time() + 10 * progress_scale()
-            while "http-connection" not in thread_names(server.process.pid) and time.time() < deadline:
-                time.sleep(0.1)
-            check("http-connection" in thread_names(server.process.pid), "the web connection has a thread")
+            web.sendall(b"Host: 127.0.0.1\r\nContent-Length: 1000000\r\n\r\n")
+            # Well within the two minutes the body is given.
+            wait_condition("the web connection has a thread",
+                           lambda: "http-connection" in thread_names(server.process.pid),
+                           min(10, 100 / progress_scale()), 0.1)
             web.close()
+            wait_condition("the web connection's thread ends with it",
+                           lambda: "http-connection" not in thread_names(server.process.pid), 10, 0.1)
         finally:
             server.stop()
         check_log(server, allowed=[r"^SIP TCP/TLS timeout on ", r"^Received too long packet$"])
