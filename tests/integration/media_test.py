@@ -170,21 +170,31 @@ def relayed_unchanged(src, dst, scale=1.0):
     """Whether the packets sent on (dst) are the packets received (src)
     from some point on, payload for payload, at one sequence offset. A
     steady tone repeats its payloads, so packets are matched in order. The
-    port may send its first packets itself (at most half a second) until
-    both sides are known and relaying starts, and a few packets may still
-    be on their way at the end; both stretch with the server's progress
-    (scale: a sanitized build, a loaded machine)."""
-    head, tail = int(25 * scale), int(5 * scale)
+    port may send its first packets itself (at most half a second, which
+    stretches with the server's progress, scale: a sanitized build, a loaded
+    machine) until both sides are known and relaying starts. Once the source
+    has hung up, the port left alone makes its packets itself until its own
+    call leg ends, which takes as long as the other phone takes to stop: all
+    that is sent after the source's last packet relayed is silence."""
+    head = int(25 * scale)
     for skip in range(0, head + 1):
         sent = dst[skip:]
         for start in range(len(src)):
             pairs = list(zip(src[start:], sent))
-            if len(pairs) < len(sent) - tail or len(pairs) < 50:
+            if len(pairs) < 50:
+                break
+            # A later start only leaves more of the sent packets unmatched.
+            if not all(is_silence(d) for d in sent[len(pairs):]):
                 break
             offsets = {(d["seq"] - s["seq"]) % 65536 for s, d in pairs}
             if all(s["payload"] == d["payload"] for s, d in pairs) and len(offsets) == 1:
                 return True
     return False
+
+
+def is_silence(packet):
+    """A PCMU packet of silence (u-law 0xff for every sample)."""
+    return bool(packet["payload"]) and set(packet["payload"]) == {"f"}
 
 
 def relay_listing(src, dst):
