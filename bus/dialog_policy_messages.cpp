@@ -8,20 +8,9 @@
 
 #include "bus/bus.h"
 
-void post_set_dialog_policy(bool found, bool trunk, const str& call_id, const str& trusted, const str& realm,
-                            const str& username, const str& password, const str& sip_id) {
-    bus_values v("SetDialogPolicy", 8);
-    v.add("CallID", call_id);
-    v.add("Found", bool_text(found));
-    if (found) {
-        v.add("Trusted", trusted);
-        v.add("Realm", realm);
-        v.add("Username", username);
-        v.add("Password", password);
-        v.add("Trunk", bool_text(trunk));
-    }
-    v.add_if("SIP-ID", sip_id);
-    post_server_values(std::move(v));
+void post_set_dialog_policy(const set_dialog_policy_args& args) {
+    post_server_values(args.found ? BUS_ENCODE("SetDialogPolicy", SET_DIALOG_POLICY_FIELDS, BUS_SEND_IN_found)
+                                  : BUS_ENCODE("SetDialogPolicy", SET_DIALOG_POLICY_FIELDS, BUS_SEND_IN_not_found));
 }
 
 void post_request_password(const str& index, const str& user, const str& domain) {

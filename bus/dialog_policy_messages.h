@@ -6,13 +6,18 @@
 
 #include <initializer_list>
 
+#include "bus/message_fields.h"
 #include "core/str.h"
 #include "core/xml.h"
 
-// Control side: the answer; the other values are left out when not found.
-// sip_id is the SIP-ID of the GetDialogPolicy being answered.
-void post_set_dialog_policy(bool found, bool trunk, const str& call_id, const str& trusted, const str& realm,
-                            const str& username, const str& password, const str& sip_id = str());
+// What SetDialogPolicy carries (bus/messages.def).
+struct set_dialog_policy_args {
+    SET_DIALOG_POLICY_FIELDS(BUS_MEMBER)
+};
+
+// Control side: the answer; only CallID, Found and SIP-ID go across when
+// found is not set. sip_id is the SIP-ID of the GetDialogPolicy answered.
+void post_set_dialog_policy(const set_dialog_policy_args& args);
 
 // Server side: asks for the password of an account for a waiting request.
 void post_request_password(const str& index, const str& user, const str& domain);

@@ -35,6 +35,15 @@
 #define BUS_FORM_media_any(send) send
 #define BUS_FORM_media_media(send) send
 #define BUS_FORM_media_sip(send)
+#define BUS_SEND_IN_found(element, member, kind, form) BUS_FORM_found_##form(BUS_SEND_##kind(#element, args.member))
+#define BUS_SEND_IN_not_found(element, member, kind, form) \
+    BUS_FORM_not_found_##form(BUS_SEND_##kind(#element, args.member))
+#define BUS_FORM_found_any(send) send
+#define BUS_FORM_found_found(send) send
+#define BUS_FORM_found_not_found(send)
+#define BUS_FORM_not_found_any(send) send
+#define BUS_FORM_not_found_not_found(send) send
+#define BUS_FORM_not_found_found(send)
 #define BUS_SEND_text(name, value) values.add(name, value);
 #define BUS_SEND_text_if(name, value) values.add_if(name, value);
 #define BUS_SEND_flag(name, value) values.add(name, bool_text(value));

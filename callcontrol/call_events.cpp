@@ -62,8 +62,12 @@ namespace {
 void challenge_unprovable_caller(const dialog_policy_args& args) {
     name_addr from(args.from);
     const sip_uri& uri = from.get_uri();
-    post_set_dialog_policy(true, false, args.callid, str(), uri.get_host().to_lower(), uri.get_user(),
-                           bytes_to_hex(random_bytes(16), false), args.sip_id);
+    post_set_dialog_policy({.call_id = args.callid,
+                            .found = true,
+                            .realm = uri.get_host().to_lower(),
+                            .username = uri.get_user(),
+                            .password = bytes_to_hex(random_bytes(16), false),
+                            .sip_id = args.sip_id});
 }
 
 }  // namespace
@@ -71,7 +75,7 @@ void challenge_unprovable_caller(const dialog_policy_args& args) {
 void decide_dialog_policy(const dialog_policy_args& args) {
     if (args.trunk == "lo") {
         log_line(log_app, level_verbose, str("No authentication of user because call comes from loopback trunk"));
-        post_set_dialog_policy(true, true, args.callid, str(), str(), str(), str(), args.sip_id);
+        post_set_dialog_policy({.call_id = args.callid, .found = true, .trunk = true, .sip_id = args.sip_id});
         return;
     }
     int account = 0, domain = 0;
@@ -80,7 +84,7 @@ void decide_dialog_policy(const dialog_policy_args& args) {
             challenge_unprovable_caller(args);
             return;
         }
-        post_set_dialog_policy(true, true, args.callid, str(), str(), str(), str(), args.sip_id);
+        post_set_dialog_policy({.call_id = args.callid, .found = true, .trunk = true, .sip_id = args.sip_id});
         return;
     }
     int trunk = args.trunk.is_integer() ? args.trunk.to_int() : 0;
@@ -88,7 +92,7 @@ void decide_dialog_policy(const dialog_policy_args& args) {
     trunk = pick_trunk_or_user(trunk, account);
     if (trunk && trunks.cell_is(trunk, "trusted", "true")) {
         log_line(log_app, level_verbose, str("No authentication of user because call comes from trusted trunk"));
-        post_set_dialog_policy(true, true, args.callid, str(), str(), str(), str(), args.sip_id);
+        post_set_dialog_policy({.call_id = args.callid, .found = true, .trunk = true, .sip_id = args.sip_id});
         return;
     }
     if (!trunk && is_extension(account)) {
@@ -102,8 +106,13 @@ void decide_dialog_policy(const dialog_policy_args& args) {
             ctrl_read_registry(setting::allow_empty_passwords).equals_nocase("true")) {
             name_addr from(args.from);
             const sip_uri& uri = from.get_uri();
-            post_set_dialog_policy(true, false, args.callid, trusted, uri.get_host().to_lower(), uri.get_user(),
-                                   password, args.sip_id);
+            post_set_dialog_policy({.call_id = args.callid,
+                                    .found = true,
+                                    .trusted = trusted,
+                                    .realm = uri.get_host().to_lower(),
+                                    .username = uri.get_user(),
+                                    .password = password,
+                                    .sip_id = args.sip_id});
             return;
         }
         str name = user_name(account);
@@ -113,7 +122,7 @@ void decide_dialog_policy(const dialog_policy_args& args) {
         challenge_unprovable_caller(args);
         return;
     }
-    post_set_dialog_policy(false, false, args.callid, str(), str(), str(), str(), args.sip_id);
+    post_set_dialog_policy({.call_id = args.callid, .sip_id = args.sip_id});
 }
 
 void send_trunk_credentials(const str& call_id, const str& trunk) {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "bus/bus.h"
+#include "bus/dialog_policy_messages.h"
 #include "callport/call_port.h"
 #include "callport/call_port_dialog.h"
 #include "callport/call_ports.h"
@@ -92,21 +93,16 @@ void forget_challenge(const sip_message& request, const str& trunk) {
 // Body: the message's text, or its values handed across.
 template <typename Body>
 void set_dialog_policy_of(const Body& body) {
-    str call_id, trusted, realm, username, password, cancel, bye, other, trunk, sip_id;
-    read_bus_fields(body, {{"CallID", call_id},
-                           {"Trusted", trusted},
-                           {"Realm", realm},
-                           {"Username", username},
-                           {"Password", password},
-                           {"ChallengeCancel", cancel},
-                           {"ChallengeBye", bye},
-                           {"ChallengeOther", other},
-                           {"Trunk", trunk},
-                           {"SIP-ID", sip_id}});
+    set_dialog_policy_args args;
+    struct {
+        SET_DIALOG_POLICY_FIELDS(BUS_FLAG_TEXT)
+    } flag_texts;
+    read_bus_fields(body, {SET_DIALOG_POLICY_FIELDS(BUS_READ)});
     // What the dialog keeps of the message, in a block of its own.
-    str* kept[] = {&trusted, &realm, &username, &password};
+    str* kept[] = {SET_DIALOG_POLICY_FIELDS(BUS_KEEP)};
     str_pack(kept, static_cast<int>(std::size(kept)));
-    int port = command_port(call_id, sip_id, "SetDialogPolicy");
+    SET_DIALOG_POLICY_FIELDS(BUS_TAKE_FLAG)
+    int port = command_port(args.call_id, args.sip_id, "SetDialogPolicy");
     if (port < 0) return;
     call_port_dialog& d = port_dialog(port);
     // A policy that asks the opening INVITE's caller for a digest asks it
@@ -114,19 +110,19 @@ void set_dialog_policy_of(const Body& body) {
     // One that no longer does lets them in at once.
     if (!d.held_requests.empty() && d.held_requests.front().method == m_invite && call_ports &&
         !call_ports[port].invite_handled) {
-        if (!password.empty() && trusted.trim(str::lws).empty())
-            remember_challenge(d.held_requests.front(), d.trunk, realm);
+        if (!args.password.empty() && args.trusted.trim(str::lws).empty())
+            remember_challenge(d.held_requests.front(), d.trunk, args.realm);
         else
             forget_challenge(d.held_requests.front(), d.trunk);
     }
-    d.trusted = trusted;
-    d.realm = realm;
-    d.username = username;
-    d.password = password;
-    d.challenge_cancel = bus_flag(cancel);
-    d.challenge_bye = bus_flag(bye);
-    d.challenge_other = bus_flag(other);
-    d.policy_trunk = bus_flag(trunk);
+    d.trusted = args.trusted;
+    d.realm = args.realm;
+    d.username = args.username;
+    d.password = args.password;
+    d.challenge_cancel = args.challenge_cancel;
+    d.challenge_bye = args.challenge_bye;
+    d.challenge_other = args.challenge_other;
+    d.policy_trunk = args.trunk;
     d.policy_received = true;
     if (!d.policy_trunk) set_trunk(port, str());
     replay_held_requests(port);

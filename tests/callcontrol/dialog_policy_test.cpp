@@ -29,15 +29,25 @@ TEST_F(dialog_policy, builder_texts) {
          "<SIP-ID>c5@h</SIP-ID></sns:GetDialogPolicy>"},
         {"SetDialogPolicy found",
          [] {
-             post_set_dialog_policy(true, false, str("5"), str("10.0.0.0/8"), str("a.com"), str("100"), str("pw"),
-                                    str("c5@h"));
+             post_set_dialog_policy({.call_id = str("5"),
+                                     .found = true,
+                                     .trusted = str("10.0.0.0/8"),
+                                     .realm = str("a.com"),
+                                     .username = str("100"),
+                                     .password = str("pw"),
+                                     .sip_id = str("c5@h")});
          },
          true,
          "<sns:SetDialogPolicy><CallID>5</CallID><Found>true</Found><Trusted>10.0.0.0/8</Trusted>"
          "<Realm>a.com</Realm><Username>100</Username><Password>pw</Password><Trunk>false</Trunk>"
          "<SIP-ID>c5@h</SIP-ID></sns:SetDialogPolicy>"},
         {"SetDialogPolicy not found",
-         [] { post_set_dialog_policy(false, true, str("5"), str("x"), str("y"), str("z"), str("w")); }, true,
+         [] { post_set_dialog_policy({.call_id = str("5"),
+                                     .trusted = str("x"),
+                                     .realm = str("y"),
+                                     .username = str("z"),
+                                     .password = str("w"),
+                                     .trunk = true}); }, true,
          "<sns:SetDialogPolicy><CallID>5</CallID><Found>false</Found></sns:SetDialogPolicy>"},
         {"SetDialogCredentials", [] { post_set_dialog_credentials(str("5"), str("u"), str("p&")); }, true,
          "<sns:SetDialogCredentials><CallID>5</CallID><Username>u</Username><Password>p&amp;</Password>"
@@ -220,7 +230,8 @@ TEST_F(dialog_policy, flags_are_read_without_regard_to_case_and_unknown_ports_ar
     EXPECT_EQ(s(d.username), "u") << "local names are compared";
 
     clear_log();
-    post_set_dialog_policy(true, false, str("600"), str(), str("r"), str("u"), str("p"));
+    post_set_dialog_policy(
+        {.call_id = str("600"), .found = true, .realm = str("r"), .username = str("u"), .password = str("p")});
     deliver_to_server();
     EXPECT_TRUE(was_logged("3 lookup_index error: Call port index is 600"));
     clear_log();
@@ -229,10 +240,59 @@ TEST_F(dialog_policy, flags_are_read_without_regard_to_case_and_unknown_ports_ar
     EXPECT_TRUE(was_logged("3 lookup_index error: Call port index is 600"));
 }
 
+// What call control answers reaches the port's policy as it was sent, as
+// text and as values handed across; a Challenge flag that call control
+// leaves unset does not go across.
+TEST_F(dialog_policy, an_answer_reaches_the_port_whole) {
+    set_dialog_policy_args sent{.call_id = str(),
+                                .found = true,
+                                .trusted = str("10.0.0.0/8"),
+                                .realm = str("a.com"),
+                                .username = str("100"),
+                                .password = str("pw"),
+                                .challenge_bye = true,
+                                .trunk = true,
+                                .sip_id = str()};
+    for (bool as_values : {false, true}) {
+        SCOPED_TRACE(as_values ? "values" : "text");
+        // A port of its own for each road.
+        int port = as_values ? 4 : 3;
+        const char* sip_id = as_values ? "c4@h" : "c3@h";
+        open_port(port, sip_id);
+        sent.call_id = number_text(port);
+        sent.sip_id = str(sip_id);
+        const call_port_dialog& d = port_dialog(port);
+        if (as_values) {
+            // The values post_set_dialog_policy hands across.
+            const set_dialog_policy_args& args = sent;
+            on_server([&] {
+                dispatch_srv_values(BUS_ENCODE("SetDialogPolicy", SET_DIALOG_POLICY_FIELDS, BUS_SEND_IN_found));
+            });
+        } else {
+            post_set_dialog_policy(sent);
+            EXPECT_EQ(to_server(), std::vector<std::string>{
+                                       "<sns:SetDialogPolicy><CallID>3</CallID><Found>true</Found>"
+                                       "<Trusted>10.0.0.0/8</Trusted><Realm>a.com</Realm><Username>100</Username>"
+                                       "<Password>pw</Password><ChallengeBye>true</ChallengeBye><Trunk>true</Trunk>"
+                                       "<SIP-ID>c3@h</SIP-ID></sns:SetDialogPolicy>"});
+            deliver_to_server();
+        }
+        EXPECT_TRUE(d.policy_received);
+        EXPECT_EQ(s(d.trusted), "10.0.0.0/8");
+        EXPECT_EQ(s(d.realm), "a.com");
+        EXPECT_EQ(s(d.username), "100");
+        EXPECT_EQ(s(d.password), "pw");
+        EXPECT_TRUE(d.challenge_bye);
+        EXPECT_FALSE(d.challenge_cancel);
+        EXPECT_FALSE(d.challenge_other);
+        EXPECT_TRUE(d.policy_trunk);
+    }
+}
+
 // A port released and taken by a new call must not get the old call's answer.
 TEST_F(dialog_policy, a_late_answer_for_a_reused_port_is_ignored) {
     open_port(4, "new-call@h");
-    post_set_dialog_policy(true, true, str("4"), str(), str(), str(), str(), str("old-call@h"));
+    post_set_dialog_policy({.call_id = str("4"), .found = true, .trunk = true, .sip_id = str("old-call@h")});
     deliver_to_server();
     EXPECT_FALSE(port_dialog(4).policy_received);
     EXPECT_TRUE(was_logged("4 Ignoring SetDialogPolicy for call port 4: the port now serves another call"));

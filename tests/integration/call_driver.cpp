@@ -204,7 +204,7 @@ void stand_in_policy(const Body& body) {
     dialog_policy_args args = dialog_policy_question(body);
     int account = 0, domain = 0;
     if (args.trunk.empty() && !find_user_by_uri(args.from, account, domain)) {
-        post_set_dialog_policy(false, true, args.callid, str(), str(), str(), str(), args.sip_id);
+        post_set_dialog_policy({.call_id = args.callid, .trunk = true, .sip_id = args.sip_id});
         return;
     }
     decide_dialog_policy(args);
