@@ -32,7 +32,7 @@ import time
 
 from tarvelo_harness import rtp_port_range, running_server, sipp_media_port
 from tarvelo_harness import check, check_log, fail, free_port, free_port_pair, free_ports, loopback_ports_settings, \
-    progress_scale, server_program, start_server, temporary_root
+    progress_scale, server_program, start_server, temporary_root, wait_condition
 from baresip_phone import RecordingPhone, heard, longest_silence_ms, make_tone, rough_frequency, rtp_packets, \
     start_capture, stop_capture, wait_registered, write_phone, write_rtp_pcap
 from register_test import write_demo_accounts, wait_for_sip
@@ -114,6 +114,10 @@ def one_call(binary, work, codec_a, codec_b):
                 phones.append(RecordingPhone(os.path.join(work, "A"), ["/dial sip:702@demo.test"]))
                 wait_registered(os.path.join(work, "A"))
                 server.wait_for(r"Call-leg \d+: Sending RTP", timeout=15)
+                # The call's seconds count from B's answer, when both phones
+                # send: the caller's leg sends from the INVITE on, and on a
+                # busy host B took over a second to answer.
+                wait_condition("A's call is established", lambda: call_established(os.path.join(work, "A")), 15, 0.1)
                 time.sleep(CALL_SECONDS)
             except SystemExit:
                 for p in phones:
@@ -127,6 +131,11 @@ def one_call(binary, work, codec_a, codec_b):
                     stop_capture(capture)
         rec_a, rec_b = heard(os.path.join(work, "A")), heard(os.path.join(work, "B"))
         return rec_a, rec_b, rtp_packets(pcap), range_a, range_b, server, pcap
+
+
+def call_established(directory):
+    with open(os.path.join(directory, "out.log"), errors="replace") as f:
+        return "Call established" in f.read()
 
 
 def dump_phone_logs(work):
