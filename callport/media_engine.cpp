@@ -163,6 +163,25 @@ int recode_single_frame(int port, int codec, unsigned char* out, int room) {
     return call_ports[port].encoder.encode_g711_payload_into(codec, c, frame, out);
 }
 
+int play_only_frame(int port, int codec, unsigned char* out, int room) {
+    constexpr int samples = frame_bytes / 2;
+    if ((codec != codec_ulaw && codec != codec_alaw) || room < samples) return -1;
+    call_port& p = call_ports[port];
+    call_port_dialog& d = port_dialog(port);
+    if (d.reader.file.empty() || !p.media_received || !d.moh.source.empty() || !d.recordings.empty() ||
+        !p.listeners.empty())
+        return -1;
+    for (const leg_slot& s : port_media(port).slots)
+        if (s.port >= 0 && s.waiting_frames() > 0) return -1;
+    // The file's samples as the mix of silence and the frame has them,
+    // without the strings for the mix, the frame and the payload.
+    int16_t frame[samples];
+    if (!d.reader.read_samples(frame, samples)) return -1;
+    for (int16_t& v : frame) v = clamp_sample(v);
+    d.play_heard = true;
+    return p.encoder.encode_g711_into(codec, frame, samples, out);
+}
+
 }  // namespace media_parts
 
 bool is_audio_codec(int codec) {

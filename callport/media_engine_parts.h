@@ -29,5 +29,10 @@ int single_feeder(int port);
 // recoded as next_frame recodes it, written to out when it fits in room:
 // its length, or -1 (nothing taken) when next_frame must make the frame.
 int recode_single_frame(int port, int codec, unsigned char* out, int room);
+// The port's frame when its play list is all its audio (the ring-back to a
+// caller whose called phone rings), coded in G.711 as next_frame codes it,
+// written to out when it fits in room: its length, or -1 (nothing taken)
+// when next_frame must make the frame.
+int play_only_frame(int port, int codec, unsigned char* out, int room);
 
 }  // namespace media_parts

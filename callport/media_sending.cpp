@@ -22,6 +22,7 @@
 using media_parts::dtmf_frame_length;
 using media_parts::dtmf_give_up_ms;
 using media_parts::ended_dtmf_frame_length;
+using media_parts::play_only_frame;
 using media_parts::recode_single_frame;
 using media_parts::record_frame;
 using media_parts::silence;
@@ -204,6 +205,7 @@ void send_audio_interval(int port) {
         if (in_place) {
             int room = plain_payload_bytes - octets;
             int recoded = recode_single_frame(port, p.send_codec, packet + 12 + octets, room);
+            if (recoded < 0) recoded = play_only_frame(port, p.send_codec, packet + 12 + octets, room);
             if (recoded >= 0) {
                 octets += recoded;
                 continue;

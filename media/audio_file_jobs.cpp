@@ -601,29 +601,34 @@ str wav_reader::read_frame(int len) {
         return out;
     }
     int samples = len / 2;
-    int64_t n = int64_t(samples) * sample_bytes;
-    if (n == 0 || data_length < position + n) return str();
-    if (data_start + position + n > contents.length()) return str();
-    const uint8_t* p = contents.udata() + data_start + position;
-    // Straight into the string: prompts and the ring-back play a frame
-    // every 10 ms on the RTP thread. A G.711 file takes its law's table
-    // once, not per sample.
+    if (samples <= 0) return str();
     str out;
     if (!out.writable(samples * 2)) return str();
-    char* o = out.writable_data();
+    if (!read_samples(reinterpret_cast<int16_t*>(out.writable_data()), samples)) return str();
+    return out;
+}
+
+bool wav_reader::read_samples(int16_t* out, int samples) {
+    if (speed == 0 || !loaded || file.empty() || !playable || format == wav_format_silence ||
+        format == wav_format_gsm || samples <= 0)
+        return false;
+    int64_t n = int64_t(samples) * sample_bytes;
+    if (data_length < position + n) return false;
+    if (data_start + position + n > contents.length()) return false;
+    const uint8_t* p = contents.udata() + data_start + position;
+    // Straight into the caller's buffer: prompts and the ring-back play a
+    // frame every 10 ms on the RTP thread. A G.711 file takes its law's
+    // table once, not per sample.
     const int16_t* table = g711_decode_table(format == wav_format_ulaw   ? codec_ulaw
                                              : format == wav_format_alaw ? codec_alaw
                                                                          : -1);
     if (table && sample_bytes == 1) {
-        for (int i = 0; i < samples; i++) std::memcpy(o + 2 * i, &table[p[i]], 2);
+        for (int i = 0; i < samples; i++) out[i] = table[p[i]];
     } else {
-        for (int i = 0; i < samples; i++) {
-            int16_t v = sample_of(*this, p + int64_t(i) * sample_bytes);
-            std::memcpy(o + 2 * i, &v, 2);
-        }
+        for (int i = 0; i < samples; i++) out[i] = sample_of(*this, p + int64_t(i) * sample_bytes);
     }
     advance(int(n));
-    return out;
+    return true;
 }
 
 void wav_reader::skip(int ms) {

@@ -112,6 +112,10 @@ struct wav_reader {
     void close();
     // One frame of len bytes of 16-bit samples, or empty at the end.
     str read_frame(int len);
+    // The next n samples written to out, as read_frame would give them, for
+    // a loaded file of samples (PCM, float or G.711) that has n more; false,
+    // and nothing read, for any other (read_frame then does it).
+    bool read_samples(int16_t* out, int n);
     void set_speed(int value) { speed = value; }
     void skip(int ms);
     void rewind();

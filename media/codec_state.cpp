@@ -236,6 +236,15 @@ str codec_state::encode_g711_payload(int to_codec, int from_codec, const str& pa
     return out;
 }
 
+int codec_state::encode_g711_into(int to_codec, const int16_t* samples, int n, unsigned char* out) {
+    if (to_codec != codec_ulaw && to_codec != codec_alaw) return -1;
+    codec = to_codec;
+    encoder_leftover.clear();
+    if (n <= 0) return 0;
+    g711_encode(to_codec, reinterpret_cast<const char*>(samples), n, reinterpret_cast<char*>(out));
+    return n;
+}
+
 int codec_state::encode_g711_payload_into(int to_codec, int from_codec, const str& payload, unsigned char* out) {
     const unsigned char* table = g711_recode_table(from_codec, to_codec);
     if (!table) return -1;

@@ -127,6 +127,10 @@ public:
     // caller that builds its packet itself; the payload's length, or -1
     // (nothing written) when either codec is not G.711.
     int encode_g711_payload_into(int to_codec, int from_codec, const str& payload, unsigned char* out);
+    // What encode(to_codec, samples) gives for n samples, written to out
+    // (room for n bytes); n, or -1 (nothing written) when to_codec is not
+    // G.711.
+    int encode_g711_into(int to_codec, const int16_t* samples, int n, unsigned char* out);
 
 private:
     // Beside codec: recoding a G.711 frame reads and writes only these

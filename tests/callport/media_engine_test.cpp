@@ -5,6 +5,8 @@
 // buffer.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +20,7 @@
 #include "callport/call_ports.h"
 #include "callport/media_engine.h"
 #include "callport/rtp_receive.h"
+#include "core/file.h"
 #include "core/side_locks.h"
 #include "core/str_format.h"
 #include "media/audio_file_jobs.h"
@@ -1808,4 +1811,64 @@ TEST(MulticastSockets, OpenOnTheListedAddressesOrTheAnyAddress) {
     ctrl_write_setting(setting::mcast_addresses, str());
     system_ipv4 = had4;
     system_ipv6 = had6;
+}
+
+// The ring-back to a caller whose called phone rings is the port's play list
+// alone: each interval on the wire is the file's frames coded as next_frame
+// codes the mix of them (full-scale samples of both signs included), in
+// either law, across the loop's restart.
+TEST_F(media_engine, play_list_alone_goes_out_as_next_frame_codes_it) {
+    char folder[] = "/tmp/media_engine_play_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    ASSERT_EQ(chdir(folder), 0);
+    ASSERT_EQ(mkdir("audio_en", 0755), 0);
+    // 50 ms of a rising saw from -32768 to 32767: five frames.
+    str samples;
+    for (int k = 0; k < 400; k++) {
+        int16_t v = (int16_t)(k == 399 ? 32767 : -32768 + k * 164);
+        samples.append(&v, 2);
+    }
+    auto le = [](uint32_t v, int n) {
+        str s;
+        for (int k = 0; k < n; k++) s.append_char((char)(v >> (8 * k)));
+        return s;
+    };
+    str wav = str("RIFF") + le(36 + 800, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(8000, 4) +
+              le(16000, 4) + le(2, 2) + le(16, 2) + "data" + le(800, 4) + samples;
+    ASSERT_TRUE(write_file(wav, str("audio_en/ring.wav")));
+    for (int codec : {codec_ulaw, codec_alaw}) {
+        SCOPED_TRACE(codec);
+        for (int n : {1, 3}) {
+            call_ports[n].send_codec = codec;
+            call_ports[n].media_received = true;
+            port_media(n).passthrough = false;
+            set_play_files(n, str("audio_en/ring.wav"), false);
+            port_dialog(n).play_loop = true;
+        }
+        run_audio_file_requests();
+        str expected, sent;
+        // Port 3 gives the reference frames of the general path; port 1
+        // sends its intervals of 20 ms.
+        for (int k = 0; k < 14; k++) {
+            expected += next_frame(3, codec);
+            expected += next_frame(3, codec);
+            send_audio_interval(1);
+        }
+        for (const wire_packet& w : wire(1)) {
+            EXPECT_EQ(w.payload_type, codec == codec_ulaw ? 0 : 8);
+            sent += w.payload;
+        }
+        EXPECT_EQ(sent.length(), 14 * 160);
+        EXPECT_EQ(sent, expected);
+        for (int n : {1, 3}) set_play_files(n, str(), false);
+        run_audio_file_requests();
+        wire(3);
+    }
+    ASSERT_EQ(chdir(here), 0);
+    std::string dir = folder;
+    unlink((dir + "/audio_en/ring.wav").c_str());
+    rmdir((dir + "/audio_en").c_str());
+    rmdir(folder);
 }
