@@ -121,7 +121,9 @@ def leave_message(server, root, sip_port, work):
     deadline = time.time() + 15 * TIME_SCALE
     while time.time() < deadline:
         rows = [r for r in table_rows(root, "messages").values() if r.get("user") == "2" and r.get("filename")]
-        if rows and os.path.getsize(os.path.join(root, rows[0]["filename"])) > 44:
+        # The row is stored as the recording starts, its file once it ends.
+        path = os.path.join(root, rows[0]["filename"]) if rows else ""
+        if path and os.path.exists(path) and os.path.getsize(path) > 44:
             return rows[0]
         time.sleep(0.2)
     fail("no message of 41 in the messages table: %r" % table_rows(root, "messages"))
