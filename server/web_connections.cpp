@@ -121,8 +121,10 @@ int receive_within(int fd, int ms, blocking_reader& reader, str& data) {
 // when the connection is not finished but idle, or waits for the rest of a
 // request head, and goes back to the main loop (idle_since: when it last
 // received something; clock: the input in progress). carried: the bytes
-// the main loop read before it started the thread, handled first.
-bool serve(http_connection& c, int64_t& idle_since, request_clock& clock, str carried) {
+// the main loop read before it started the thread, handled first;
+// opened_request: the input holds a request the main loop took out of the
+// connection's TLS session, which is handled first under the lock.
+bool serve(http_connection& c, int64_t& idle_since, request_clock& clock, str carried, bool opened_request) {
     str csta_session;
     // A CTI client's application session ends with its connection, so that
     // no event of it reaches a later connection on the same socket number.
@@ -182,8 +184,10 @@ bool serve(http_connection& c, int64_t& idle_since, request_clock& clock, str ca
         bool read_unlocked = c.kind != stream_kind::csta;
         if (locked) ctrl_run_mutex.unlock("http_thread_func", __LINE__);
         locked = false;
-        // What the main loop read comes first, as if just received.
-        bool handed = !carried.empty();
+        // What the main loop read comes first, as if just received; and so
+        // does a whole request that it opened and left for the lock.
+        bool handed = !carried.empty() || opened_request;
+        opened_request = false;
         // With nothing to write and nothing else to watch, the wait and the
         // read are one call.
         bool one_call =
@@ -207,11 +211,19 @@ bool serve(http_connection& c, int64_t& idle_since, request_clock& clock, str ca
         if (!data.empty() && !handed) idle_since = now_ms();
         int handled = c.requests_handled;
         bool taken = !data.empty() && take_input_unlocked(c, data);
-        if (taken && c.request.empty() && c.kind == stream_kind::http && !c.close &&
-            !c.connection.has_pending_output()) {
-            // All of it answered, and nothing is owed: wait again.
-            request_clock_input(clock, now_ms(), c.requests_handled != handled, c.request, true, c.request_limit);
+        // A TLS handshake's records say nothing of the stream kind yet.
+        bool plain_stream = c.kind == stream_kind::http || (c.kind == stream_kind::undecided && c.tls_flag);
+        if (taken && c.request.empty() && plain_stream && !c.close && !c.connection.has_pending_output()) {
+            // All of it answered, and nothing is owed: wait again. A public
+            // file's connection goes back at once: the main loop answers the
+            // files it asks for next, without a thread.
+            bool answered = c.requests_handled != handled;
+            request_clock_input(clock, now_ms(), answered, c.request, true, c.request_limit);
             poll = false;
+            if (answered && may_go_back(c, clock)) {
+                ctrl_run_mutex.lock("http_thread_func", __LINE__);
+                return true;
+            }
             continue;
         }
 
@@ -226,7 +238,7 @@ bool serve(http_connection& c, int64_t& idle_since, request_clock& clock, str ca
         if (ready <= 0) return false;
         if (arrived) {
             if (!read_unlocked) data = c.connection.receive();
-            if (data.empty()) {
+            if (data.empty() && !handed) {
                 str peer = peer_text(c);
                 log_line(log_webserver, level_packet, "Remote site %s closed the connection", &peer);
                 return false;
@@ -311,6 +323,8 @@ struct thread_start {
     str input;
     int64_t first_byte_ms;
     str plain;
+    bool opened_request;
+    bool close;  // an answer given there asked for the end once sent
 };
 
 void keep_idle_connection(const http_connection& c, const str& source, int64_t idle_since, const request_clock& clock);
@@ -331,6 +345,8 @@ void* http_thread_func(void* argument) {
         if (c.tls_flag) c.tls_state.request_client_certificate = true;
         str source = start->source;
         str input = start->input;
+        bool opened_request = start->opened_request;
+        c.close = start->close;
         c.request = start->plain;
         request_clock clock;
         // The time limit of a head counts from its first byte, however long
@@ -341,7 +357,7 @@ void* http_thread_func(void* argument) {
         if (c.tls_flag) c.tls_state.set_log_prefix(str("HTTP ") + c.connection.get_remote_address().to_text());
         long_poll_peer = c.connection.get_socket();
         int64_t idle_since = now_ms();
-        if (serve(c, idle_since, clock, input))
+        if (serve(c, idle_since, clock, input, opened_request))
             keep_idle_connection(c, source, idle_since, clock);  // its share stays taken
         else
             release_source_slot(source);
@@ -379,6 +395,12 @@ struct held_connection {
     // Since when that input has been enough: the wait for a thread is the
     // server's, not the client's, so its time limit does not count it.
     int64_t ready_ms = -1;
+    // What the main loop answered of it left something for a thread: a
+    // request that is no current public file, output still to go, a session
+    // that holds part of a record.
+    bool for_thread = false;
+    bool close = false;  // with it: the end once the output has gone
+    bool ended = false;  // the main loop closes it: its peer ended it
 };
 
 // Accepts one pending connection of the listener. A peer the access list
@@ -419,8 +441,10 @@ void start_thread(held_connection& held) {
     str source = held.source;
     int64_t first_byte_ms = held.first_byte_ms;
     if (first_byte_ms >= 0 && held.ready_ms >= 0) first_byte_ms += now_ms() - held.ready_ms;
-    thread_start* argument = new thread_start{held.connection, held.tls,   held.kind,     source,
-                                              held.tls_state,  held.input, first_byte_ms, held.plain};
+    thread_start* argument = new thread_start{held.connection, held.tls,       held.kind,
+                                              source,          held.tls_state, held.input,
+                                              first_byte_ms,   held.plain,     held.for_thread && held.tls,
+                                              held.close};
     held.connection = tcp_connection();
     ctrl_run_mutex.unlock("fork_http", __LINE__);
     int error = 0;
@@ -485,6 +509,7 @@ constexpr int held_input_limit = http_connection::initial_request_limit;
 // record of a session given back); the first bytes of any other stream,
 // which the thread tells apart.
 bool held_input_ready(const held_connection& held) {
+    if (held.for_thread) return true;
     const str& in = held.input;
     if (in.empty()) return false;
     if (in.length() >= held_input_limit) return true;
@@ -541,6 +566,46 @@ void end_late_held(const held_connection& held) {
     request_clock clock;
     clock.started_ms = held.first_byte_ms;
     end_late_request(c, clock);
+}
+
+// Whether the main loop answers what arrived on a kept connection itself:
+// one a thread gave back (an HTTP stream, over TLS with its handshake done)
+// whose input is enough for a thread, and that has not been left for one.
+bool answers_here(const held_connection& held) { return held.kept_alive && !held.for_thread && held_input_ready(held); }
+
+// Without ctrl_run_mutex, on a kept connection that no other thread can
+// reach (taken out of held_connections): answers the current public files
+// at the front of its input, as its thread would without the lock, and
+// decides what is left: nothing but the wait for its next request (or the
+// rest of a head); a thread for a request that is no such file or for
+// output still to go; or the end.
+void answer_held_files(held_connection& held) {
+    http_connection c(held.connection);
+    c.tls_flag = held.tls;
+    c.tls_state = held.tls_state;
+    c.kind = stream_kind::http;
+    if (held.tls) c.request = held.plain;
+    str data = held.input;
+    held.input = str();
+    if (!take_input_unlocked(c, data)) {
+        held.input = data;
+        held.for_thread = true;
+        return;
+    }
+    held.tls_state = c.tls_state;
+    str& rest = held.tls ? held.plain : held.input;
+    rest = c.request;
+    int64_t now = now_ms();
+    held.ready_ms = -1;
+    if (c.requests_handled > 0) held.since_ms = now;
+    held.first_byte_ms = rest.empty() ? -1 : held.first_byte_ms >= 0 ? held.first_byte_ms : now;
+    bool owes = c.connection.has_pending_output() || (held.tls && !c.tls_state.holds_nothing());
+    if (c.close && !owes) {
+        held.ended = true;
+        return;
+    }
+    held.close = c.close;
+    held.for_thread = owes || c.close || (!rest.empty() && (c.requests_handled == 0 || header_block_end(rest) > 0));
 }
 
 }  // namespace
@@ -608,6 +673,10 @@ void start_ready_web_connections(const poll_set& set, int accept_delay) {
     uint64_t given_back = 0;
     if (kept_wakeup >= 0 && set.readable(kept_wakeup) && read(kept_wakeup, &given_back, sizeof given_back) < 0)
         given_back = 0;
+    // The connections whose requests are answered here are taken out of the
+    // list, so that only this thread reaches them while the lock is
+    // released for the answers.
+    std::list<held_connection> answering;
     for (auto held = held_connections.begin(); held != held_connections.end();) {
         if (set.readable(held->connection.get_socket()) && !read_arrived_input(*held)) {
             str peer = ip_adr_to_text(held->connection.get_remote_address().address, true);
@@ -616,6 +685,25 @@ void start_ready_web_connections(const poll_set& set, int accept_delay) {
             held = held_connections.erase(held);
             continue;
         }
+        auto next = std::next(held);
+        if (answers_here(*held)) answering.splice(answering.end(), held_connections, held);
+        held = next;
+    }
+    if (!answering.empty()) {
+        ctrl_run_mutex.unlock("start_ready_web_connections", __LINE__);
+        for (held_connection& held : answering) answer_held_files(held);
+        ctrl_run_mutex.lock("start_ready_web_connections", __LINE__);
+        for (auto held = answering.begin(); held != answering.end();) {
+            if (!held->ended) {
+                ++held;
+                continue;
+            }
+            release_source_slot(held->source);
+            held = answering.erase(held);
+        }
+        held_connections.splice(held_connections.end(), answering);
+    }
+    for (auto held = held_connections.begin(); held != held_connections.end();) {
         bool ready = held_input_ready(*held);
         if (ready && held->ready_ms < 0) held->ready_ms = now_ms();
         // Its source may have had a thread started in this pass already.

@@ -4,9 +4,12 @@
 // request head (for TLS a whole record, for the other streams their first
 // bytes); then it starts its thread with those bytes and waits until the
 // thread has taken it over; the thread reads
-// its connection under ctrl_run_mutex (released for the wait, and while it
-// answers a request for a current public file) and hands the bytes to the
-// web server's input handler. Control side.
+// its connection under ctrl_run_mutex (released for the wait, for a TLS
+// handshake, and while it answers a request for a current public file) and
+// hands the bytes to the web server's input handler. A connection whose
+// thread answered a public file goes back to the main loop at once, which
+// answers its next requests for such files itself, without the lock and
+// without a thread, as long as it asks for nothing else. Control side.
 //
 // Slow clients cannot keep the threads: a connection that sends nothing,
 // or only part of a head, has none (a thread gives a connection back as
@@ -71,9 +74,11 @@ web_accept_result accept_web_connection(const tcp_tls_socket& listener);
 // ends, or a source's pace passes for a whole head (1 for one that may
 // start at once while may_start), -1 when nothing is kept.
 int add_held_web_connections(poll_set& set, bool may_start, int accept_delay);
-// Reads what arrived on each kept connection readable in the set, and
-// starts a thread for each that holds a whole head, at most one per source
-// in the pace, while the maximum allows; also after a wait that timed out.
+// Reads what arrived on each kept connection readable in the set, answers
+// (with ctrl_run_mutex released meanwhile) the requests for current public
+// files of those a thread gave back, and starts a thread for each that
+// holds a whole head of anything else, at most one per source in the pace,
+// while the maximum allows; also after a wait that timed out.
 void start_ready_web_connections(const poll_set& set, int accept_delay);
 int held_web_connection_count();
 

@@ -81,6 +81,13 @@ std::string get(const std::string& target, const std::string& cookie = "") {
     return r + "\r\n";
 }
 
+// A main loop that takes idle connections back after 200 ms, for the
+// test's length.
+struct linger_kept {
+    linger_kept() { keep_alive_linger_ms = 200; }
+    ~linger_kept() { keep_alive_linger_ms = -1; }
+};
+
 class web_threads : public root_fixture {
 protected:
     static void SetUpTestSuite() { install_hooks(); }
@@ -117,6 +124,75 @@ protected:
         clients.push_back(fd);
         fork_http(listener);
         return fd;
+    }
+
+    // One pass of the main loop over its kept connections: the set, the
+    // wait without the lock, the reads, answers and thread starts.
+    static void pass(int pace_ms, int wait_ms) {
+        poll_set set;
+        add_held_web_connections(set, true, pace_ms);
+        ctrl_run_mutex.unlock("web_threads_test", __LINE__);
+        set.wait(wait_ms);
+        ctrl_run_mutex.lock("web_threads_test", __LINE__);
+        start_ready_web_connections(set, pace_ms);
+    }
+    static void put(int fd, const str& bytes) {
+        ASSERT_EQ(send(fd, bytes.data(), bytes.length(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.length()));
+    }
+    // Over the TLS peer's session: sends the request, or the records when
+    // given (either may be empty: then nothing), once the handshake is
+    // finished, and returns what the server sent, decrypted, once an answer
+    // is whole (or the wait is over). Called under the lock, which it
+    // releases meanwhile.
+    static std::string answer_to(tls_peer& peer, int fd, const std::string& request, const str& records) {
+        ctrl_run_mutex.unlock("web_threads_test", __LINE__);
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(answer_wait_ms);
+        std::string in;
+        bool sent = false;
+        for (;;) {
+            if (peer.finished() && !sent) {
+                put(fd, peer.send(std::string()));
+                put(fd, records.empty() ? peer.send(request) : records);
+                sent = true;
+            }
+            size_t head_end = in.find("\r\n\r\n");
+            if (head_end != std::string::npos) {
+                size_t at = in.find("Content-Length: ");
+                size_t length = at != std::string::npos && at < head_end ? std::stoul(in.substr(at + 16)) : 0;
+                if (in.size() >= head_end + 4 + length) break;
+            }
+            int left = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())
+                    .count());
+            pollfd p{fd, POLLIN, 0};
+            if (left <= 0 || poll(&p, 1, left) <= 0) break;
+            char buffer[16384];
+            ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            in += peer.take(str(buffer, static_cast<int>(n)));
+            if (!peer.finished()) put(fd, peer.send(std::string()));
+        }
+        ctrl_run_mutex.lock("web_threads_test", __LINE__);
+        return in;
+    }
+    // The answer the peer has received (one read), read without the lock.
+    static std::string answer_of(int fd) {
+        ctrl_run_mutex.unlock("web_threads_test", __LINE__);
+        std::string answer;
+        pollfd p{fd, POLLIN, 0};
+        char buffer[4096];
+        ssize_t n = poll(&p, 1, answer_wait_ms) == 1 ? recv(fd, buffer, sizeof buffer, 0) : 0;
+        if (n > 0) answer.assign(buffer, static_cast<size_t>(n));
+        ctrl_run_mutex.lock("web_threads_test", __LINE__);
+        return answer;
+    }
+    // Until the connections' threads have given them back to the kept ones.
+    static void wait_until_given_back() {
+        for (int k = 0; k < 400 && (http_thread_count() > 0 || held_web_connection_count() == 0); k++) {
+            ctrl_run_mutex.unlock("web_threads_test", __LINE__);
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            ctrl_run_mutex.lock("web_threads_test", __LINE__);
+        }
     }
 
     // A user's session of the account, stored under the id; under the lock.
@@ -426,37 +502,8 @@ TEST_F(web_threads, every_waiting_connection_is_taken_and_an_empty_queue_is_told
 // thread; its next request gets a thread at once, where a new connection of
 // the same source waits for the pace.
 TEST_F(web_threads, an_idle_keep_alive_connection_goes_back_without_its_thread_and_is_not_paced) {
-    struct linger_kept {
-        linger_kept() { keep_alive_linger_ms = 200; }
-        ~linger_kept() { keep_alive_linger_ms = -1; }
-    } linger;
+    linger_kept linger;
     constexpr int pace_ms = 20000;
-    auto pass = [&](int pace, int wait_ms) {
-        poll_set set;
-        add_held_web_connections(set, true, pace);
-        ctrl_run_mutex.unlock("web_threads_test", __LINE__);
-        set.wait(wait_ms);
-        ctrl_run_mutex.lock("web_threads_test", __LINE__);
-        start_ready_web_connections(set, pace);
-    };
-    // The answer the peer has received, read without the lock.
-    auto answer_of = [&](int fd) {
-        ctrl_run_mutex.unlock("web_threads_test", __LINE__);
-        std::string answer;
-        pollfd p{fd, POLLIN, 0};
-        char buffer[4096];
-        ssize_t n = poll(&p, 1, answer_wait_ms) == 1 ? recv(fd, buffer, sizeof buffer, 0) : 0;
-        if (n > 0) answer.assign(buffer, static_cast<size_t>(n));
-        ctrl_run_mutex.lock("web_threads_test", __LINE__);
-        return answer;
-    };
-    auto wait_until_given_back = [&] {
-        for (int k = 0; k < 400 && (http_thread_count() > 0 || held_web_connection_count() == 0); k++) {
-            ctrl_run_mutex.unlock("web_threads_test", __LINE__);
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-            ctrl_run_mutex.lock("web_threads_test", __LINE__);
-        }
-    };
     int kept = connect_client(port);
     clients.push_back(kept);
     EXPECT_EQ(accept_web_connection(listener), web_accepted);
@@ -502,78 +549,25 @@ TEST_F(web_threads, an_idle_keep_alive_connection_goes_back_without_its_thread_a
 TEST_F(web_threads, an_idle_https_connection_goes_back_with_its_session_and_goes_on_in_a_new_thread) {
     ASSERT_TRUE(install_test_certificate());
     ASSERT_TRUE(write_file(str("body{}"), str("html/css/site.css")));
-    struct linger_kept {
-        linger_kept() { keep_alive_linger_ms = 200; }
-        ~linger_kept() { keep_alive_linger_ms = -1; }
-    } linger;
+    linger_kept linger;
     constexpr int pace_ms = 20000;
     tcp_tls_socket secure;
     ASSERT_TRUE(secure.open(free_loopback_port(), false, loopback()));
     secure.tls = 1;
-    auto pass = [&](int wait_ms) {
-        poll_set set;
-        add_held_web_connections(set, true, pace_ms);
-        ctrl_run_mutex.unlock("web_threads_test", __LINE__);
-        set.wait(wait_ms);
-        ctrl_run_mutex.lock("web_threads_test", __LINE__);
-        start_ready_web_connections(set, pace_ms);
-    };
-    auto put = [](int fd, const str& bytes) {
-        ASSERT_EQ(send(fd, bytes.data(), bytes.length(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.length()));
-    };
     tls_peer peer;
-    // Sends the request, or the records when given (either may be empty:
-    // then nothing), once the handshake is finished, and returns what the
-    // server sent, decrypted, once an answer is whole (or the wait is over).
-    // Without the lock.
-    auto answer_to = [&](int fd, const std::string& request, const str& records) {
-        ctrl_run_mutex.unlock("web_threads_test", __LINE__);
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(answer_wait_ms);
-        std::string in;
-        bool sent = false;
-        for (;;) {
-            if (peer.finished() && !sent) {
-                put(fd, peer.send(std::string()));
-                put(fd, records.empty() ? peer.send(request) : records);
-                sent = true;
-            }
-            size_t head_end = in.find("\r\n\r\n");
-            if (head_end != std::string::npos) {
-                size_t at = in.find("Content-Length: ");
-                size_t length = at != std::string::npos && at < head_end ? std::stoul(in.substr(at + 16)) : 0;
-                if (in.size() >= head_end + 4 + length) break;
-            }
-            int left = static_cast<int>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())
-                    .count());
-            pollfd p{fd, POLLIN, 0};
-            if (left <= 0 || poll(&p, 1, left) <= 0) break;
-            char buffer[16384];
-            ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
-            in += peer.take(str(buffer, static_cast<int>(n)));
-            if (!peer.finished()) put(fd, peer.send(std::string()));
-        }
-        ctrl_run_mutex.lock("web_threads_test", __LINE__);
-        return in;
-    };
-    auto wait_until_given_back = [&] {
-        for (int k = 0; k < 400 && (http_thread_count() > 0 || held_web_connection_count() == 0); k++) {
-            ctrl_run_mutex.unlock("web_threads_test", __LINE__);
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-            ctrl_run_mutex.lock("web_threads_test", __LINE__);
-        }
+    auto answer = [&](int fd, const std::string& request, const str& records) {
+        return answer_to(peer, fd, request, records);
     };
 
     int fd = connect_client(secure.get_port());
     clients.push_back(fd);
     EXPECT_EQ(accept_web_connection(secure), web_accepted);
     put(fd, peer.send(std::string()));  // the ClientHello
-    for (int k = 0; k < 50 && http_thread_count() == 0; k++) pass(100);
+    for (int k = 0; k < 50 && http_thread_count() == 0; k++) pass(pace_ms, 100);
     EXPECT_EQ(http_thread_count(), 1);
     // A style sheet twice: read under the lock, then known to be current.
     for (int k = 0; k < 2; k++) {
-        std::string sheet = answer_to(fd, get("css/site.css"), str());
+        std::string sheet = answer(fd, get("css/site.css"), str());
         EXPECT_EQ(status_of(sheet), "HTTP/1.1 200 Ok") << sheet;
         EXPECT_EQ(sheet.substr(sheet.size() - 6), "body{}") << sheet;
     }
@@ -587,20 +581,20 @@ TEST_F(web_threads, an_idle_https_connection_goes_back_with_its_session_and_goes
     std::string request = get("");
     str records = peer.send(request);
     put(fd, records);
-    for (int k = 0; k < 50 && http_thread_count() == 0; k++) pass(100);
+    for (int k = 0; k < 50 && http_thread_count() == 0; k++) pass(pace_ms, 100);
     EXPECT_EQ(http_thread_count(), 1);
     EXPECT_EQ(held_web_connection_count(), 0);
-    EXPECT_EQ(status_of(answer_to(fd, std::string(), str())), "HTTP/1.1 302 Moved Temporarily");
+    EXPECT_EQ(status_of(answer(fd, std::string(), str())), "HTTP/1.1 302 Moved Temporarily");
 
     // All of a request but its record's last byte: whether the thread had
     // given the connection back before it came or not, the connection
     // keeps a thread past the linger time, and the last byte is answered.
     records = peer.send(get("css/site.css"));
     put(fd, records.left(records.length() - 1));
-    for (int k = 0; k < 16; k++) pass(50);
+    for (int k = 0; k < 16; k++) pass(pace_ms, 50);
     EXPECT_EQ(http_thread_count(), 1) << "part of a record keeps the thread";
     EXPECT_EQ(held_web_connection_count(), 0);
-    std::string sheet = answer_to(fd, std::string(), records.right(1));
+    std::string sheet = answer(fd, std::string(), records.right(1));
     EXPECT_EQ(sheet.substr(sheet.size() - 6), "body{}") << sheet;
 
     // Given back once more, it ends without a thread when its peer closes.
@@ -609,10 +603,99 @@ TEST_F(web_threads, an_idle_https_connection_goes_back_with_its_session_and_goes
     put(fd, peer.close());
     ::close(fd);
     clients.clear();
-    for (int k = 0; k < 100 && (held_web_connection_count() > 0 || http_thread_count() > 0); k++) pass(50);
+    for (int k = 0; k < 100 && (held_web_connection_count() > 0 || http_thread_count() > 0); k++) pass(pace_ms, 50);
     EXPECT_EQ(held_web_connection_count(), 0);
     EXPECT_EQ(http_thread_count(), 0);
     secure.close();
+}
+
+// A connection whose thread answered a style sheet goes back at once, and
+// the main loop answers its next ones itself, several in one read too,
+// without a thread: plain and over TLS. A page gets a thread again, and a
+// sheet asked for with Connection: close is answered and its connection
+// closed, its share given back.
+TEST_F(web_threads, style_sheets_of_a_kept_connection_are_answered_by_the_main_loop_without_a_thread) {
+    ASSERT_TRUE(install_test_certificate());
+    ASSERT_TRUE(write_file(str("body{}"), str("html/css/site.css")));
+    linger_kept linger;
+    constexpr int pace_ms = 0;  // each round's new connection is not held back
+    const std::string sheet_request = get("css/site.css");
+    const std::string closing_request = "GET /css/site.css HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    auto sheets_in = [](const std::string& answers) {
+        int n = 0;
+        for (size_t at = answers.find("body{}"); at != std::string::npos; at = answers.find("body{}", at + 1)) n++;
+        return n;
+    };
+    for (bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "HTTPS" : "HTTP");
+        tcp_tls_socket secure;
+        ASSERT_TRUE(secure.open(free_loopback_port(), false, loopback()));
+        secure.tls = tls ? 1 : 0;
+        tls_peer peer;
+        int fd = connect_client(secure.get_port());
+        clients.push_back(fd);
+        EXPECT_EQ(accept_web_connection(secure), web_accepted);
+        // Sends the requests and reads the answers until count sheets have
+        // come; the main loop's pass between the two, for a kept connection.
+        auto ask = [&](const std::string& requests, int count, bool kept) {
+            put(fd, tls ? peer.send(requests) : str(requests.data(), static_cast<int>(requests.size())));
+            if (kept) pass(pace_ms, answer_wait_ms);
+            std::string in;
+            for (int k = 0; k < 10 && (in.empty() || sheets_in(in) < count); k++)
+                in += tls ? answer_to(peer, fd, std::string(), str()) : answer_of(fd);
+            return in;
+        };
+        if (tls) {
+            put(fd, peer.send(std::string()));  // the ClientHello
+            for (int k = 0; k < 50 && http_thread_count() == 0; k++) pass(pace_ms, 100);
+            EXPECT_EQ(http_thread_count(), 1);
+            std::string first = answer_to(peer, fd, sheet_request, str());
+            EXPECT_EQ(status_of(first), "HTTP/1.1 200 Ok") << first;
+        } else {
+            put(fd, str(sheet_request.data(), static_cast<int>(sheet_request.size())));
+            for (int k = 0; k < 50 && held_web_connection_count() > 0; k++) pass(pace_ms, 100);
+            EXPECT_EQ(sheets_in(ask(std::string(), 1, false)), 1);
+        }
+        wait_until_given_back();
+        EXPECT_EQ(http_thread_count(), 0);
+        EXPECT_EQ(held_web_connection_count(), 1);
+
+        for (int requests : {1, 1, 3}) {
+            std::string asked;
+            for (int k = 0; k < requests; k++) asked += sheet_request;
+            std::string answers = ask(asked, requests, true);
+            EXPECT_EQ(sheets_in(answers), requests) << answers;
+            EXPECT_EQ(status_of(answers), "HTTP/1.1 200 Ok");
+            EXPECT_EQ(http_thread_count(), 0) << "answered without a thread";
+            EXPECT_EQ(held_web_connection_count(), 1);
+        }
+
+        // A page takes the lock on a thread of its own.
+        if (tls)
+            put(fd, peer.send(get("")));
+        else
+            put(fd, str(get("").c_str()));
+        for (int k = 0; k < 50 && http_thread_count() == 0; k++) pass(pace_ms, 100);
+        EXPECT_EQ(http_thread_count(), 1);
+        std::string page = tls ? answer_to(peer, fd, std::string(), str()) : answer_of(fd);
+        EXPECT_EQ(status_of(page), "HTTP/1.1 302 Moved Temporarily");
+        wait_until_given_back();
+        EXPECT_EQ(http_thread_count(), 0);
+
+        std::string last = ask(closing_request, 1, true);
+        EXPECT_EQ(sheets_in(last), 1) << last;
+        EXPECT_EQ(held_web_connection_count(), 0) << "closed with its answer";
+        EXPECT_EQ(http_thread_count(), 0);
+        ctrl_run_mutex.unlock("web_threads_test", __LINE__);
+        char byte;
+        pollfd p{fd, POLLIN, 0};
+        EXPECT_EQ(poll(&p, 1, answer_wait_ms), 1);
+        EXPECT_EQ(recv(fd, &byte, 1, 0), 0) << "the end of the stream";
+        ctrl_run_mutex.lock("web_threads_test", __LINE__);
+        ::close(fd);
+        clients.clear();
+        secure.close();
+    }
 }
 
 }  // namespace

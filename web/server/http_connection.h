@@ -92,8 +92,9 @@ void send_error_page(http_connection& connection, const str& status_text, const 
 void on_input(http_connection& connection, const str& data, str& csta_session, bool& poll, int socket);
 // Without ctrl_run_mutex, for a connection that owes nothing (no output
 // queued, no download, no pushed page, not closing), speaks HTTP or has
-// not said yet, and is plain or has finished its TLS handshake: adds the
-// received bytes (decrypted on a TLS connection, as on_input does) to the
+// not said yet, and whose TLS session (if any) is not closed: adds the
+// received bytes (through the TLS session, its handshake's answers sent at
+// once, decrypted records kept, as on_input does) to the
 // input and answers the complete requests at its front that ask for a
 // current public file (answer_public_file_unlocked). True when it took the
 // bytes: whatever is left of the input is then handled by on_input with

@@ -128,10 +128,11 @@ bool take_input_unlocked(http_connection& c, const str& data) {
     if (c.close || c.download_file >= 0 || !c.stream_boundary.empty() || c.connection.has_pending_output())
         return false;
     if (c.kind != stream_kind::http && c.kind != stream_kind::undecided) return false;
-    // The TLS state is this connection's own and its engine guards what it
-    // shares; its handshake stays under the lock, so only the records of an
-    // open session are opened here, as on_input opens them.
-    if (c.tls_flag && (!c.tls_state.handshake_finished || c.tls_state.closed)) return false;
+    // The TLS state is this connection's own, and what its handshake shares
+    // (the certificates, the session cache, their timers) has locks of its
+    // own: the handshake and the records of an open session are both taken
+    // here, as on_input takes them.
+    if (c.tls_flag && c.tls_state.closed) return false;
     if (!take_plain_input(c, data)) return true;
     if (c.kind != stream_kind::http) return true;
     // As on_input frames them; the first request that is not a current

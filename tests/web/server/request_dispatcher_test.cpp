@@ -573,10 +573,12 @@ TEST_F(dispatcher, public_files_are_answered_without_the_lock_as_under_it) {
     }
     connection->request.clear();
 
-    // Connections that owe something, or whose TLS handshake is not done,
-    // take nothing.
+    // Connections that owe something, or whose TLS session has ended, take
+    // nothing (a handshake in progress is taken: see the TLS case below).
     connection->tls_flag = true;
+    connection->tls_state.closed = true;
     EXPECT_FALSE(take_input_unlocked(*connection, z(get_skin)));
+    connection->tls_state.closed = false;
     connection->tls_flag = false;
     connection->download_file = 0;
     EXPECT_FALSE(take_input_unlocked(*connection, z(get_skin)));
@@ -595,10 +597,10 @@ TEST_F(dispatcher, public_files_are_answered_without_the_lock_as_under_it) {
     EXPECT_FALSE(take_input_unlocked(*connection, str()));
 }
 
-// Over TLS, once the handshake is done under the lock, the records are
-// opened without it: a current public file is answered, encrypted, as under
-// the lock, and the request behind it waits there; a close_notify ends the
-// connection with the request before it, as under the lock.
+// Over TLS the handshake and then the records are taken without the lock: a
+// current public file is answered, encrypted, as under the lock, and the
+// request behind it waits there; a close_notify ends the connection with
+// the request before it, as under the lock.
 TEST_F(dispatcher, public_files_are_answered_without_the_lock_over_tls) {
     ASSERT_TRUE(install_test_certificate());
     put_file("html/css/skin.css", "body{}");
@@ -608,14 +610,14 @@ TEST_F(dispatcher, public_files_are_answered_without_the_lock_over_tls) {
     str csta;
     bool poll = false;
     str to_server = client.send(std::string());
-    EXPECT_FALSE(take_input_unlocked(*connection, to_server)) << "the handshake waits for the lock";
-    EXPECT_TRUE(connection->request.empty());
     for (int round = 0; round < 10 && !connection->tls_state.handshake_finished; round++) {
-        on_input(*connection, to_server, csta, poll, fds[0]);
+        EXPECT_TRUE(take_input_unlocked(*connection, to_server)) << "the handshake needs no lock";
         client.take(z(received()));
         to_server = client.send(std::string());
     }
     ASSERT_TRUE(connection->tls_state.handshake_finished && client.finished());
+    EXPECT_TRUE(connection->request.empty());
+    EXPECT_EQ(connection->kind, stream_kind::undecided) << "a handshake tells no stream kind";
 
     std::string get_skin = "GET /css/skin.css HTTP/1.1\r\nHost: pbx\r\n\r\n";
     on_input(*connection, client.send(get_skin), csta, poll, fds[0]);
