@@ -46,13 +46,11 @@ void post_set_dialog_state(int leg_row, const str& call_id, const str& prompts, 
 }
 
 void post_set_codecs(const str& call_id, const str& codecs, bool lock, const str& dtmf_mode) {
-    bus_values v("SetCodecs", 5);
-    v.add("CallID", call_id);
-    v.add_if("Codec", codecs);
-    v.add("CodecLock", bool_text(lock));
-    v.add_if("DtmfMode", dtmf_mode);
-    add_sip_id(v, call_id);
-    post_server_values(std::move(v));
+    post_set_codecs_values({.call_id = call_id,
+                            .codecs = codecs,
+                            .codec_lock = lock,
+                            .dtmf_mode = dtmf_mode,
+                            .sip_id = leg_sip_id(call_id)});
 }
 
 void post_set_dialog_cid(const str& call_id, const str& from, const str& to, bool only) {

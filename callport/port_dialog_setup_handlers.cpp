@@ -102,13 +102,15 @@ void set_dialog_state_of(const Body& body) {
 
 template <typename Body>
 void set_codecs_of(const Body& body) {
-    str call_id, codecs, lock, dtmf_mode, sip_id;
-    read_bus_fields(
-        body,
-        {{"CallID", call_id}, {"Codec", codecs}, {"CodecLock", lock}, {"DtmfMode", dtmf_mode}, {"SIP-ID", sip_id}});
-    int port = command_port(call_id, sip_id, "SetCodecs");
+    set_codecs_args args;
+    struct {
+        SET_CODECS_FIELDS(BUS_FLAG_TEXT)
+    } flag_texts;
+    read_bus_fields(body, {SET_CODECS_FIELDS(BUS_READ)});
+    SET_CODECS_FIELDS(BUS_TAKE_FLAG)
+    int port = command_port(args.call_id, args.sip_id, "SetCodecs");
     if (port < 0) return;
-    set_codecs(port, codecs, bus_flag(lock), dtmf_mode);
+    set_codecs(port, args.codecs, args.codec_lock, args.dtmf_mode);
 }
 
 }  // namespace
