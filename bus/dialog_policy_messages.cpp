@@ -8,6 +8,10 @@
 
 #include "bus/bus.h"
 
+void post_get_dialog_policy_values(const get_dialog_policy_args& args) {
+    post_control_values(BUS_ENCODE("GetDialogPolicy", GET_DIALOG_POLICY_FIELDS, BUS_SEND));
+}
+
 void post_set_dialog_policy(const set_dialog_policy_args& args) {
     post_server_values(args.found ? BUS_ENCODE("SetDialogPolicy", SET_DIALOG_POLICY_FIELDS, BUS_SEND_IN_found)
                                   : BUS_ENCODE("SetDialogPolicy", SET_DIALOG_POLICY_FIELDS, BUS_SEND_IN_not_found));

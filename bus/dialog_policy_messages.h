@@ -10,6 +10,13 @@
 #include "core/str.h"
 #include "core/xml.h"
 
+// What GetDialogPolicy carries (bus/messages.def).
+struct get_dialog_policy_args {
+    GET_DIALOG_POLICY_FIELDS(BUS_MEMBER)
+};
+// Server side: a port's question, as given.
+void post_get_dialog_policy_values(const get_dialog_policy_args& args);
+
 // What SetDialogPolicy carries (bus/messages.def).
 struct set_dialog_policy_args {
     SET_DIALOG_POLICY_FIELDS(BUS_MEMBER)

@@ -20,3 +20,7 @@ void post_dialog_hangup(const dialog_hangup_args& args) {
 void post_dialog_timeout_report(const dialog_timeout_report_args& args) {
     post_control_values(BUS_ENCODE("DialogTimoutReport", DIALOG_TIMEOUT_REPORT_FIELDS, BUS_SEND));
 }
+
+void post_set_dialog_timeout_values(const set_dialog_timeout_args& args) {
+    post_server_values(BUS_ENCODE("SetDialogTimeout", SET_DIALOG_TIMEOUT_FIELDS, BUS_SEND));
+}

@@ -19,7 +19,14 @@ struct dialog_timeout_report_args {
     DIALOG_TIMEOUT_REPORT_FIELDS(BUS_MEMBER)
 };
 
+// What SetDialogTimeout carries (bus/messages.def).
+struct set_dialog_timeout_args {
+    SET_DIALOG_TIMEOUT_FIELDS(BUS_MEMBER)
+};
+
 void post_dialog_response(const dialog_response_args& args);
+// Control side: SetDialogTimeout as given (post_set_dialog_timeout fills it).
+void post_set_dialog_timeout_values(const set_dialog_timeout_args& args);
 void post_dialog_hangup(const dialog_hangup_args& args);
 // Spelled DialogTimoutReport on the bus.
 void post_dialog_timeout_report(const dialog_timeout_report_args& args);

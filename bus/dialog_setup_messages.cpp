@@ -53,6 +53,14 @@ bool answer_after_zero(const sip_message& m, const char* header) {
 
 }  // namespace
 
+void post_set_dialog_state_values(const set_dialog_state_args& args) {
+    post_server_values(BUS_ENCODE("SetDialogState", SET_DIALOG_STATE_FIELDS, BUS_SEND));
+}
+
+void post_set_codecs_values(const set_codecs_args& args) {
+    post_server_values(BUS_ENCODE("SetCodecs", SET_CODECS_FIELDS, BUS_SEND));
+}
+
 void post_get_dialog_state(const get_dialog_state_args& args) {
     post_control_values(BUS_ENCODE("GetDialogState", GET_DIALOG_STATE_FIELDS, BUS_SEND));
 }

@@ -15,6 +15,20 @@ struct get_dialog_state_args {
     GET_DIALOG_STATE_FIELDS(BUS_MEMBER)
 };
 
+// What SetDialogState carries (bus/messages.def); numbers as decimal text.
+struct set_dialog_state_args {
+    SET_DIALOG_STATE_FIELDS(BUS_MEMBER)
+};
+// SetDialogState as given (call control's post_set_dialog_state fills it).
+void post_set_dialog_state_values(const set_dialog_state_args& args);
+
+// What SetCodecs carries (bus/messages.def).
+struct set_codecs_args {
+    SET_CODECS_FIELDS(BUS_MEMBER)
+};
+// SetCodecs as given (call control's post_set_codecs fills it).
+void post_set_codecs_values(const set_codecs_args& args);
+
 // GetDialogState with the values as given; empty optional values and a
 // false privacy flag are left out.
 void post_get_dialog_state(const get_dialog_state_args& args);

@@ -16,8 +16,6 @@ void post_start_media_dialog(const start_dialog_args& args) {
 }
 
 void post_update_cid(const str& sip_call_id, int port) {
-    bus_values v("UpdateCID", 2);
-    v.add("Old", sip_call_id);
-    v.add("New", number_text(port));
-    post_control_values(std::move(v));
+    update_cid_args args{.old_id = sip_call_id, .new_id = number_text(port)};
+    post_control_values(BUS_ENCODE("UpdateCID", UPDATE_CID_FIELDS, BUS_SEND));
 }

@@ -21,4 +21,8 @@ void post_start_media_dialog(const start_dialog_args& args);
 
 // The port taken for the leg of that SIP Call-ID; a port number of -1 tells
 // call control that no port was free, so it ends the leg.
+// What UpdateCID carries (bus/messages.def).
+struct update_cid_args {
+    UPDATE_CID_FIELDS(BUS_MEMBER)
+};
 void post_update_cid(const str& sip_call_id, int port);

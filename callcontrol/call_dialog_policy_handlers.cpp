@@ -35,12 +35,8 @@ namespace {
 template <typename Body>
 dialog_policy_args policy_question_of(const Body& body) {
     dialog_policy_args args;
-    read_bus_fields(body, {{"From", args.from},
-                           {"To", args.to},
-                           {"Call-ID", args.callid},
-                           {"Transport", args.transport},
-                           {"Trunk", args.trunk},
-                           {"SIP-ID", args.sip_id}});
+    // The question's members bear the names of the message's list.
+    read_bus_fields(body, {GET_DIALOG_POLICY_FIELDS(BUS_READ)});
     return args;
 }
 

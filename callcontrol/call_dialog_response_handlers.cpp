@@ -12,13 +12,8 @@
 #include "callcontrol/call_events.h"
 
 void post_set_dialog_timeout(const str& call_id, const str& expires, const str& name, const str& argument) {
-    bus_values v("SetDialogTimeout", 5);
-    v.add("CallID", call_id);
-    v.add("Arg1", name);
-    v.add("Arg2", argument);
-    v.add_if("Expires", expires);
-    add_sip_id(v, call_id);
-    post_server_values(std::move(v));
+    post_set_dialog_timeout_values(
+        {.call_id = call_id, .name = name, .argument = argument, .expires = expires, .sip_id = leg_sip_id(call_id)});
 }
 
 void post_clear_dialog_timeout(const str& call_id) {

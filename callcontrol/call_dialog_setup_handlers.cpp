@@ -29,32 +29,28 @@ void post_set_dialog_state(int leg_row, const str& call_id, const str& prompts, 
     }
     str files = resolve_prompt_files(call_id, prompts);
     log_play(files, cache);
-    bus_values v("SetDialogState", 13);
-    v.add("CallID", call_id);
-    v.add("PlayFile", files);
-    v.add("PlayLoop", bool_text(loop));
-    v.add("PlayAlert", bool_text(alert));
-    v.add("ConfDest", conference);
-    v.add("Cache", bool_text(cache));
-    v.add("StateCode", number_text(code));
-    if (code == 180) v.add("Ring180", str("true"));
-    if (code == 183) v.add("Ring180", str("false"));
-    v.add("StateReason", reason);
-    v.add_if("Picture", picture);
-    v.add("Moderator", bool_text(moderator));
-    str sip_id = leg_row ? legs.get(leg_row, "cid") : leg_sip_id(call_id);
-    v.add_if("SIP-ID", sip_id);
-    post_server_values(std::move(v));
+    post_set_dialog_state_values({.call_id = call_id,
+                                  .play_file = files,
+                                  .play_loop = loop,
+                                  .play_alert = alert,
+                                  .conference = conference,
+                                  .cache = cache,
+                                  .code = number_text(code),
+                                  .ring180 = code == 180   ? str("true")
+                                             : code == 183 ? str("false")
+                                                           : str(),
+                                  .reason = reason,
+                                  .picture = picture,
+                                  .moderator = moderator,
+                                  .sip_id = leg_row ? legs.get(leg_row, "cid") : leg_sip_id(call_id)});
 }
 
 void post_set_codecs(const str& call_id, const str& codecs, bool lock, const str& dtmf_mode) {
-    bus_values v("SetCodecs", 5);
-    v.add("CallID", call_id);
-    v.add_if("Codec", codecs);
-    v.add("CodecLock", bool_text(lock));
-    v.add_if("DtmfMode", dtmf_mode);
-    add_sip_id(v, call_id);
-    post_server_values(std::move(v));
+    post_set_codecs_values({.call_id = call_id,
+                            .codecs = codecs,
+                            .codec_lock = lock,
+                            .dtmf_mode = dtmf_mode,
+                            .sip_id = leg_sip_id(call_id)});
 }
 
 void post_set_dialog_cid(const str& call_id, const str& from, const str& to, bool only) {

@@ -3,6 +3,7 @@
 #include "callcontrol/call_dialog_start_handlers.h"
 
 #include "bus/bus.h"
+#include "bus/dialog_start_messages.h"
 #include "callcontrol/call_events.h"
 #include "db/tables.h"
 
@@ -11,17 +12,17 @@ namespace {
 // Body: the message's text, or its values handed across.
 template <typename Body>
 void update_cid_of(const Body& body) {
-    str old_id, new_id;
-    read_bus_fields(body, {{"Old", old_id}, {"New", new_id}});
-    if (!is_call_port(plain_number(new_id))) {
-        call_on_start_failed(old_id, str("No call port"));
+    update_cid_args args;
+    read_bus_fields(body, {UPDATE_CID_FIELDS(BUS_READ)});
+    if (!is_call_port(plain_number(args.new_id))) {
+        call_on_start_failed(args.old_id, str("No call port"));
         return;
     }
-    if (old_id.empty()) return;
-    int leg = legs.find("cid", old_id);
+    if (args.old_id.empty()) return;
+    int leg = legs.find("cid", args.old_id);
     if (!leg) return;
     // Kept in the leg's row: a copy, not a view of the message.
-    legs.set(leg, "id", str_own_copy(new_id), db_table::to_file, db_table::notify);
+    legs.set(leg, "id", str_own_copy(args.new_id), db_table::to_file, db_table::notify);
 }
 
 }  // namespace

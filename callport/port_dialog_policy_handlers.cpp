@@ -33,17 +33,13 @@ bool port_serves_other_dialog(int port, const str& sip_id, const char* message) 
 }
 
 void post_get_dialog_policy(int port, const str& transport, const str& from, const str& to, const str& trunk) {
-    bus_values v("GetDialogPolicy", 6);
-    v.add("Call-ID", number_text(port));
-    v.add("From", from);
-    v.add("To", to);
-    v.add("Transport", transport);
-    v.add("Trunk", trunk);
+    get_dialog_policy_args args{
+        .callid = number_text(port), .from = from, .to = to, .transport = transport, .trunk = trunk};
     if (is_call_port(port)) {
         port_dialog(port).policy_asked = true;
-        if (call_ports && !call_ports[port].call_id.empty()) v.add("SIP-ID", call_ports[port].call_id);
+        if (call_ports) args.sip_id = call_ports[port].call_id;
     }
-    post_control_values(std::move(v));
+    post_get_dialog_policy_values(args);
 }
 
 namespace {

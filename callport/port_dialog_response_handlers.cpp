@@ -3,6 +3,7 @@
 #include "callport/port_dialog_response_handlers.h"
 
 #include "bus/bus.h"
+#include "bus/dialog_response_messages.h"
 #include "callport/call_port_dialog.h"
 #include "callport/port_dialog_policy_handlers.h"
 #include "core/log_helpers.h"
@@ -12,24 +13,21 @@ namespace {
 // Body: the message's text, or its values handed across.
 template <typename Body>
 void set_dialog_timeout_of(const Body& body) {
-    str call_id, name, argument, expires, sip_id;
-    bool armed = false;
-    read_bus_fields(
-        body, {{"CallID", call_id}, {"Arg1", name}, {"Arg2", argument}, {"Expires", expires}, {"SIP-ID", sip_id}});
-    int port = command_port(call_id, sip_id, "SetDialogTimeout");
+    set_dialog_timeout_args args;
+    read_bus_fields(body, {SET_DIALOG_TIMEOUT_FIELDS(BUS_READ)});
+    int port = command_port(args.call_id, args.sip_id, "SetDialogTimeout");
     if (port < 0) return;
-    if (expires.empty()) {
-        clear_dialog_timeout(port, name);
+    if (args.expires.empty()) {
+        clear_dialog_timeout(port, args.name);
         return;
     }
     int delay = 0;
-    armed = bus_number(expires, delay);
-    if (!armed) {
-        log_line(log_sip, level_notice, "Call port %d: timer %s not armed, delay %s out of range", port, &name,
-                 &expires);
+    if (!bus_number(args.expires, delay)) {
+        log_line(log_sip, level_notice, "Call port %d: timer %s not armed, delay %s out of range", port, &args.name,
+                 &args.expires);
         return;
     }
-    set_dialog_timeout(port, delay, name, argument);
+    set_dialog_timeout(port, delay, args.name, args.argument);
 }
 
 template <typename Body>

@@ -56,35 +56,28 @@ namespace {
 // Body: the message's text, or its values handed across.
 template <typename Body>
 void set_dialog_state_of(const Body& body) {
-    str call_id, play_file, loop, alert, conference, code_text, reason, picture, cache, ring180, moderator, sip_id;
-    read_bus_fields(body, {{"CallID", call_id},
-                           {"PlayFile", play_file},
-                           {"PlayLoop", loop},
-                           {"PlayAlert", alert},
-                           {"ConfDest", conference},
-                           {"StateCode", code_text},
-                           {"StateReason", reason},
-                           {"Picture", picture},
-                           {"Cache", cache},
-                           {"Ring180", ring180},
-                           {"Moderator", moderator},
-                           {"SIP-ID", sip_id}});
+    set_dialog_state_args args;
+    struct {
+        SET_DIALOG_STATE_FIELDS(BUS_FLAG_TEXT)
+    } flag_texts;
+    read_bus_fields(body, {SET_DIALOG_STATE_FIELDS(BUS_READ)});
     // What the dialog keeps of the message, in a block of its own.
-    str* kept[] = {&play_file, &reason, &picture};
+    str* kept[] = {SET_DIALOG_STATE_FIELDS(BUS_KEEP)};
     str_pack(kept, static_cast<int>(std::size(kept)));
+    SET_DIALOG_STATE_FIELDS(BUS_TAKE_FLAG)
     int code = 0, conference_number = 0;
-    if (!bus_number(code_text, code) || !bus_number(conference, conference_number)) {
-        log_line(log_general, level_notice, "SetDialogState for %s: number out of range", &call_id);
+    if (!bus_number(args.code, code) || !bus_number(args.conference, conference_number)) {
+        log_line(log_general, level_notice, "SetDialogState for %s: number out of range", &args.call_id);
         return;
     }
-    int port = lookup_index(call_id);
+    int port = lookup_index(args.call_id);
     if (port < 0) {
         if (code <= 299)
             log_line(log_general, level_event, "Not setting dialog state of non-existing call port (call-id=%s)",
-                     &call_id);
+                     &args.call_id);
         return;
     }
-    if (port_serves_other_dialog(port, sip_id, "SetDialogState")) return;
+    if (port_serves_other_dialog(port, args.sip_id, "SetDialogState")) return;
     if (!has_dialog(port)) {
         if (code >= 300) {
             post_dialog_hangup({number_text(port), str("bye"), str()});
@@ -94,14 +87,14 @@ void set_dialog_state_of(const Body& body) {
     }
     call_port_dialog& d = port_dialog(port);
     d.state_given = true;
-    set_play_files(port, play_file, bus_flag(cache));
-    set_conference(port, conference.empty() ? 0 : conference_number);
-    d.play_loop = bus_flag(loop);
-    d.play_alert = bus_flag(alert);
-    if (!ring180.empty()) d.ringing = bus_flag(ring180);
-    if (!picture.empty()) d.picture = picture;
-    set_state_code(port, code, reason);
-    d.moderator = bus_flag(moderator);
+    set_play_files(port, args.play_file, args.cache);
+    set_conference(port, args.conference.empty() ? 0 : conference_number);
+    d.play_loop = args.play_loop;
+    d.play_alert = args.play_alert;
+    if (!args.ring180.empty()) d.ringing = bus_flag(args.ring180);
+    if (!args.picture.empty()) d.picture = args.picture;
+    set_state_code(port, code, args.reason);
+    d.moderator = args.moderator;
     // An answered port that only plays prompts or sits in a conference has
     // no other party whose packets would start its sending.
     start_media(port);
@@ -109,13 +102,15 @@ void set_dialog_state_of(const Body& body) {
 
 template <typename Body>
 void set_codecs_of(const Body& body) {
-    str call_id, codecs, lock, dtmf_mode, sip_id;
-    read_bus_fields(
-        body,
-        {{"CallID", call_id}, {"Codec", codecs}, {"CodecLock", lock}, {"DtmfMode", dtmf_mode}, {"SIP-ID", sip_id}});
-    int port = command_port(call_id, sip_id, "SetCodecs");
+    set_codecs_args args;
+    struct {
+        SET_CODECS_FIELDS(BUS_FLAG_TEXT)
+    } flag_texts;
+    read_bus_fields(body, {SET_CODECS_FIELDS(BUS_READ)});
+    SET_CODECS_FIELDS(BUS_TAKE_FLAG)
+    int port = command_port(args.call_id, args.sip_id, "SetCodecs");
     if (port < 0) return;
-    set_codecs(port, codecs, bus_flag(lock), dtmf_mode);
+    set_codecs(port, args.codecs, args.codec_lock, args.dtmf_mode);
 }
 
 }  // namespace

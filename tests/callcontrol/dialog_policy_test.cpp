@@ -42,13 +42,15 @@ TEST_F(dialog_policy, builder_texts) {
          "<Realm>a.com</Realm><Username>100</Username><Password>pw</Password><Trunk>false</Trunk>"
          "<SIP-ID>c5@h</SIP-ID></sns:SetDialogPolicy>"},
         {"SetDialogPolicy not found",
-         [] { post_set_dialog_policy({.call_id = str("5"),
+         [] {
+             post_set_dialog_policy({.call_id = str("5"),
                                      .trusted = str("x"),
                                      .realm = str("y"),
                                      .username = str("z"),
                                      .password = str("w"),
-                                     .trunk = true}); }, true,
-         "<sns:SetDialogPolicy><CallID>5</CallID><Found>false</Found></sns:SetDialogPolicy>"},
+                                     .trunk = true});
+         },
+         true, "<sns:SetDialogPolicy><CallID>5</CallID><Found>false</Found></sns:SetDialogPolicy>"},
         {"SetDialogCredentials", [] { post_set_dialog_credentials(str("5"), str("u"), str("p&")); }, true,
          "<sns:SetDialogCredentials><CallID>5</CallID><Username>u</Username><Password>p&amp;</Password>"
          "</sns:SetDialogCredentials>"},
