@@ -146,7 +146,7 @@ def dump_phone_logs(work):
             sys.stderr.write(open(path, errors="replace").read()[-3000:])
 
 
-def check_recording(name, path, tone, own_stream, source_stream):
+def check_recording(name, path, tone, own_stream, source_stream, sent_stream):
     """The recording holds the tone: sox's rough frequency (a zero-crossing
     count, which reads a little low for a pure sine) within 2 % of what it
     reads for the tone file itself; and no gap while the other phone sent.
@@ -154,7 +154,8 @@ def check_recording(name, path, tone, own_stream, source_stream):
     the capture; before the other phone's first packet and after its last
     it hears silence, rightly. The phones are stopped one after the other,
     and on a busy host stopping one can take a second: those moments are
-    left out."""
+    left out. sent_stream is what the server sent this phone: a short
+    recording says whether the audio was missing there already."""
     check(os.path.exists(path) and os.path.getsize(path) > 8000, "%s: no recording" % name)
     expected = rough_frequency(tone)
     rough = rough_frequency(path)
@@ -163,8 +164,23 @@ def check_recording(name, path, tone, own_stream, source_stream):
     lead_ms = max(0, int((source_stream[0]["time"] - own_stream[0]["time"]) * 1000))
     trail_ms = max(0, int((own_stream[-1]["time"] - source_stream[-1]["time"]) * 1000))
     silence, length_ms = longest_silence_ms(path, skip_ms=300 + lead_ms, tail_ms=300 + trail_ms)
-    check(length_ms >= (CALL_SECONDS - 1) * 1000, "%s: only %d ms heard" % (name, length_ms))
+    check(length_ms >= (CALL_SECONDS - 1) * 1000, "%s: only %d ms heard; %s" %
+          (name, length_ms, stream_summary(source_stream, sent_stream)))
     check(silence <= 60, "%s: %d ms of silence" % (name, silence))
+
+
+def stream_summary(source_stream, sent_stream):
+    """How much audio the other phone sent the server and the server sent
+    on (packets of 20 ms against the time they took), with each stream's
+    longest pause: a pause in the server's stream alone is the server's
+    media clock held back, one in the source's stream a phone that was."""
+    def one(packets):
+        if not packets:
+            return "nothing"
+        pause = max([b["time"] - a["time"] for a, b in zip(packets, packets[1:])] or [0])
+        return "%d packets (%d ms) in %d ms, longest pause %d ms" % (
+            len(packets), len(packets) * 20, (packets[-1]["time"] - packets[0]["time"]) * 1000, pause * 1000)
+    return "the other phone sent %s; the server sent %s" % (one(source_stream), one(sent_stream))
 
 
 def split(packets, range_a, range_b):
@@ -393,8 +409,8 @@ def main(binary):
             rec_a, rec_b, packets, range_a, range_b, server, pcap = one_call(binary, work, codec_a, codec_b)
             try:
                 from_a, to_a, from_b, to_b = split(packets, range_a, range_b)
-                check_recording(what + ", A hears B", rec_a, os.path.join(work, "b.wav"), from_a, from_b)
-                check_recording(what + ", B hears A", rec_b, os.path.join(work, "a.wav"), from_b, from_a)
+                check_recording(what + ", A hears B", rec_a, os.path.join(work, "b.wav"), from_a, from_b, to_a)
+                check_recording(what + ", B hears A", rec_b, os.path.join(work, "a.wav"), from_b, from_a, to_b)
                 relayed = what == "pass-through"
                 check_stream(what + ", server to A", to_a, 0,
                              sum(p["marker"] for p in from_b) if relayed else 0)
