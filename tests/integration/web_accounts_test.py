@@ -14,7 +14,7 @@ import sys
 import tempfile
 from html.parser import HTMLParser
 
-from tarvelo_harness import check, running_server, temporary_root, write_table
+from tarvelo_harness import check, running_server, temporary_root, wait_condition, write_table
 from web_ajax_upload_test import request, wait_until_served
 from web_login_test import admin_password, browser, console_errors, log_in, wait_until
 import baresip_phone
@@ -114,8 +114,12 @@ def browser_flow(root, port, sip_port, password, artefacts):
             driver.find_element(By.ID, "save").click()
             wait_until(driver, lambda d: d.find_elements(By.ID, "extension_editor"), "the editor after saving")
             user55, row55, _ = account_of(root, "55")
-            stored = open(os.path.join(root, "extensions", "%d.xml" % row55)).read()
-            check("<password>%s</password>" % SIP_PASSWORD in stored, "the editor stored the SIP password")
+            # The editor's page is there before the save as well: the stored
+            # row is what shows the save done.
+            path = os.path.join(root, "extensions", "%d.xml" % row55)
+            wait_condition("the editor stored the SIP password",
+                           lambda: "<password>%s</password>" % SIP_PASSWORD in open(path).read(), 15, 0.1)
+            stored = open(path).read()
             check("<first_name>Front</first_name>" in stored, "the editor kept the first name")
 
             phone = baresip_phone.Phone("55", SIP_PASSWORD, DOMAIN, sip_port)
