@@ -372,7 +372,7 @@ bool dns_resolver::process_answer(const str& message, int id) {
             if (!link) break;
             if (link->text.empty()) break;  // an alias to the root is no alias
             if (!is_usable_dns_target(link->text)) {
-                dns_log(1, str_format("DNS: Received invalid address specification %h", &link->text));
+                dns_log(1, str_format("DNS: Received an invalid address %h", &link->text));
                 break;
             }
             if (std::find(chain.begin(), chain.end(), link->text) != chain.end()) break;
@@ -421,7 +421,7 @@ bool dns_resolver::process_answer(const str& message, int id) {
                 } else if (r.text.empty()) {
                     // A target of "." says the service is not offered there.
                 } else if (!is_usable_dns_target(r.text) || !in_chain(r.owner)) {
-                    dns_log(1, str_format("DNS: Received invalid address specification %h", &r.text));
+                    dns_log(1, str_format("DNS: Received an invalid address %h", &r.text));
                 } else {
                     append_line(r.owner, str_format("%d %d %s %d\r\n", r.priority, r.weight, &r.text, r.port), r.ttl);
                 }
@@ -429,7 +429,7 @@ bool dns_resolver::process_answer(const str& message, int id) {
                 bool usable = is_usable_dns_target(r.flags) && is_usable_dns_target(r.services) &&
                               is_usable_dns_target(r.regexp) && is_usable_dns_target(r.replacement);
                 if (!usable) {
-                    dns_log(1, str_format("DNS: Received invalid address specification %h", &r.regexp));
+                    dns_log(1, str_format("DNS: Received an invalid address %h", &r.regexp));
                     continue;
                 }
                 str flags = empty_as_dash(r.flags), services = empty_as_dash(r.services),

@@ -659,8 +659,7 @@ TEST_F(dns_test, answers_of_every_record_type_and_negative_answers) {
         {"unknown.example.test", dns_type_a, "", 60, nullptr},
         {"ttlhigh.example.test", dns_type_a, "192.0.2.40", 60, nullptr},
         {"ttl59.example.test", dns_type_a, "192.0.2.41", 60, nullptr},
-        {"_sip._udp.other.test", dns_type_srv, "", 60,
-         "1 DNS: Received invalid address specification 612e6f746865722e74657374"},
+        {"_sip._udp.other.test", dns_type_srv, "", 60, "1 DNS: Received an invalid address 612e6f746865722e74657374"},
         {"_sip._udp.port0.test", dns_type_srv, "", 60,
          "3 Received DNS SRV answer with port set to zero for domain _sip._udp.port0.test"},
     };
