@@ -19,7 +19,7 @@ import tempfile
 import time
 
 from tarvelo_harness import (check, fail, free_port, free_port_pair, loopback_ports_settings, running_server,
-                             sipp_port_options, start_server, temporary_root, wait_until_listening,
+                             sipp_port_options, temporary_root, wait_until_listening,
                              write_table)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
