@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -18,8 +19,25 @@
 
 namespace {
 
-// A port that was free a moment ago.
+// A port that was free a moment ago in both IP versions: the server binds
+// it on both, and a port free for IPv4 may be held by another program's
+// IPv6-only socket (the integration tests' softphones run beside these).
 int free_udp_port() {
+    int port = 0;
+    int fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0) {
+        int off = 0;
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+        sockaddr_in6 sa{};
+        sa.sin6_family = AF_INET6;
+        sa.sin6_addr = in6addr_any;
+        socklen_t n = sizeof sa;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
+            getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &n) == 0)
+            port = ntohs(sa.sin6_port);
+        ::close(fd);
+    }
+    if (port != 0) return port;
     udp probe;
     probe.bind(0, parse_ip_adr(str("127.0.0.1")), false);
     return probe.get_local_port();
