@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -16,44 +15,15 @@
 #include "settings/settings_registry.h"
 #include "sip/sip_ports.h"
 #include "sip_test_util.h"
+#include "tests/free_ports.h"
 
 namespace {
-
-// A port that was free a moment ago in both IP versions: the server binds
-// it on both, and a port free for IPv4 may be held by another program's
-// IPv6-only socket (the integration tests' softphones run beside these).
-int free_udp_port() {
-    int port = 0;
-    int fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd >= 0) {
-        int off = 0;
-        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-        sockaddr_in6 sa{};
-        sa.sin6_family = AF_INET6;
-        sa.sin6_addr = in6addr_any;
-        socklen_t n = sizeof sa;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
-            getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &n) == 0)
-            port = ntohs(sa.sin6_port);
-        ::close(fd);
-    }
-    if (port != 0) return port;
-    udp probe;
-    probe.bind(0, parse_ip_adr(str("127.0.0.1")), false);
-    return probe.get_local_port();
-}
 
 int local_port(int fd) {
     sockaddr_in sa;
     socklen_t n = sizeof sa;
     getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &n);
     return ntohs(sa.sin_port);
-}
-
-int free_tcp_port() {
-    tcp_tls_socket probe;
-    probe.open(0, false, parse_ip_adr(str("127.0.0.1")));
-    return local_port(probe.get_socket());
 }
 
 std::string entry(int port) { return "127.0.0.1:" + std::to_string(port); }
@@ -81,7 +51,7 @@ protected:
 }  // namespace
 
 TEST_F(SipPorts, OpensEveryKindFromTheSettings) {
-    int u1 = free_udp_port(), u2 = free_udp_port(), t1 = free_tcp_port(), t2 = free_tcp_port();
+    int u1 = free_loopback_port(), u2 = free_loopback_port(), t1 = free_loopback_port(), t2 = free_loopback_port();
     configure(entry(u1) + " " + entry(u2), entry(t1), entry(t2));
     sip_set_port();
     EXPECT_TRUE(sip_ports_init);
@@ -106,7 +76,7 @@ TEST_F(SipPorts, OpensEveryKindFromTheSettings) {
     EXPECT_TRUE(sip_udp_socket_for(parse_ip_adr(str("::1"))).empty());
 
     // Once open, changed settings are only remembered.
-    configure(entry(free_udp_port()), entry(t1), entry(t2));
+    configure(entry(free_loopback_port()), entry(t1), entry(t2));
     sip_set_port();
     EXPECT_EQ(sip_udp_ports.size(), 2u);
 }
@@ -122,7 +92,7 @@ TEST_F(SipPorts, FailedOpenRetriesOnlyWhatFailed) {
     udp blocker;
     ASSERT_TRUE(blocker.bind(0, parse_ip_adr(str("127.0.0.1")), false));
     int busy = blocker.get_local_port();
-    int good = free_udp_port();
+    int good = free_loopback_port();
     configure(entry(good) + " " + entry(busy), "", "");
     sip_set_port();
     EXPECT_FALSE(sip_ports_init);
@@ -176,7 +146,7 @@ TEST_F(SipPorts, NoPortOpenIsReportedWithThePortsAndTheirSettings) {
 
     // One port open, or none asked for: not the case of a server to stop.
     sip_close_ports();
-    configure(entry(busy) + " " + entry(free_udp_port()), "", "");
+    configure(entry(busy) + " " + entry(free_loopback_port()), "", "");
     sip_set_port();
     EXPECT_FALSE(sip_no_port_open());
     sip_close_ports();
@@ -211,7 +181,7 @@ TEST_F(SipPorts, BothIpVersionsOnOnePort) {
     if (!probe.bind(0, parse_ip_adr(str("::")), false)) GTEST_SKIP() << "no IPv6 on this host";
     probe.close();
     system_ipv6 = true;
-    int port = free_udp_port();
+    int port = free_loopback_port();
     configure(std::to_string(port), "", "");
     sip_set_port();
     EXPECT_TRUE(sip_ports_init);
