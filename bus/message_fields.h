@@ -59,6 +59,10 @@
         return values;                                \
     }()
 
+// The same values as the text of a message that goes across as text:
+// post_server_message(BUS_ENCODE_TEXT("SendHold", SEND_HOLD_FIELDS, BUS_SEND)).
+#define BUS_ENCODE_TEXT(name, FIELDS, SEND) bus_values_text(BUS_ENCODE(name, FIELDS, SEND))
+
 // The decoder: the members of flag_texts, a str for each flag as it came.
 #define BUS_FLAG_TEXT(element, member, kind, form) BUS_FLAG_TEXT_##kind(member)
 #define BUS_FLAG_TEXT_text(member)
@@ -83,3 +87,20 @@
 #define BUS_TAKE_FLAG_text_if(member)
 #define BUS_TAKE_FLAG_flag(member) args.member = bus_flag(flag_texts.member);
 #define BUS_TAKE_FLAG_flag_if(member) args.member = bus_flag(flag_texts.member);
+// Each flag of args set only by the exact text "true", the one its senders
+// write, for the handlers that never took another spelling.
+#define BUS_TAKE_EXACT_FLAG(element, member, kind, form) BUS_TAKE_EXACT_FLAG_##kind(member)
+#define BUS_TAKE_EXACT_FLAG_text(member)
+#define BUS_TAKE_EXACT_FLAG_text_if(member)
+#define BUS_TAKE_EXACT_FLAG_flag(member) args.member = flag_texts.member == "true";
+#define BUS_TAKE_EXACT_FLAG_flag_if(member) args.member = flag_texts.member == "true";
+
+// A handler's whole reading of a message with flags into args, each flag
+// taken by TAKE (BUS_TAKE_FLAG or BUS_TAKE_EXACT_FLAG):
+// BUS_READ_WITH_FLAGS(body, SEND_HOLD_FIELDS, BUS_TAKE_EXACT_FLAG).
+#define BUS_READ_WITH_FLAGS(body, FIELDS, TAKE) \
+    struct {                                    \
+        FIELDS(BUS_FLAG_TEXT)                   \
+    } flag_texts;                               \
+    read_bus_fields(body, {FIELDS(BUS_READ)});  \
+    FIELDS(TAKE)

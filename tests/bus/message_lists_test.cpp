@@ -1,0 +1,128 @@
+// The messages made from their lists: for every list, what its encoder
+// sends is what its decoder reads back, as values handed across and as the
+// text a queue shows, with every field filled (texts that need escaping,
+// flags set) and with every field empty, when the fields sent only when
+// filled stay out of the message.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "bus/dialog_event_messages.h"
+#include "bus/dialog_policy_messages.h"
+#include "bus/dialog_response_messages.h"
+#include "bus/dialog_setup_messages.h"
+#include "bus/dialog_start_messages.h"
+#include "bus/message_fields.h"
+#include "tests/test_text.h"
+
+namespace {
+
+// Each text a value of its own that needs escaping; each flag set.
+#define FILL(element, member, kind, form) FILL_##kind(member, #element)
+#define FILL_text(member, element) sent.member = str(element) + str(" <a&b> \"x\"");
+#define FILL_text_if(member, element) FILL_text(member, element)
+#define FILL_flag(member, element) sent.member = true;
+#define FILL_flag_if(member, element) FILL_flag(member, element)
+
+// The fields a message carries with every field empty.
+#define ALWAYS(element, member, kind, form) ALWAYS_##kind
+#define ALWAYS_text +1
+#define ALWAYS_text_if
+#define ALWAYS_flag +1
+#define ALWAYS_flag_if
+
+#define SAME(element, member, kind, form) \
+    EXPECT_TRUE(args.member == sent.member) << name << " " << how << " " << #element;
+
+// Encodes the struct, reads it back from the values and from their text,
+// and compares every member; the count of the fields sent is checked too.
+#define ROUND_TRIP(Struct, NAME, FIELDS)                                                \
+    {                                                                                   \
+        NAME, [](bool filled) {                                                         \
+            const char* name = NAME;                                                    \
+            Struct sent;                                                                \
+            if (filled) {                                                               \
+                FIELDS(FILL)                                                            \
+            }                                                                           \
+            bus_values values = [&] {                                                   \
+                const Struct& args = sent;                                              \
+                return BUS_ENCODE(NAME, FIELDS, BUS_SEND);                              \
+            }();                                                                        \
+            EXPECT_STREQ(values.name, NAME);                                            \
+            size_t always = 0 FIELDS(ALWAYS);                                           \
+            size_t all = 0 FIELDS(BUS_COUNT);                                           \
+            EXPECT_EQ(values.fields.size(), filled ? all : always) << name;             \
+            str text = bus_values_text(values);                                         \
+            EXPECT_EQ(s(text).rfind("<sns:" + std::string(NAME) + ">", 0), 0u) << name; \
+            for (const char* how : {"values", "text"}) {                                \
+                Struct args;                                                            \
+                if (std::string(how) == "values") {                                     \
+                    read_message(values, args);                                         \
+                } else {                                                                \
+                    str body = bus_values_body(values);                                 \
+                    read_message(body, args);                                           \
+                }                                                                       \
+                FIELDS(SAME)                                                            \
+            }                                                                           \
+        }                                                                               \
+    }
+
+// The decoder's reading, as the handlers do it, flags by bus_flag.
+#define READ_LIST(Struct, FIELDS)                                     \
+    template <typename Body>                                          \
+    void read_message(const Body& body, Struct& args) {               \
+        [[maybe_unused]] struct { FIELDS(BUS_FLAG_TEXT) } flag_texts; \
+        read_bus_fields(body, {FIELDS(BUS_READ)});                    \
+        FIELDS(BUS_TAKE_FLAG)                                         \
+    }
+
+#define LISTS(LIST)                                                                          \
+    LIST(start_dialog_args, "StartDialog", START_DIALOG_FIELDS)                              \
+    LIST(get_dialog_policy_args, "GetDialogPolicy", GET_DIALOG_POLICY_FIELDS)                \
+    LIST(set_dialog_policy_args, "SetDialogPolicy", SET_DIALOG_POLICY_FIELDS)                \
+    LIST(update_cid_args, "UpdateCID", UPDATE_CID_FIELDS)                                    \
+    LIST(get_dialog_state_args, "GetDialogState", GET_DIALOG_STATE_FIELDS)                   \
+    LIST(set_dialog_state_args, "SetDialogState", SET_DIALOG_STATE_FIELDS)                   \
+    LIST(set_codecs_args, "SetCodecs", SET_CODECS_FIELDS)                                    \
+    LIST(dialog_response_args, "DialogResponse", DIALOG_RESPONSE_FIELDS)                     \
+    LIST(dialog_hangup_args, "DialogHangup", DIALOG_HANGUP_FIELDS)                           \
+    LIST(set_dialog_timeout_args, "SetDialogTimeout", SET_DIALOG_TIMEOUT_FIELDS)             \
+    LIST(dialog_timeout_report_args, "DialogTimoutReport", DIALOG_TIMEOUT_REPORT_FIELDS)     \
+    LIST(set_dialog_credentials_args, "SetDialogCredentials", SET_DIALOG_CREDENTIALS_FIELDS) \
+    LIST(request_password_args, "RequestPassword", REQUEST_PASSWORD_FIELDS)                  \
+    LIST(send_password_args, "SendPassword", SEND_PASSWORD_FIELDS)                           \
+    LIST(set_password_args, "SetPassword", SET_PASSWORD_FIELDS)                              \
+    LIST(set_dialog_cid_args, "SetDialogCID", SET_DIALOG_CID_FIELDS)                         \
+    LIST(rtp_send_codec_args, "RtpSendCodec", RTP_SEND_CODEC_FIELDS)                         \
+    LIST(dialog_end_args, "DialogEND", DIALOG_END_FIELDS)                                    \
+    LIST(delete_call_port_args, "DeleteCallPort", DELETE_CALL_PORT_FIELDS)                   \
+    LIST(clear_dialog_timeout_args, "ClearDialogTimeout", CLEAR_DIALOG_TIMEOUT_FIELDS)       \
+    LIST(dialog_hold_args, "DialogHold", DIALOG_HOLD_FIELDS)                                 \
+    LIST(dialog_refer_args, "DialogRefer", DIALOG_REFER_FIELDS)                              \
+    LIST(dialog_dtmf_args, "DialogDTMF", DIALOG_DTMF_FIELDS)                                 \
+    LIST(dialog_eof_args, "DialogEOF", DIALOG_EOF_FIELDS)                                    \
+    LIST(dialog_rec_args, "DialogRec", DIALOG_REC_FIELDS)                                    \
+    LIST(cmc_args, "CMC", CMC_FIELDS)                                                        \
+    LIST(send_reinvite_args, "SendReinvite", SEND_REINVITE_FIELDS)                           \
+    LIST(send_hold_args, "SendHold", SEND_HOLD_FIELDS)
+
+#define READER(Struct, NAME, FIELDS) READ_LIST(Struct, FIELDS)
+LISTS(READER)
+
+struct list_case {
+    const char* name;
+    void (*check)(bool filled);
+};
+
+#define CASE(Struct, NAME, FIELDS) ROUND_TRIP(Struct, NAME, FIELDS),
+const list_case cases[] = {LISTS(CASE)};
+
+TEST(message_lists, what_is_sent_is_read_back) {
+    for (const list_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.check(true);
+        c.check(false);
+    }
+}
+
+}  // namespace
