@@ -13,6 +13,8 @@
 #include "bus/dialog_setup_messages.h"
 #include "bus/dialog_start_messages.h"
 #include "bus/message_fields.h"
+#include "bus/playback_messages.h"
+#include "bus/recording_messages.h"
 #include "tests/test_text.h"
 
 namespace {
@@ -104,7 +106,15 @@ namespace {
     LIST(dialog_rec_args, "DialogRec", DIALOG_REC_FIELDS)                                    \
     LIST(cmc_args, "CMC", CMC_FIELDS)                                                        \
     LIST(send_reinvite_args, "SendReinvite", SEND_REINVITE_FIELDS)                           \
-    LIST(send_hold_args, "SendHold", SEND_HOLD_FIELDS)
+    LIST(send_hold_args, "SendHold", SEND_HOLD_FIELDS)                                       \
+    LIST(set_recording_args, "SetRecording", SET_RECORDING_FIELDS)                           \
+    LIST(set_mute_recording_args, "SetMuteRecording", SET_MUTE_RECORDING_FIELDS)             \
+    LIST(change_record_filename_args, "ChangeRecordFilename", CHANGE_RECORD_FILENAME_FIELDS) \
+    LIST(delete_file_args, "DeleteFile", DELETE_FILE_FIELDS)                                 \
+    LIST(file_written_args, "FileWritten", FILE_WRITTEN_FIELDS)                              \
+    LIST(set_playback_speed_args, "SetPlaybackSpeed", SET_PLAYBACK_SPEED_FIELDS)             \
+    LIST(set_moh_file_args, "SetMohFile", SET_MOH_FILE_FIELDS)                               \
+    LIST(play_conference_announcement_args, "PlayConferenceAnnoucement", PLAY_CONFERENCE_ANNOUNCEMENT_FIELDS)
 
 #define READER(Struct, NAME, FIELDS) READ_LIST(Struct, FIELDS)
 LISTS(READER)
@@ -123,6 +133,14 @@ TEST(message_lists, what_is_sent_is_read_back) {
         c.check(true);
         c.check(false);
     }
+}
+
+// A list's element names go across exactly as written, in the list's order.
+TEST(message_lists, elements_go_in_the_order_of_the_list) {
+    set_recording_args args{.call_id = str("5"), .id = str("r"), .file = str("f"), .duration = str("60")};
+    EXPECT_EQ(s(BUS_ENCODE_TEXT("SetRecording", SET_RECORDING_FIELDS, BUS_SEND)),
+              "<sns:SetRecording><CallID>5</CallID><ID>r</ID><RecordCompress>false</RecordCompress>"
+              "<RecordFile>f</RecordFile><Duration>60</Duration><Append>false</Append></sns:SetRecording>");
 }
 
 }  // namespace
