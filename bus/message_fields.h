@@ -11,6 +11,13 @@
 #include "bus/messages.def"
 #include "core/str.h"
 
+// An element's name after its prefix: "env:Body" -> "Body".
+constexpr const char* bus_local_name(const char* element) {
+    for (const char* c = element; *c; c++)
+        if (*c == ':') return c + 1;
+    return element;
+}
+
 // The struct's members: a str for a text, a bool (false) for a flag. Each
 // has its initializer, so that a sender names only the fields it fills
 // ({.call_id = ..., .code = ...}).
@@ -70,7 +77,8 @@
 #define BUS_FLAG_TEXT_flag(member) str member;
 #define BUS_FLAG_TEXT_flag_if(member) str member;
 // The entries of read_bus_fields: a text into args, a flag into flag_texts.
-#define BUS_READ(element, member, kind, form) {#element, BUS_READ_##kind(member)},
+// An element written with a prefix ("env:Body") is read by its local name.
+#define BUS_READ(element, member, kind, form) {bus_local_name(#element), BUS_READ_##kind(member)},
 #define BUS_READ_text(member) args.member
 #define BUS_READ_text_if(member) args.member
 #define BUS_READ_flag(member) flag_texts.member

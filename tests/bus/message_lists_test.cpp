@@ -15,6 +15,7 @@
 #include "bus/message_fields.h"
 #include "bus/playback_messages.h"
 #include "bus/recording_messages.h"
+#include "bus/registration_messages.h"
 #include "tests/test_text.h"
 
 namespace {
@@ -78,43 +79,49 @@ namespace {
         FIELDS(BUS_TAKE_FLAG)                                         \
     }
 
-#define LISTS(LIST)                                                                          \
-    LIST(start_dialog_args, "StartDialog", START_DIALOG_FIELDS)                              \
-    LIST(get_dialog_policy_args, "GetDialogPolicy", GET_DIALOG_POLICY_FIELDS)                \
-    LIST(set_dialog_policy_args, "SetDialogPolicy", SET_DIALOG_POLICY_FIELDS)                \
-    LIST(update_cid_args, "UpdateCID", UPDATE_CID_FIELDS)                                    \
-    LIST(get_dialog_state_args, "GetDialogState", GET_DIALOG_STATE_FIELDS)                   \
-    LIST(set_dialog_state_args, "SetDialogState", SET_DIALOG_STATE_FIELDS)                   \
-    LIST(set_codecs_args, "SetCodecs", SET_CODECS_FIELDS)                                    \
-    LIST(dialog_response_args, "DialogResponse", DIALOG_RESPONSE_FIELDS)                     \
-    LIST(dialog_hangup_args, "DialogHangup", DIALOG_HANGUP_FIELDS)                           \
-    LIST(set_dialog_timeout_args, "SetDialogTimeout", SET_DIALOG_TIMEOUT_FIELDS)             \
-    LIST(dialog_timeout_report_args, "DialogTimoutReport", DIALOG_TIMEOUT_REPORT_FIELDS)     \
-    LIST(set_dialog_credentials_args, "SetDialogCredentials", SET_DIALOG_CREDENTIALS_FIELDS) \
-    LIST(request_password_args, "RequestPassword", REQUEST_PASSWORD_FIELDS)                  \
-    LIST(send_password_args, "SendPassword", SEND_PASSWORD_FIELDS)                           \
-    LIST(set_password_args, "SetPassword", SET_PASSWORD_FIELDS)                              \
-    LIST(set_dialog_cid_args, "SetDialogCID", SET_DIALOG_CID_FIELDS)                         \
-    LIST(rtp_send_codec_args, "RtpSendCodec", RTP_SEND_CODEC_FIELDS)                         \
-    LIST(dialog_end_args, "DialogEND", DIALOG_END_FIELDS)                                    \
-    LIST(delete_call_port_args, "DeleteCallPort", DELETE_CALL_PORT_FIELDS)                   \
-    LIST(clear_dialog_timeout_args, "ClearDialogTimeout", CLEAR_DIALOG_TIMEOUT_FIELDS)       \
-    LIST(dialog_hold_args, "DialogHold", DIALOG_HOLD_FIELDS)                                 \
-    LIST(dialog_refer_args, "DialogRefer", DIALOG_REFER_FIELDS)                              \
-    LIST(dialog_dtmf_args, "DialogDTMF", DIALOG_DTMF_FIELDS)                                 \
-    LIST(dialog_eof_args, "DialogEOF", DIALOG_EOF_FIELDS)                                    \
-    LIST(dialog_rec_args, "DialogRec", DIALOG_REC_FIELDS)                                    \
-    LIST(cmc_args, "CMC", CMC_FIELDS)                                                        \
-    LIST(send_reinvite_args, "SendReinvite", SEND_REINVITE_FIELDS)                           \
-    LIST(send_hold_args, "SendHold", SEND_HOLD_FIELDS)                                       \
-    LIST(set_recording_args, "SetRecording", SET_RECORDING_FIELDS)                           \
-    LIST(set_mute_recording_args, "SetMuteRecording", SET_MUTE_RECORDING_FIELDS)             \
-    LIST(change_record_filename_args, "ChangeRecordFilename", CHANGE_RECORD_FILENAME_FIELDS) \
-    LIST(delete_file_args, "DeleteFile", DELETE_FILE_FIELDS)                                 \
-    LIST(file_written_args, "FileWritten", FILE_WRITTEN_FIELDS)                              \
-    LIST(set_playback_speed_args, "SetPlaybackSpeed", SET_PLAYBACK_SPEED_FIELDS)             \
-    LIST(set_moh_file_args, "SetMohFile", SET_MOH_FILE_FIELDS)                               \
-    LIST(play_conference_announcement_args, "PlayConferenceAnnoucement", PLAY_CONFERENCE_ANNOUNCEMENT_FIELDS)
+#define LISTS(LIST)                                                                                           \
+    LIST(start_dialog_args, "StartDialog", START_DIALOG_FIELDS)                                               \
+    LIST(get_dialog_policy_args, "GetDialogPolicy", GET_DIALOG_POLICY_FIELDS)                                 \
+    LIST(set_dialog_policy_args, "SetDialogPolicy", SET_DIALOG_POLICY_FIELDS)                                 \
+    LIST(update_cid_args, "UpdateCID", UPDATE_CID_FIELDS)                                                     \
+    LIST(get_dialog_state_args, "GetDialogState", GET_DIALOG_STATE_FIELDS)                                    \
+    LIST(set_dialog_state_args, "SetDialogState", SET_DIALOG_STATE_FIELDS)                                    \
+    LIST(set_codecs_args, "SetCodecs", SET_CODECS_FIELDS)                                                     \
+    LIST(dialog_response_args, "DialogResponse", DIALOG_RESPONSE_FIELDS)                                      \
+    LIST(dialog_hangup_args, "DialogHangup", DIALOG_HANGUP_FIELDS)                                            \
+    LIST(set_dialog_timeout_args, "SetDialogTimeout", SET_DIALOG_TIMEOUT_FIELDS)                              \
+    LIST(dialog_timeout_report_args, "DialogTimoutReport", DIALOG_TIMEOUT_REPORT_FIELDS)                      \
+    LIST(set_dialog_credentials_args, "SetDialogCredentials", SET_DIALOG_CREDENTIALS_FIELDS)                  \
+    LIST(request_password_args, "RequestPassword", REQUEST_PASSWORD_FIELDS)                                   \
+    LIST(send_password_args, "SendPassword", SEND_PASSWORD_FIELDS)                                            \
+    LIST(set_password_args, "SetPassword", SET_PASSWORD_FIELDS)                                               \
+    LIST(set_dialog_cid_args, "SetDialogCID", SET_DIALOG_CID_FIELDS)                                          \
+    LIST(rtp_send_codec_args, "RtpSendCodec", RTP_SEND_CODEC_FIELDS)                                          \
+    LIST(dialog_end_args, "DialogEND", DIALOG_END_FIELDS)                                                     \
+    LIST(delete_call_port_args, "DeleteCallPort", DELETE_CALL_PORT_FIELDS)                                    \
+    LIST(clear_dialog_timeout_args, "ClearDialogTimeout", CLEAR_DIALOG_TIMEOUT_FIELDS)                        \
+    LIST(dialog_hold_args, "DialogHold", DIALOG_HOLD_FIELDS)                                                  \
+    LIST(dialog_refer_args, "DialogRefer", DIALOG_REFER_FIELDS)                                               \
+    LIST(dialog_dtmf_args, "DialogDTMF", DIALOG_DTMF_FIELDS)                                                  \
+    LIST(dialog_eof_args, "DialogEOF", DIALOG_EOF_FIELDS)                                                     \
+    LIST(dialog_rec_args, "DialogRec", DIALOG_REC_FIELDS)                                                     \
+    LIST(cmc_args, "CMC", CMC_FIELDS)                                                                         \
+    LIST(send_reinvite_args, "SendReinvite", SEND_REINVITE_FIELDS)                                            \
+    LIST(send_hold_args, "SendHold", SEND_HOLD_FIELDS)                                                        \
+    LIST(set_recording_args, "SetRecording", SET_RECORDING_FIELDS)                                            \
+    LIST(set_mute_recording_args, "SetMuteRecording", SET_MUTE_RECORDING_FIELDS)                              \
+    LIST(change_record_filename_args, "ChangeRecordFilename", CHANGE_RECORD_FILENAME_FIELDS)                  \
+    LIST(delete_file_args, "DeleteFile", DELETE_FILE_FIELDS)                                                  \
+    LIST(file_written_args, "FileWritten", FILE_WRITTEN_FIELDS)                                               \
+    LIST(set_playback_speed_args, "SetPlaybackSpeed", SET_PLAYBACK_SPEED_FIELDS)                              \
+    LIST(set_moh_file_args, "SetMohFile", SET_MOH_FILE_FIELDS)                                                \
+    LIST(play_conference_announcement_args, "PlayConferenceAnnoucement", PLAY_CONFERENCE_ANNOUNCEMENT_FIELDS) \
+    LIST(get_register_policy_args, "GetRegisterPolicy", GET_REGISTER_POLICY_FIELDS)                           \
+    LIST(register_request_args, "RegisterRequest", REGISTER_REQUEST_FIELDS)                                   \
+    LIST(rru_args, "RRU", RRU_FIELDS)                                                                         \
+    LIST(register_expires_args, "RegisterExpires", REGISTER_EXPIRES_FIELDS)                                   \
+    LIST(set_register_policy_args, "SetRegisterPolicy", SET_REGISTER_POLICY_FIELDS)                           \
+    LIST(register_response_args, "RegisterResponse", REGISTER_RESPONSE_FIELDS)
 
 #define READER(Struct, NAME, FIELDS) READ_LIST(Struct, FIELDS)
 LISTS(READER)
@@ -141,6 +148,18 @@ TEST(message_lists, elements_go_in_the_order_of_the_list) {
     EXPECT_EQ(s(BUS_ENCODE_TEXT("SetRecording", SET_RECORDING_FIELDS, BUS_SEND)),
               "<sns:SetRecording><CallID>5</CallID><ID>r</ID><RecordCompress>false</RecordCompress>"
               "<RecordFile>f</RecordFile><Duration>60</Duration><Append>false</Append></sns:SetRecording>");
+}
+
+// An element written with its prefix goes across so and is read by its
+// local name.
+TEST(message_lists, a_prefixed_element_is_read_by_its_local_name) {
+    register_request_args args{.callid = str("r1@h"), .body = str("<x/>")};
+    str text = BUS_ENCODE_TEXT("RegisterRequest", REGISTER_REQUEST_FIELDS, BUS_SEND);
+    EXPECT_NE(s(text).find("<env:Body>&lt;x/&gt;</env:Body></sns:RegisterRequest>"), std::string::npos) << s(text);
+    register_request_args read;
+    read_message(bus_values_body(BUS_ENCODE("RegisterRequest", REGISTER_REQUEST_FIELDS, BUS_SEND)), read);
+    EXPECT_EQ(s(read.body), "<x/>");
+    EXPECT_EQ(s(read.callid), "r1@h");
 }
 
 }  // namespace
