@@ -8,10 +8,8 @@
 namespace {
 
 void post_named(const char* message, const str& name) {
-    str body = str("<sns:") + str(message) + str(">");
-    append_bus_element(body, "Name", name);
-    body += str("</sns:") + str(message) + str(">");
-    post_server_message(body);
+    trunk_name_args args{.name = name};
+    post_server_message(BUS_ENCODE_TEXT(message, TRUNK_NAME_FIELDS, BUS_SEND));
 }
 
 }  // namespace

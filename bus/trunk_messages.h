@@ -7,6 +7,7 @@
 #include <array>
 #include <map>
 
+#include "bus/message_fields.h"
 #include "core/str.h"
 
 // The values of a SetupTrunk in their element order; the last one, Line,
@@ -46,5 +47,9 @@ enum setup_trunk_field : int {
 using setup_trunk_values = std::array<str, st_count>;
 
 void post_setup_trunk(const setup_trunk_values& v);
+// What DeleteTrunk and ReregisterTrunk carry (bus/messages.def).
+struct trunk_name_args {
+    TRUNK_NAME_FIELDS(BUS_MEMBER)
+};
 void post_delete_trunk(const str& name);
 void post_reregister_trunk(const str& name);

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "bus/bus.h"
+#include "bus/trunk_messages.h"
 #include "core/side_locks.h"
 #include "registrar/trunks.h"
 #include "settings/settings_registry.h"
@@ -98,9 +99,10 @@ void on_setup_trunk(const str& body) {
 }
 
 void on_delete_trunk(const str& body) {
-    str name = element_value(read_bus_elements(body), "Name");
+    trunk_name_args args;
+    read_bus_fields(body, {TRUNK_NAME_FIELDS(BUS_READ)});
     srv_run_mutex.must_own("on_delete_trunk", __LINE__);
-    auto it = srvtrunks.find(name);
+    auto it = srvtrunks.find(args.name);
     if (it == srvtrunks.end()) return;
     trunk::remove_from_index(trunk::index_hash, it->second.line_hash);
     trunk::remove_from_index(trunk::index_callid, it->second.call_id);
@@ -109,9 +111,10 @@ void on_delete_trunk(const str& body) {
 }
 
 void on_reregister_trunk(const str& body) {
-    str name = element_value(read_bus_elements(body), "Name");
+    trunk_name_args args;
+    read_bus_fields(body, {TRUNK_NAME_FIELDS(BUS_READ)});
     srv_run_mutex.must_own("on_reregister_trunk", __LINE__);
-    trunk* t = find_srvtrunk(name);
+    trunk* t = find_srvtrunk(args.name);
     if (!t) return;
     if (!t->account.empty())
         t->start_registration();

@@ -13,9 +13,13 @@
 #include "bus/dialog_setup_messages.h"
 #include "bus/dialog_start_messages.h"
 #include "bus/message_fields.h"
+#include "bus/message_messages.h"
+#include "bus/notify_messages.h"
 #include "bus/playback_messages.h"
 #include "bus/recording_messages.h"
 #include "bus/registration_messages.h"
+#include "bus/trunk_messages.h"
+#include "bus/trunk_status_messages.h"
 #include "tests/test_text.h"
 
 namespace {
@@ -121,7 +125,19 @@ namespace {
     LIST(rru_args, "RRU", RRU_FIELDS)                                                                         \
     LIST(register_expires_args, "RegisterExpires", REGISTER_EXPIRES_FIELDS)                                   \
     LIST(set_register_policy_args, "SetRegisterPolicy", SET_REGISTER_POLICY_FIELDS)                           \
-    LIST(register_response_args, "RegisterResponse", REGISTER_RESPONSE_FIELDS)
+    LIST(register_response_args, "RegisterResponse", REGISTER_RESPONSE_FIELDS)                                \
+    LIST(send_notify_args, "SendNotify", SEND_NOTIFY_FIELDS)                                                  \
+    LIST(send_refer_args, "SendRefer", SEND_REFER_FIELDS)                                                     \
+    LIST(send_notify_talk_args, "SendNotifyTalk", SEND_NOTIFY_TALK_FIELDS)                                    \
+    LIST(send_notify_dialog_args, "SendNotifyDialog", SEND_NOTIFY_DIALOG_FIELDS)                              \
+    LIST(send_aoc_args, "SendAOC", SEND_AOC_FIELDS)                                                           \
+    LIST(trunk_name_args, "DeleteTrunk", TRUNK_NAME_FIELDS)                                                   \
+    LIST(trunk_status_args, "TrunkStatus", TRUNK_STATUS_FIELDS)                                               \
+    LIST(admin_email_args, "AdminEmail", ADMIN_EMAIL_FIELDS)                                                  \
+    LIST(blacklist_adr_args, "BlackListAdr", BLACKLIST_ADR_FIELDS)                                            \
+    LIST(rejected_certificate_args, "ReportRejectedCertificate", REJECTED_CERTIFICATE_FIELDS)                 \
+    LIST(message_args, "Message", MESSAGE_FIELDS)                                                             \
+    LIST(tapi_args, "TAPI", TAPI_FIELDS)
 
 #define READER(Struct, NAME, FIELDS) READ_LIST(Struct, FIELDS)
 LISTS(READER)
