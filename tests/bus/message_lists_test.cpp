@@ -12,6 +12,7 @@
 #include "bus/dialog_response_messages.h"
 #include "bus/dialog_setup_messages.h"
 #include "bus/dialog_start_messages.h"
+#include "bus/media_routing_messages.h"
 #include "bus/message_fields.h"
 #include "bus/message_messages.h"
 #include "bus/notify_messages.h"
@@ -137,7 +138,13 @@ namespace {
     LIST(blacklist_adr_args, "BlackListAdr", BLACKLIST_ADR_FIELDS)                                            \
     LIST(rejected_certificate_args, "ReportRejectedCertificate", REJECTED_CERTIFICATE_FIELDS)                 \
     LIST(message_args, "Message", MESSAGE_FIELDS)                                                             \
-    LIST(tapi_args, "TAPI", TAPI_FIELDS)
+    LIST(tapi_args, "TAPI", TAPI_FIELDS)                                                                      \
+    LIST(clear_rtp_dest_args, "ClearRTPDest", CLEAR_RTP_DEST_FIELDS)                                          \
+    LIST(move_ivr_args, "MoveIVR", MOVE_IVR_FIELDS)                                                           \
+    LIST(call_mute_args, "CallMute", CALL_MUTE_FIELDS)                                                        \
+    LIST(conf_mute_args, "ConfMute", CONF_MUTE_FIELDS)                                                        \
+    LIST(fax_detection_args, "FaxDetection", FAX_DETECTION_FIELDS)                                            \
+    LIST(start_t38_args, "StartT38", START_T38_FIELDS)
 
 #define READER(Struct, NAME, FIELDS) READ_LIST(Struct, FIELDS)
 LISTS(READER)
