@@ -144,7 +144,8 @@ namespace {
     LIST(call_mute_args, "CallMute", CALL_MUTE_FIELDS)                                                        \
     LIST(conf_mute_args, "ConfMute", CONF_MUTE_FIELDS)                                                        \
     LIST(fax_detection_args, "FaxDetection", FAX_DETECTION_FIELDS)                                            \
-    LIST(start_t38_args, "StartT38", START_T38_FIELDS)
+    LIST(start_t38_args, "StartT38", START_T38_FIELDS)                                                        \
+    LIST(setup_trunk_args, "SetupTrunk", SETUP_TRUNK_FIELDS)
 
 #define READER(Struct, NAME, FIELDS) READ_LIST(Struct, FIELDS)
 LISTS(READER)

@@ -46,6 +46,28 @@ TEST(message_texts, builders_write_their_elements_in_order) {
          false,
          "<sns:Message><From>&lt;sip:1@a&gt;</From><To>&lt;sip:2@a&gt;</To><Type>text/plain</Type>"
          "<Body>hi &amp; bye</Body><Subject></Subject><Id>r@h</Id></sns:Message>"},
+        {"SetupTrunk, optional ones empty", [] { post_setup_trunk({.name = str("3"), .password = str("p<")}); }, true,
+         "<sns:SetupTrunk><Name>3</Name><TrunkName></TrunkName><DisplayName></DisplayName><Account></Account>"
+         "<Registrar></Registrar><Username></Username><Password>p&lt;</Password><OutboundProxy></OutboundProxy>"
+         "<Expires></Expires><Keepalive></Keepalive><RequestTimeout></RequestTimeout><RfcRtp></RfcRtp>"
+         "<AnalogTrunk></AnalogTrunk><SupportPrack></SupportPrack><DTMF></DTMF><UseUUID></UseUUID><UUID></UUID>"
+         "<InterOffice></InterOffice><DialPlan></DialPlan><Domains></Domains><DID></DID><AreaCode></AreaCode>"
+         "<CountryCode></CountryCode></sns:SetupTrunk>"},
+        {"SetupTrunk, optional ones given",
+         [] {
+             post_setup_trunk({.name = str("3"),
+                               .direction = str("in"),
+                               .disabled = str("true"),
+                               .proxy_require = str("x"),
+                               .address = str("192.0.2.1"),
+                               .country_code = str("49"),
+                               .cid_update = str("pai"),
+                               .line = str("l1")});
+         },
+         true,
+         "<DialPlan></DialPlan><Direction>in</Direction><Disabled>true</Disabled><ProxyRequire>x</ProxyRequire>"
+         "<Address>192.0.2.1</Address><Domains></Domains><DID></DID><AreaCode></AreaCode>"
+         "<CountryCode>49</CountryCode><CidUpdate>pai</CidUpdate><Line>l1</Line></sns:SetupTrunk>"},
         {"TAPI", [] { post_tapi(str("t@h"), str("<x/>")); }, false,
          "<sns:TAPI><Call-ID>t@h</Call-ID><State>&lt;x/&gt;</State></sns:TAPI>"},
     };
