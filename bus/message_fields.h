@@ -11,6 +11,13 @@
 #include "bus/messages.def"
 #include "core/str.h"
 
+// A value no sender writes: a handler sets a member to it before reading,
+// to tell an element that did not come from an empty one.
+inline const str& bus_absent() {
+    static const str absent("\x01");
+    return absent;
+}
+
 // An element's name after its prefix: "env:Body" -> "Body".
 constexpr const char* bus_local_name(const char* element) {
     for (const char* c = element; *c; c++)

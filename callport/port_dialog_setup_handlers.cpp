@@ -123,7 +123,7 @@ void on_set_dialog_cid(const str& body) {
 void on_delete_call_port(const str& body) {
     // Without an Index element nothing is released, not even port 0: a
     // sentinel tells a missing element from an empty one.
-    const str absent("\x01");
+    const str& absent = bus_absent();
     delete_call_port_args args{.index = absent};
     read_bus_fields(body, {DELETE_CALL_PORT_FIELDS(BUS_READ)});
     if (args.index == absent) return;

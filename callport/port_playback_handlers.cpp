@@ -55,7 +55,7 @@ namespace {
 template <typename Body>
 void set_moh_file_of(const Body& body) {
     // A sentinel tells a missing element from an empty one.
-    const str absent("\x01");
+    const str& absent = bus_absent();
     set_moh_file_args args{.file = absent, .volume = absent, .destination = absent, .delta = absent};
     read_bus_fields(body, {SET_MOH_FILE_FIELDS(BUS_READ)});
     // A number that does not fit counts as not given.

@@ -67,7 +67,7 @@ void on_blacklist_adr(const str& body) {
     ctrl_run_mutex.must_own("on_blacklist_adr", __LINE__);
     // A message without State counts as a block: a sentinel tells it from
     // an empty one.
-    const str absent("\x01");
+    const str& absent = bus_absent();
     blacklist_adr_args args{.state = absent};
     read_bus_fields(body, {BLACKLIST_ADR_FIELDS(BUS_READ)});
     const str &adr = args.adr, &account = args.account, &others = args.others, &reason = args.reason;

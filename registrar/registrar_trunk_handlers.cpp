@@ -30,7 +30,7 @@ std::set<str> split_to_set(const str& text) {
 void on_setup_trunk(const str& body) {
     // A sentinel tells a missing Expires, which counts as an hour, from an
     // empty one.
-    const str absent("\x01");
+    const str& absent = bus_absent();
     setup_trunk_args args{.expires = absent};
     read_bus_fields(body, {SETUP_TRUNK_FIELDS(BUS_READ)});
     if (args.expires == absent) args.expires = str("3600");
