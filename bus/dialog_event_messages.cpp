@@ -6,49 +6,43 @@
 
 #include "bus/bus.h"
 
-namespace {
-
-void post_port_event(const char* message, int port, const char* element, const str& value) {
-    str body = str("<sns:") + str(message) + str(">");
-    append_bus_element(body, "Call-ID", number_text(port));
-    append_bus_element(body, element, value);
-    body += str("</sns:") + str(message) + str(">");
-    post_control_message(body);
+void post_dialog_hold(int port, const str& state) {
+    dialog_hold_args args{.call_id = number_text(port), .state = state};
+    post_control_message(BUS_ENCODE_TEXT("DialogHold", DIALOG_HOLD_FIELDS, BUS_SEND));
 }
-
-}  // namespace
-
-void post_dialog_hold(int port, const str& state) { post_port_event("DialogHold", port, "State", state); }
 
 void post_dialog_refer(int port, const str& refer_to, const str& referred_by, const str& user_agent) {
-    str body("<sns:DialogRefer>");
-    append_bus_element(body, "Call-ID", number_text(port));
-    append_bus_element(body, "ReferTo", refer_to);
-    append_bus_element(body, "ReferredBy", referred_by);
-    append_bus_element(body, "UserAgent", user_agent);
-    body += "</sns:DialogRefer>";
-    post_control_message(body);
+    dialog_refer_args args{
+        .call_id = number_text(port), .refer_to = refer_to, .referred_by = referred_by, .user_agent = user_agent};
+    post_control_message(BUS_ENCODE_TEXT("DialogRefer", DIALOG_REFER_FIELDS, BUS_SEND));
 }
 
-void post_dialog_dtmf(int port, char key) { post_port_event("DialogDTMF", port, "DTMF", str(key, 1)); }
+void post_dialog_dtmf(int port, char key) {
+    dialog_dtmf_args args{.call_id = number_text(port), .dtmf = str(key, 1)};
+    post_control_message(BUS_ENCODE_TEXT("DialogDTMF", DIALOG_DTMF_FIELDS, BUS_SEND));
+}
 
-void post_dialog_eof(int port, const str& file) { post_port_event("DialogEOF", port, "File", file); }
+void post_dialog_eof(int port, const str& file) {
+    dialog_eof_args args{.call_id = number_text(port), .file = file};
+    post_control_message(BUS_ENCODE_TEXT("DialogEOF", DIALOG_EOF_FIELDS, BUS_SEND));
+}
 
-void post_dialog_rec(int port, const str& state) { post_port_event("DialogRec", port, "State", state); }
+void post_dialog_rec(int port, const str& state) {
+    dialog_rec_args args{.call_id = number_text(port), .state = state};
+    post_control_message(BUS_ENCODE_TEXT("DialogRec", DIALOG_REC_FIELDS, BUS_SEND));
+}
 
-void post_cmc(int port, const str& code) { post_port_event("CMC", port, "Cmc", code); }
+void post_cmc(int port, const str& code) {
+    cmc_args args{.call_id = number_text(port), .code = code};
+    post_control_message(BUS_ENCODE_TEXT("CMC", CMC_FIELDS, BUS_SEND));
+}
 
 void post_send_hold(const str& call_id, bool hold) {
-    str body("<sns:SendHold>");
-    append_bus_element(body, "CallID", call_id);
-    append_bus_element(body, "Hold", str(hold ? "true" : "false"));
-    body += "</sns:SendHold>";
-    post_server_message(body);
+    send_hold_args args{.call_id = call_id, .hold = hold};
+    post_server_message(BUS_ENCODE_TEXT("SendHold", SEND_HOLD_FIELDS, BUS_SEND));
 }
 
 void post_send_reinvite(const str& call_id) {
-    str body("<sns:SendReinvite>");
-    append_bus_element(body, "CallID", call_id);
-    body += "</sns:SendReinvite>";
-    post_server_message(body);
+    send_reinvite_args args{.call_id = call_id};
+    post_server_message(BUS_ENCODE_TEXT("SendReinvite", SEND_REINVITE_FIELDS, BUS_SEND));
 }

@@ -4,7 +4,36 @@
 // handlers hand over to call control or act on the port; none answers.
 #pragma once
 
+#include "bus/message_fields.h"
 #include "core/str.h"
+
+// What DialogHold, DialogRefer, DialogDTMF, DialogEOF, DialogRec and CMC
+// carry (bus/messages.def); call control reads each into its event.
+struct dialog_hold_args {
+    DIALOG_HOLD_FIELDS(BUS_MEMBER)
+};
+struct dialog_refer_args {
+    DIALOG_REFER_FIELDS(BUS_MEMBER)
+};
+struct dialog_dtmf_args {
+    DIALOG_DTMF_FIELDS(BUS_MEMBER)
+};
+struct dialog_eof_args {
+    DIALOG_EOF_FIELDS(BUS_MEMBER)
+};
+struct dialog_rec_args {
+    DIALOG_REC_FIELDS(BUS_MEMBER)
+};
+struct cmc_args {
+    CMC_FIELDS(BUS_MEMBER)
+};
+// What SendReinvite and SendHold carry (bus/messages.def).
+struct send_reinvite_args {
+    SEND_REINVITE_FIELDS(BUS_MEMBER)
+};
+struct send_hold_args {
+    SEND_HOLD_FIELDS(BUS_MEMBER)
+};
 
 // ---- server side -----------------------------------------------------------------
 void post_dialog_hold(int port, const str& state);

@@ -18,27 +18,16 @@ void post_set_dialog_policy(const set_dialog_policy_args& args) {
 }
 
 void post_request_password(const str& index, const str& user, const str& domain) {
-    str body("<sns:RequestPassword>");
-    append_bus_element(body, "Index", index);
-    append_bus_element(body, "User", user);
-    append_bus_element(body, "Domain", domain);
-    body += "</sns:RequestPassword>";
-    post_control_message(body);
+    request_password_args args{.index = index, .user = user, .domain = domain};
+    post_control_message(BUS_ENCODE_TEXT("RequestPassword", REQUEST_PASSWORD_FIELDS, BUS_SEND));
 }
 
 void post_send_password(const str& index, const str& username, const str& password) {
-    str body("<sns:SendPassword>");
-    append_bus_element(body, "Index", index);
-    append_bus_element_if(body, "Username", username);
-    append_bus_element_if(body, "Password", password);
-    body += "</sns:SendPassword>";
-    post_server_message(body);
+    send_password_args args{.index = index, .username = username, .password = password};
+    post_server_message(BUS_ENCODE_TEXT("SendPassword", SEND_PASSWORD_FIELDS, BUS_SEND));
 }
 
 void post_set_password(const str& call_id, const str& password) {
-    str body("<sns:SetPassword>");
-    append_bus_element(body, "ID", call_id);
-    append_bus_element(body, "Password", password);
-    body += "</sns:SetPassword>";
-    post_server_message(body);
+    set_password_args args{.id = call_id, .password = password};
+    post_server_message(BUS_ENCODE_TEXT("SetPassword", SET_PASSWORD_FIELDS, BUS_SEND));
 }

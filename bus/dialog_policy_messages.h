@@ -26,6 +26,23 @@ struct set_dialog_policy_args {
 // found is not set. sip_id is the SIP-ID of the GetDialogPolicy answered.
 void post_set_dialog_policy(const set_dialog_policy_args& args);
 
+// What SetDialogCredentials carries (bus/messages.def); call control's
+// post_set_dialog_credentials fills it.
+struct set_dialog_credentials_args {
+    SET_DIALOG_CREDENTIALS_FIELDS(BUS_MEMBER)
+};
+
+// What RequestPassword, SendPassword and SetPassword carry (bus/messages.def).
+struct request_password_args {
+    REQUEST_PASSWORD_FIELDS(BUS_MEMBER)
+};
+struct send_password_args {
+    SEND_PASSWORD_FIELDS(BUS_MEMBER)
+};
+struct set_password_args {
+    SET_PASSWORD_FIELDS(BUS_MEMBER)
+};
+
 // Server side: asks for the password of an account for a waiting request.
 void post_request_password(const str& index, const str& user, const str& domain);
 // Control side: the answer; empty values are left out.

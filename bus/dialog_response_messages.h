@@ -24,6 +24,12 @@ struct set_dialog_timeout_args {
     SET_DIALOG_TIMEOUT_FIELDS(BUS_MEMBER)
 };
 
+// What ClearDialogTimeout carries (bus/messages.def); call control's
+// post_clear_dialog_timeout fills it.
+struct clear_dialog_timeout_args {
+    CLEAR_DIALOG_TIMEOUT_FIELDS(BUS_MEMBER)
+};
+
 void post_dialog_response(const dialog_response_args& args);
 // Control side: SetDialogTimeout as given (post_set_dialog_timeout fills it).
 void post_set_dialog_timeout_values(const set_dialog_timeout_args& args);

@@ -5,8 +5,6 @@
 // sends go across as values, printed only when a queue is shown.
 #include "bus/dialog_setup_messages.h"
 
-#include <utility>
-
 #include "bus/bus.h"
 #include "sip/sip_message.h"
 
@@ -95,21 +93,16 @@ bool invite_hides_identity(const sip_message& invite) {
 }
 
 void post_rtp_send_codec(int port, const str& codec) {
-    bus_values v("RtpSendCodec", 2);
-    v.add("Call-ID", number_text(port));
-    v.add("Codec", codec);
-    post_control_values(std::move(v));
+    rtp_send_codec_args args{.call_id = number_text(port), .codec = codec};
+    post_control_values(BUS_ENCODE("RtpSendCodec", RTP_SEND_CODEC_FIELDS, BUS_SEND));
 }
 
 void post_dialog_end(int port) {
-    bus_values v("DialogEND", 1);
-    v.add("Call-ID", number_text(port));
-    post_control_values(std::move(v));
+    dialog_end_args args{.call_id = number_text(port)};
+    post_control_values(BUS_ENCODE("DialogEND", DIALOG_END_FIELDS, BUS_SEND));
 }
 
 void post_delete_call_port(int port) {
-    str body("<sns:DeleteCallPort>");
-    append_bus_element(body, "Index", number_text(port));
-    body += "</sns:DeleteCallPort>";
-    post_server_message(body);
+    delete_call_port_args args{.index = number_text(port)};
+    post_server_message(BUS_ENCODE_TEXT("DeleteCallPort", DELETE_CALL_PORT_FIELDS, BUS_SEND));
 }

@@ -36,6 +36,23 @@ void post_get_dialog_state(const get_dialog_state_args& args);
 // Answer-Mode), and whether its Privacy header asks to hide the identity.
 bool invite_asks_auto_answer(const sip_message& invite);
 bool invite_hides_identity(const sip_message& invite);
+
+// What SetDialogCID carries (bus/messages.def); call control's
+// post_set_dialog_cid fills it.
+struct set_dialog_cid_args {
+    SET_DIALOG_CID_FIELDS(BUS_MEMBER)
+};
+
+// What RtpSendCodec, DialogEND and DeleteCallPort carry (bus/messages.def).
+struct rtp_send_codec_args {
+    RTP_SEND_CODEC_FIELDS(BUS_MEMBER)
+};
+struct dialog_end_args {
+    DIALOG_END_FIELDS(BUS_MEMBER)
+};
+struct delete_call_port_args {
+    DELETE_CALL_PORT_FIELDS(BUS_MEMBER)
+};
 void post_rtp_send_codec(int port, const str& codec);
 void post_dialog_end(int port);
 

@@ -11,6 +11,20 @@
 #include "bus/messages.def"
 #include "core/str.h"
 
+// A value no sender writes: a handler sets a member to it before reading,
+// to tell an element that did not come from an empty one.
+inline const str& bus_absent() {
+    static const str absent("\x01");
+    return absent;
+}
+
+// An element's name after its prefix: "env:Body" -> "Body".
+constexpr const char* bus_local_name(const char* element) {
+    for (const char* c = element; *c; c++)
+        if (*c == ':') return c + 1;
+    return element;
+}
+
 // The struct's members: a str for a text, a bool (false) for a flag. Each
 // has its initializer, so that a sender names only the fields it fills
 // ({.call_id = ..., .code = ...}).
@@ -59,6 +73,10 @@
         return values;                                \
     }()
 
+// The same values as the text of a message that goes across as text:
+// post_server_message(BUS_ENCODE_TEXT("SendHold", SEND_HOLD_FIELDS, BUS_SEND)).
+#define BUS_ENCODE_TEXT(name, FIELDS, SEND) bus_values_text(BUS_ENCODE(name, FIELDS, SEND))
+
 // The decoder: the members of flag_texts, a str for each flag as it came.
 #define BUS_FLAG_TEXT(element, member, kind, form) BUS_FLAG_TEXT_##kind(member)
 #define BUS_FLAG_TEXT_text(member)
@@ -66,7 +84,8 @@
 #define BUS_FLAG_TEXT_flag(member) str member;
 #define BUS_FLAG_TEXT_flag_if(member) str member;
 // The entries of read_bus_fields: a text into args, a flag into flag_texts.
-#define BUS_READ(element, member, kind, form) {#element, BUS_READ_##kind(member)},
+// An element written with a prefix ("env:Body") is read by its local name.
+#define BUS_READ(element, member, kind, form) {bus_local_name(#element), BUS_READ_##kind(member)},
 #define BUS_READ_text(member) args.member
 #define BUS_READ_text_if(member) args.member
 #define BUS_READ_flag(member) flag_texts.member
@@ -83,3 +102,20 @@
 #define BUS_TAKE_FLAG_text_if(member)
 #define BUS_TAKE_FLAG_flag(member) args.member = bus_flag(flag_texts.member);
 #define BUS_TAKE_FLAG_flag_if(member) args.member = bus_flag(flag_texts.member);
+// Each flag of args set only by the exact text "true", the one its senders
+// write, for the handlers that never took another spelling.
+#define BUS_TAKE_EXACT_FLAG(element, member, kind, form) BUS_TAKE_EXACT_FLAG_##kind(member)
+#define BUS_TAKE_EXACT_FLAG_text(member)
+#define BUS_TAKE_EXACT_FLAG_text_if(member)
+#define BUS_TAKE_EXACT_FLAG_flag(member) args.member = flag_texts.member == "true";
+#define BUS_TAKE_EXACT_FLAG_flag_if(member) args.member = flag_texts.member == "true";
+
+// A handler's whole reading of a message with flags into args, each flag
+// taken by TAKE (BUS_TAKE_FLAG or BUS_TAKE_EXACT_FLAG):
+// BUS_READ_WITH_FLAGS(body, SEND_HOLD_FIELDS, BUS_TAKE_EXACT_FLAG).
+#define BUS_READ_WITH_FLAGS(body, FIELDS, TAKE) \
+    struct {                                    \
+        FIELDS(BUS_FLAG_TEXT)                   \
+    } flag_texts;                               \
+    read_bus_fields(body, {FIELDS(BUS_READ)});  \
+    FIELDS(TAKE)

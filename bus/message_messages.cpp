@@ -32,21 +32,11 @@ void post_send_message(const std::set<str>& ids, const str& method, const str& f
 }
 
 void post_message(const str& from, const str& to, const str& type, const str& body, const str& subject, const str& id) {
-    str out("<sns:Message>");
-    append_bus_element(out, "From", from);
-    append_bus_element(out, "To", to);
-    append_bus_element(out, "Type", type);
-    append_bus_element(out, "Body", body);
-    append_bus_element(out, "Subject", subject);
-    append_bus_element(out, "Id", id);
-    out += "</sns:Message>";
-    post_control_message(out);
+    message_args args{.from = from, .to = to, .type = type, .body = body, .subject = subject, .id = id};
+    post_control_message(BUS_ENCODE_TEXT("Message", MESSAGE_FIELDS, BUS_SEND));
 }
 
 void post_tapi(const str& call_id, const str& text) {
-    str out("<sns:TAPI>");
-    append_bus_element(out, "Call-ID", call_id);
-    append_bus_element(out, "State", text);
-    out += "</sns:TAPI>";
-    post_control_message(out);
+    tapi_args args{.call_id = call_id, .state = text};
+    post_control_message(BUS_ENCODE_TEXT("TAPI", TAPI_FIELDS, BUS_SEND));
 }

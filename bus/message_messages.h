@@ -7,7 +7,16 @@
 #include <map>
 #include <set>
 
+#include "bus/message_fields.h"
 #include "core/str.h"
+
+// What Message and TAPI carry (bus/messages.def).
+struct message_args {
+    MESSAGE_FIELDS(BUS_MEMBER)
+};
+struct tapi_args {
+    TAPI_FIELDS(BUS_MEMBER)
+};
 
 void post_send_message(const std::set<str>& ids, const str& method, const str& from, const str& to, const str& call_id,
                        const str& type, const str& body, const std::map<str, str>& headers);

@@ -7,52 +7,34 @@
 #include "bus/bus.h"
 
 void post_send_notify(const str& call_id, const str& event, const str& content_type, const str& body) {
-    str out("<sns:SendNotify>");
-    append_bus_element(out, "CallID", call_id);
-    append_bus_element(out, "Event", event);
-    append_bus_element(out, "Type", content_type);
-    append_bus_element(out, "Body", body);
-    out += "</sns:SendNotify>";
-    post_server_message(out);
+    send_notify_args args{.call_id = call_id, .event = event, .type = content_type, .body = body};
+    post_server_message(BUS_ENCODE_TEXT("SendNotify", SEND_NOTIFY_FIELDS, BUS_SEND));
 }
 
 void post_send_refer(const str& call_id, const str& uri, const str& from, const str& to, const str& outbound_proxy,
                      const str& registration) {
-    str out("<sns:SendRefer>");
-    append_bus_element(out, "CallID", call_id);
-    append_bus_element(out, "URI", uri);
-    append_bus_element(out, "From", from);
-    append_bus_element(out, "To", to);
-    append_bus_element(out, "OutboundProxy", outbound_proxy);
-    append_bus_element_if(out, "Registration", registration);
-    out += "</sns:SendRefer>";
-    post_server_message(out);
+    send_refer_args args{.call_id = call_id,
+                         .uri = uri,
+                         .from = from,
+                         .to = to,
+                         .outbound_proxy = outbound_proxy,
+                         .registration = registration};
+    post_server_message(BUS_ENCODE_TEXT("SendRefer", SEND_REFER_FIELDS, BUS_SEND));
 }
 
 void post_send_notify_talk(const str& call_id, const str& event) {
-    str out("<sns:SendNotifyTalk>");
-    append_bus_element(out, "CallID", call_id);
-    append_bus_element(out, "Event", event);
-    out += "</sns:SendNotifyTalk>";
-    post_server_message(out);
+    send_notify_talk_args args{.call_id = call_id, .event = event};
+    post_server_message(BUS_ENCODE_TEXT("SendNotifyTalk", SEND_NOTIFY_TALK_FIELDS, BUS_SEND));
 }
 
 void post_send_notify_dialog(const str& call_id, const str& event, const str& content_type, const str& body,
                              const str& subscription) {
-    str out("<sns:SendNotifyDialog>");
-    append_bus_element(out, "CallID", call_id);
-    append_bus_element(out, "Event", event);
-    append_bus_element(out, "Type", content_type);
-    append_bus_element(out, "Body", body);
-    append_bus_element(out, "Subscription", subscription);
-    out += "</sns:SendNotifyDialog>";
-    post_server_message(out);
+    send_notify_dialog_args args{
+        .call_id = call_id, .event = event, .type = content_type, .body = body, .subscription = subscription};
+    post_server_message(BUS_ENCODE_TEXT("SendNotifyDialog", SEND_NOTIFY_DIALOG_FIELDS, BUS_SEND));
 }
 
 void post_send_aoc(const str& call_id, const str& body) {
-    str out("<sns:SendAOC>");
-    append_bus_element(out, "CallID", call_id);
-    append_bus_element(out, "AOC", body);
-    out += "</sns:SendAOC>";
-    post_server_message(out);
+    send_aoc_args args{.call_id = call_id, .aoc = body};
+    post_server_message(BUS_ENCODE_TEXT("SendAOC", SEND_AOC_FIELDS, BUS_SEND));
 }

@@ -7,16 +7,11 @@
 #include "bus/bus.h"
 
 void post_delete_file(const str& name, bool cache) {
-    str body("<sns:DeleteFile>");
-    append_bus_element(body, "Name", name);
-    append_bus_element(body, "Cache", bool_text(cache));
-    body += "</sns:DeleteFile>";
-    post_server_message(body);
+    delete_file_args args{.name = name, .cache = cache};
+    post_server_message(BUS_ENCODE_TEXT("DeleteFile", DELETE_FILE_FIELDS, BUS_SEND));
 }
 
 void post_file_written(const str& file) {
-    str body("<sns:FileWritten>");
-    append_bus_element(body, "File", file);
-    body += "</sns:FileWritten>";
-    post_control_message(body);
+    file_written_args args{.file = file};
+    post_control_message(BUS_ENCODE_TEXT("FileWritten", FILE_WRITTEN_FIELDS, BUS_SEND));
 }

@@ -4,60 +4,47 @@
 // message.
 #include "bus/registration_messages.h"
 
-#include <utility>
-
 #include "bus/bus.h"
 
 void post_get_register_policy(const str& call_id, const str& from, const str& to, const str& transport,
                               const str& event) {
-    bus_values v("GetRegisterPolicy", 5);
-    v.add("Call-ID", call_id);
-    v.add("From", from);
-    v.add("To", to);
-    v.add("Transport", transport);
     // A subscription is answered with the subscriber's credentials, a
     // registration with the registered account's: the control side needs
     // to know which one it answers.
-    v.add_if("Event", event);
-    post_control_values(std::move(v));
+    get_register_policy_args args{.callid = call_id, .from = from, .to = to, .transport = transport, .event = event};
+    post_control_values(BUS_ENCODE("GetRegisterPolicy", GET_REGISTER_POLICY_FIELDS, BUS_SEND));
 }
 
 void post_register_request(const str& transport, const str& from, const str& to, const str& call_id, unsigned cseq,
                            const str& expires, const str& contact, const str& event, const str& parameters,
                            const str& instance, const str& www, const str& user_agent, const str& supported,
                            const str& proxy_require, const str& body_part) {
-    bus_values v("RegisterRequest", 15);
-    v.add("Transport", transport);
-    v.add("Event", event);
-    v.add("From", from);
-    v.add("To", to);
-    v.add("Call-ID", call_id);
-    v.add_if("Parameters", parameters);
-    v.add("CSeq", unsigned_text(cseq));
-    v.add("Expires", expires);
-    v.add("Contact", contact);
-    v.add_if("Instance", instance);
-    v.add_if("WWW", www);
-    v.add_if("UserAgent", user_agent);
-    v.add_if("Supported", supported);
-    v.add_if("ProxyRequire", proxy_require);
-    v.add_if("env:Body", body_part);
-    post_control_values(std::move(v));
+    register_request_args args{.transport = transport,
+                               .event = event,
+                               .from = from,
+                               .to = to,
+                               .callid = call_id,
+                               .parameters = parameters,
+                               .cseq = unsigned_text(cseq),
+                               .expires = expires,
+                               .contact = contact,
+                               .instance = instance,
+                               .www = www,
+                               .user_agent = user_agent,
+                               .supported = supported,
+                               .proxy_require = proxy_require,
+                               .body = body_part};
+    post_control_values(BUS_ENCODE("RegisterRequest", REGISTER_REQUEST_FIELDS, BUS_SEND));
 }
 
 void post_rru(const str& call_id, unsigned cseq, const str& expires, const str& body_part) {
-    bus_values v("RRU", 4);
-    v.add("Call-ID", call_id);
-    v.add("CSeq", unsigned_text(cseq));
-    v.add("Expires", expires);
-    v.add_if("Body", body_part);
-    post_control_values(std::move(v));
+    rru_args args{.callid = call_id, .cseq = unsigned_text(cseq), .expires = expires, .body = body_part};
+    post_control_values(BUS_ENCODE("RRU", RRU_FIELDS, BUS_SEND));
 }
 
 void post_register_expires(const str& call_id) {
-    bus_values v("RegisterExpires", 1);
-    v.add("Call-ID", call_id);
-    post_control_values(std::move(v));
+    register_expires_args args{.callid = call_id};
+    post_control_values(BUS_ENCODE("RegisterExpires", REGISTER_EXPIRES_FIELDS, BUS_SEND));
 }
 
 void post_challenge_response(const str& method, const str& uri, const str& from, const std::vector<str>& contacts) {
@@ -72,26 +59,23 @@ void post_challenge_response(const str& method, const str& uri, const str& from,
 
 void post_set_register_policy(bool found, const str& call_id, const str& trusted, const str& realm, const str& username,
                               const str& password) {
-    bus_values v("SetRegisterPolicy", 6);
-    v.add("CallID", call_id);
-    v.add("Found", bool_text(found));
-    if (found) {
-        v.add("Trusted", trusted);
-        v.add("Realm", realm);
-        v.add("Username", username);
-        v.add("Password", password);
-    }
-    post_server_values(std::move(v));
+    set_register_policy_args args{.call_id = call_id,
+                                  .found = found,
+                                  .trusted = trusted,
+                                  .realm = realm,
+                                  .username = username,
+                                  .password = password};
+    post_server_values(found ? BUS_ENCODE("SetRegisterPolicy", SET_REGISTER_POLICY_FIELDS, BUS_SEND_IN_found)
+                             : BUS_ENCODE("SetRegisterPolicy", SET_REGISTER_POLICY_FIELDS, BUS_SEND_IN_not_found));
 }
 
 void post_register_response(const str& call_id, unsigned cseq, int code, const str& explanation, int expires,
                             const str& replaced) {
-    bus_values v("RegisterResponse", 6);
-    v.add("CallID", call_id);
-    v.add("CSeq", unsigned_text(cseq));
-    v.add("Code", number_text(code));
-    v.add("Explanation", explanation);
-    v.add("Expires", number_text(expires));
-    v.add_if("Replaced", replaced);
-    post_server_values(std::move(v));
+    register_response_args args{.call_id = call_id,
+                                .cseq = unsigned_text(cseq),
+                                .code = number_text(code),
+                                .explanation = explanation,
+                                .expires = number_text(expires),
+                                .replaced = replaced};
+    post_server_values(BUS_ENCODE("RegisterResponse", REGISTER_RESPONSE_FIELDS, BUS_SEND));
 }

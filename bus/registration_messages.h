@@ -6,7 +6,29 @@
 
 #include <vector>
 
+#include "bus/message_fields.h"
 #include "core/str.h"
+
+// What the registration messages carry (bus/messages.def); numbers as
+// decimal text.
+struct get_register_policy_args {
+    GET_REGISTER_POLICY_FIELDS(BUS_MEMBER)
+};
+struct register_request_args {
+    REGISTER_REQUEST_FIELDS(BUS_MEMBER)
+};
+struct rru_args {
+    RRU_FIELDS(BUS_MEMBER)
+};
+struct register_expires_args {
+    REGISTER_EXPIRES_FIELDS(BUS_MEMBER)
+};
+struct set_register_policy_args {
+    SET_REGISTER_POLICY_FIELDS(BUS_MEMBER)
+};
+struct register_response_args {
+    REGISTER_RESPONSE_FIELDS(BUS_MEMBER)
+};
 
 // ---- server side to control side
 // event: the package of a registration-style SUBSCRIBE, empty for REGISTER.

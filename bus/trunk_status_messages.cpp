@@ -25,37 +25,24 @@ str without_credentials(const str& text) {
 }
 
 void post_trunk_status(const str& trunk_name, const str& message, const str& minor, const str& report) {
-    str body("<sns:TrunkStatus>");
-    append_bus_element(body, "Trunk", trunk_name);
-    append_bus_element(body, "Message", message);
-    append_bus_element_if(body, "Minor", minor);
-    append_bus_element_if(body, "Report", report);
-    body += "</sns:TrunkStatus>";
-    post_control_message(body);
+    trunk_status_args args{.trunk = trunk_name, .message = message, .minor = minor, .report = report};
+    post_control_message(BUS_ENCODE_TEXT("TrunkStatus", TRUNK_STATUS_FIELDS, BUS_SEND));
 }
 
 void post_admin_email(const str& type, const str& subject, const str& text, const str& attachment) {
-    str body("<sns:AdminEmail>");
-    append_bus_element(body, "Type", type);
-    append_bus_element(body, "Subject", subject);
-    append_bus_element_if(body, "Body", text);
-    append_bus_element_if(body, "Attachment", attachment);
-    body += "</sns:AdminEmail>";
-    post_control_message(body);
+    admin_email_args args{.type = type, .subject = subject, .body = text, .attachment = attachment};
+    post_control_message(BUS_ENCODE_TEXT("AdminEmail", ADMIN_EMAIL_FIELDS, BUS_SEND));
 }
 
 void post_blacklist_adr(const str& address, bool blocked, const str& reason, const str& body_text, const str& account,
                         const str& others) {
-    str body("<sns:BlackListAdr>");
-    append_bus_element(body, "Adr", address);
-    append_bus_element(body, "State", bool_text(blocked));
-    append_bus_element_if(body, "Reason", reason);
-    append_bus_element_if(body, "Account", account);
-    append_bus_element_if(body, "Others", others);
-    str request = without_credentials(body_text);
-    append_bus_element_if(body, "Body", request);
-    body += "</sns:BlackListAdr>";
-    post_control_message(body);
+    blacklist_adr_args args{.adr = address,
+                            .state = bool_text(blocked),
+                            .reason = reason,
+                            .account = account,
+                            .others = others,
+                            .body = without_credentials(body_text)};
+    post_control_message(BUS_ENCODE_TEXT("BlackListAdr", BLACKLIST_ADR_FIELDS, BUS_SEND));
 }
 
 str rejected_certificate_text(const str& der) {
@@ -66,12 +53,8 @@ str rejected_certificate_text(const str& der) {
 }
 
 void post_report_rejected_certificate(const str& subject, const str& type, const str& der) {
-    str body("<sns:ReportRejectedCertificate>");
-    append_bus_element(body, "Subject", subject);
-    append_bus_element(body, "Type", type);
-    append_bus_element(body, "Certificate", rejected_certificate_text(der));
-    body += "</sns:ReportRejectedCertificate>";
-    post_control_message(body);
+    rejected_certificate_args args{.subject = subject, .type = type, .certificate = rejected_certificate_text(der)};
+    post_control_message(BUS_ENCODE_TEXT("ReportRejectedCertificate", REJECTED_CERTIFICATE_FIELDS, BUS_SEND));
 }
 
 void post_failover_request(const str& server, const str& expires) {

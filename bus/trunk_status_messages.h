@@ -5,7 +5,23 @@
 // no credential ever reaches a message body, a mail or the log.
 #pragma once
 
+#include "bus/message_fields.h"
 #include "core/str.h"
+
+// What TrunkStatus, AdminEmail, BlackListAdr and ReportRejectedCertificate
+// carry (bus/messages.def).
+struct trunk_status_args {
+    TRUNK_STATUS_FIELDS(BUS_MEMBER)
+};
+struct admin_email_args {
+    ADMIN_EMAIL_FIELDS(BUS_MEMBER)
+};
+struct blacklist_adr_args {
+    BLACKLIST_ADR_FIELDS(BUS_MEMBER)
+};
+struct rejected_certificate_args {
+    REJECTED_CERTIFICATE_FIELDS(BUS_MEMBER)
+};
 
 void post_trunk_status(const str& trunk_name, const str& message, const str& minor, const str& report);
 // An e-mail to the administrator; empty text and attachment are left out.

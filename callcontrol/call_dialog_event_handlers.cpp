@@ -4,54 +4,54 @@
 #include "callcontrol/call_dialog_event_handlers.h"
 
 #include "bus/bus.h"
+#include "bus/dialog_event_messages.h"
 #include "callcontrol/call_charging.h"
 #include "callcontrol/call_events.h"
 #include "core/log_helpers.h"
 #include "db/tables.h"
 
+// The events' members bear the names of the messages' lists.
 void on_dialog_hold(const str& body) {
-    hold_request r;
-    read_bus_fields(body, {{"Call-ID", r.call_id}, {"State", r.state}});
-    call_on_hold(r);
+    hold_request args;
+    read_bus_fields(body, {DIALOG_HOLD_FIELDS(BUS_READ)});
+    call_on_hold(args);
 }
 
 void on_dialog_refer(const str& body) {
-    refer_event e;
-    read_bus_fields(
-        body,
-        {{"Call-ID", e.call_id}, {"ReferTo", e.refer_to}, {"ReferredBy", e.referred_by}, {"UserAgent", e.user_agent}});
-    call_on_refer(e);
+    refer_event args;
+    read_bus_fields(body, {DIALOG_REFER_FIELDS(BUS_READ)});
+    call_on_refer(args);
 }
 
 void on_dialog_dtmf(const str& body) {
-    key_event e;
-    read_bus_fields(body, {{"Call-ID", e.call_id}, {"DTMF", e.dtmf}});
-    call_on_dtmf(e);
+    key_event args;
+    read_bus_fields(body, {DIALOG_DTMF_FIELDS(BUS_READ)});
+    call_on_dtmf(args);
 }
 
 void on_dialog_eof(const str& body) {
-    eof_event e;
-    read_bus_fields(body, {{"Call-ID", e.call_id}, {"File", e.file}});
-    call_on_eof(e);
+    eof_event args;
+    read_bus_fields(body, {DIALOG_EOF_FIELDS(BUS_READ)});
+    call_on_eof(args);
 }
 
 void on_dialog_rec(const str& body) {
-    str call_id, state;
-    read_bus_fields(body, {{"Call-ID", call_id}, {"State", state}});
-    log_line(log_soap, level_detail, "Turn recording %s", &state);
-    set_leg_recording(call_id, state);
+    dialog_rec_args args;
+    read_bus_fields(body, {DIALOG_REC_FIELDS(BUS_READ)});
+    log_line(log_soap, level_detail, "Turn recording %s", &args.state);
+    set_leg_recording(args.call_id, args.state);
 }
 
 void on_cmc(const str& body) {
-    str call_id, code;
-    read_bus_fields(body, {{"Call-ID", call_id}, {"Cmc", code}});
-    int leg = call_id.empty() ? 0 : legs.find("id", call_id);
+    cmc_args args;
+    read_bus_fields(body, {CMC_FIELDS(BUS_READ)});
+    int leg = args.call_id.empty() ? 0 : legs.find("id", args.call_id);
     if (!leg) return;
     int call_object = legs.get_int(leg, "ref");
     if (call_object == 0) return;
     // Only the phone of one of the system's extensions sets a client code.
     if (!leg_of_extension(leg)) return;
-    set_call_cmc(call_object, code);
+    set_call_cmc(call_object, args.code);
 }
 
 void install_dialog_event_handlers() {

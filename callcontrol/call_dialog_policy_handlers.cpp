@@ -20,13 +20,9 @@ void append_sip_id(str& body, const str& call_id) { append_bus_element_if(body, 
 void add_sip_id(bus_values& values, const str& call_id) { values.add_if("SIP-ID", leg_sip_id(call_id)); }
 
 void post_set_dialog_credentials(const str& call_id, const str& username, const str& password) {
-    str body("<sns:SetDialogCredentials>");
-    append_bus_element(body, "CallID", call_id);
-    append_bus_element(body, "Username", username);
-    append_bus_element(body, "Password", password);
-    append_sip_id(body, call_id);
-    body += "</sns:SetDialogCredentials>";
-    post_server_message(body);
+    set_dialog_credentials_args args{
+        .call_id = call_id, .username = username, .password = password, .sip_id = leg_sip_id(call_id)};
+    post_server_message(BUS_ENCODE_TEXT("SetDialogCredentials", SET_DIALOG_CREDENTIALS_FIELDS, BUS_SEND));
 }
 
 namespace {
@@ -60,16 +56,16 @@ dialog_policy_args dialog_policy_question(const str& body) { return policy_quest
 dialog_policy_args dialog_policy_question(const bus_values& values) { return policy_question_of(values); }
 
 void on_request_password(const str& body) {
-    str index, user, domain_name;
-    read_bus_fields(body, {{"Index", index}, {"User", user}, {"Domain", domain_name}});
+    request_password_args args;
+    read_bus_fields(body, {REQUEST_PASSWORD_FIELDS(BUS_READ)});
     str username, password;
-    int domain = find_domain(domain_name);
-    int account = domain ? find_user(domain, user, false, false) : 0;
+    int domain = find_domain(args.domain);
+    int account = domain ? find_user(domain, args.user, false, false) : 0;
     if (account) {
-        username = user;
+        username = args.user;
         password = get_extension_setting(account, "password");
     }
-    post_send_password(index, username, password);
+    post_send_password(args.index, username, password);
 }
 
 void install_dialog_policy_handlers() {

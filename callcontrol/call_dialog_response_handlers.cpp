@@ -4,8 +4,6 @@
 // ctrl_run_mutex.
 #include "callcontrol/call_dialog_response_handlers.h"
 
-#include <utility>
-
 #include "bus/bus.h"
 #include "bus/dialog_response_messages.h"
 #include "callcontrol/call_dialog_policy_handlers.h"
@@ -17,10 +15,8 @@ void post_set_dialog_timeout(const str& call_id, const str& expires, const str& 
 }
 
 void post_clear_dialog_timeout(const str& call_id) {
-    bus_values v("ClearDialogTimeout", 2);
-    v.add("CallID", call_id);
-    add_sip_id(v, call_id);
-    post_server_values(std::move(v));
+    clear_dialog_timeout_args args{.call_id = call_id, .sip_id = leg_sip_id(call_id)};
+    post_server_values(BUS_ENCODE("ClearDialogTimeout", CLEAR_DIALOG_TIMEOUT_FIELDS, BUS_SEND));
 }
 
 namespace {

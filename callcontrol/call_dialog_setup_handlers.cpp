@@ -54,14 +54,8 @@ void post_set_codecs(const str& call_id, const str& codecs, bool lock, const str
 }
 
 void post_set_dialog_cid(const str& call_id, const str& from, const str& to, bool only) {
-    str body("<sns:SetDialogCID>");
-    append_bus_element(body, "CallID", call_id);
-    append_bus_element(body, "From", from);
-    append_bus_element(body, "To", to);
-    append_bus_element(body, "Only", bool_text(only));
-    append_sip_id(body, call_id);
-    body += "</sns:SetDialogCID>";
-    post_server_message(body);
+    set_dialog_cid_args args{.call_id = call_id, .from = from, .to = to, .only = only, .sip_id = leg_sip_id(call_id)};
+    post_server_message(BUS_ENCODE_TEXT("SetDialogCID", SET_DIALOG_CID_FIELDS, BUS_SEND));
 }
 
 namespace {
@@ -86,16 +80,17 @@ void get_dialog_state_of(const Body& body) {
 
 template <typename Body>
 void rtp_send_codec_of(const Body& body) {
-    str call_id, codec;
-    read_bus_fields(body, {{"Call-ID", call_id}, {"Codec", codec}});
+    rtp_send_codec_args args;
+    read_bus_fields(body, {RTP_SEND_CODEC_FIELDS(BUS_READ)});
     // Kept in the leg's row: a copy, not a view of the message.
-    call_on_send_codec(call_id, str_own_copy(codec));
+    call_on_send_codec(args.call_id, str_own_copy(args.codec));
 }
 
 template <typename Body>
 void dialog_end_of(const Body& body) {
-    str call_id;
-    read_bus_fields(body, {{"Call-ID", call_id}});
+    dialog_end_args args;
+    read_bus_fields(body, {DIALOG_END_FIELDS(BUS_READ)});
+    const str& call_id = args.call_id;
     int leg = legs.find("id", call_id);
     if (!leg || legs.cell_is(leg, "state", "terminated")) return;
     int call_object = legs.get_int(leg, "ref");

@@ -1,12 +1,14 @@
 // The builders of ConnectCalls, ChangeRTPDest, ClearRTPDest, SetListener,
 // MoveIVR, CallMute, ConfMute, FaxDetection and StartT38. ConnectCalls, sent
-// for every answered call, goes across as values. A port named by a leg
+// for every answered call, goes across as values; the ones after
+// SetListener are made from their lists in bus/messages.def. A port named by a leg
 // carries the leg's SIP-ID right after it.
 #include "callcontrol/call_media_routing.h"
 
 #include <utility>
 
 #include "bus/bus.h"
+#include "bus/media_routing_messages.h"
 #include "callcontrol/call_dialog_policy_handlers.h"
 
 namespace {
@@ -37,10 +39,8 @@ void post_change_rtp_dest(const str& call_id, const str& add) {
 }
 
 void post_clear_rtp_dest(const str& call_id) {
-    str c;
-    append_bus_element(c, "CallID", call_id);
-    append_sip_id(c, call_id);
-    post_body("ClearRTPDest", c);
+    clear_rtp_dest_args args{.call_id = call_id, .sip_id = leg_sip_id(call_id)};
+    post_server_message(BUS_ENCODE_TEXT("ClearRTPDest", CLEAR_RTP_DEST_FIELDS, BUS_SEND));
 }
 
 void post_set_listener(const str& call_id, const str& add, const str& sub) {
@@ -53,38 +53,26 @@ void post_set_listener(const str& call_id, const str& add, const str& sub) {
 }
 
 void post_move_ivr(const str& from, const str& to) {
-    str c;
-    append_bus_element(c, "From", from);
-    append_bus_element(c, "To", to);
-    post_body("MoveIVR", c);
+    move_ivr_args args{.from = from, .to = to};
+    post_server_message(BUS_ENCODE_TEXT("MoveIVR", MOVE_IVR_FIELDS, BUS_SEND));
 }
 
 void post_call_mute(const str& call_id, bool mute) {
-    str c;
-    append_bus_element(c, "CallID", call_id);
-    append_sip_id(c, call_id);
-    append_bus_element(c, "Mute", bool_text(mute));
-    post_body("CallMute", c);
+    call_mute_args args{.call_id = call_id, .sip_id = leg_sip_id(call_id), .mute = mute};
+    post_server_message(BUS_ENCODE_TEXT("CallMute", CALL_MUTE_FIELDS, BUS_SEND));
 }
 
 void post_conf_mute(const str& conference, bool mute) {
-    str c;
-    append_bus_element(c, "Conference", conference);
-    append_bus_element(c, "Mute", bool_text(mute));
-    post_body("ConfMute", c);
+    conf_mute_args args{.conference = conference, .mute = mute};
+    post_server_message(BUS_ENCODE_TEXT("ConfMute", CONF_MUTE_FIELDS, BUS_SEND));
 }
 
 void post_fax_detection(const str& call_id, bool fax) {
-    str c;
-    append_bus_element(c, "CallID", call_id);
-    append_sip_id(c, call_id);
-    append_bus_element(c, "Fax", bool_text(fax));
-    post_body("FaxDetection", c);
+    fax_detection_args args{.call_id = call_id, .sip_id = leg_sip_id(call_id), .fax = fax};
+    post_server_message(BUS_ENCODE_TEXT("FaxDetection", FAX_DETECTION_FIELDS, BUS_SEND));
 }
 
 void post_start_t38(const str& call_id) {
-    str c;
-    append_bus_element(c, "CallID", call_id);
-    append_sip_id(c, call_id);
-    post_body("StartT38", c);
+    start_t38_args args{.call_id = call_id, .sip_id = leg_sip_id(call_id)};
+    post_server_message(BUS_ENCODE_TEXT("StartT38", START_T38_FIELDS, BUS_SEND));
 }

@@ -3,9 +3,8 @@
 // Prompt names are resolved here, under ctrl_run_mutex.
 #include "callcontrol/call_playback_handlers.h"
 
-#include <utility>
-
 #include "bus/bus.h"
+#include "bus/playback_messages.h"
 #include "callcontrol/call_dialog_policy_handlers.h"
 #include "callcontrol/prompt_files.h"
 
@@ -38,12 +37,8 @@ void post_set_playfile(const std::vector<str>& call_ids, const str& files, bool 
 }
 
 void post_set_playback_speed(const str& call_id, int speed) {
-    str body("<sns:SetPlaybackSpeed>");
-    append_bus_element(body, "CallID", call_id);
-    append_bus_element(body, "Speed", number_text(speed));
-    append_sip_id(body, call_id);
-    body += "</sns:SetPlaybackSpeed>";
-    post_server_message(body);
+    set_playback_speed_args args{.call_id = call_id, .speed = number_text(speed), .sip_id = leg_sip_id(call_id)};
+    post_server_message(BUS_ENCODE_TEXT("SetPlaybackSpeed", SET_PLAYBACK_SPEED_FIELDS, BUS_SEND));
 }
 
 str moh_prompt_name(const str& moh) {
@@ -57,19 +52,16 @@ str moh_prompt_name(const str& moh) {
 }
 
 void post_set_moh_file(const str& call_id, const str& moh, int destination, int delta) {
-    bus_values v("SetMohFile", 5);
-    v.add("CallID", call_id);
-    v.add("MOHFile", resolve_prompt_files(call_id, moh_prompt_name(moh)));
-    v.add("MOHDestination", number_text(destination));
-    v.add("MOHDelta", number_text(delta));
-    add_sip_id(v, call_id);
-    post_server_values(std::move(v));
+    set_moh_file_args args{.call_id = call_id,
+                           .file = resolve_prompt_files(call_id, moh_prompt_name(moh)),
+                           .destination = number_text(destination),
+                           .delta = number_text(delta),
+                           .sip_id = leg_sip_id(call_id)};
+    post_server_values(BUS_ENCODE("SetMohFile", SET_MOH_FILE_FIELDS, BUS_SEND));
 }
 
 void post_play_conference_announcement(const str& port, int conference, const str& list) {
-    str body("<sns:PlayConferenceAnnoucement>");
-    append_bus_element(body, "Conference", number_text(conference));
-    append_bus_element(body, "Name", resolve_prompt_files(port, list));
-    body += "</sns:PlayConferenceAnnoucement>";
-    post_server_message(body);
+    play_conference_announcement_args args{.conference = number_text(conference),
+                                           .names = resolve_prompt_files(port, list)};
+    post_server_message(BUS_ENCODE_TEXT("PlayConferenceAnnoucement", PLAY_CONFERENCE_ANNOUNCEMENT_FIELDS, BUS_SEND));
 }

@@ -4,6 +4,7 @@
 #include "callcontrol/call_recording_handlers.h"
 
 #include "bus/bus.h"
+#include "bus/recording_messages.h"
 #include "callcontrol/call_dialog_policy_handlers.h"
 #include "callcontrol/call_events.h"
 #include "callcontrol/prompt_files.h"
@@ -11,48 +12,37 @@
 
 void post_set_recording(const str& call_id, const str& id, const str& file, bool compress, bool append,
                         const str& play) {
-    str body("<sns:SetRecording>");
-    append_bus_element(body, "CallID", call_id);
-    append_bus_element(body, "ID", id);
-    append_bus_element(body, "RecordCompress", bool_text(compress));
-    append_bus_element(body, "RecordFile", file);
+    set_recording_args args{.call_id = call_id,
+                            .id = id,
+                            .compress = compress,
+                            .file = file,
+                            .append = append,
+                            .sip_id = leg_sip_id(call_id)};
     if (!file.empty()) {
         str limit = ctrl_read_registry(setting::max_rec_duration);
         if (limit.empty()) limit = ctrl_read_registry(setting::max_call_duration);
         int seconds = 0;
         if (!bus_number(limit, seconds)) seconds = 21474836;  // the longest limit a recorder counts
-        append_bus_element(body, "Duration", number_text(seconds));
+        args.duration = number_text(seconds);
     }
-    append_bus_element(body, "Append", bool_text(append));
-    if (!play.empty()) append_bus_element(body, "PlayFile", resolve_prompt_files(call_id, play));
-    append_sip_id(body, call_id);
-    body += "</sns:SetRecording>";
-    post_server_message(body);
+    if (!play.empty()) args.play = resolve_prompt_files(call_id, play);
+    post_server_message(BUS_ENCODE_TEXT("SetRecording", SET_RECORDING_FIELDS, BUS_SEND));
 }
 
 void post_set_mute_recording(const str& call_id, bool mute) {
-    str body("<sns:SetMuteRecording>");
-    append_bus_element(body, "CallID", call_id);
-    append_bus_element(body, "Mute", bool_text(mute));
-    append_sip_id(body, call_id);
-    body += "</sns:SetMuteRecording>";
-    post_server_message(body);
+    set_mute_recording_args args{.call_id = call_id, .mute = mute, .sip_id = leg_sip_id(call_id)};
+    post_server_message(BUS_ENCODE_TEXT("SetMuteRecording", SET_MUTE_RECORDING_FIELDS, BUS_SEND));
 }
 
 void post_change_record_filename(const str& call_id, const str& id, const str& file) {
-    str body("<sns:ChangeRecordFilename>");
-    append_bus_element(body, "CallID", call_id);
-    append_bus_element(body, "ID", id);
-    append_bus_element(body, "RecordFile", file);
-    append_sip_id(body, call_id);
-    body += "</sns:ChangeRecordFilename>";
-    post_server_message(body);
+    change_record_filename_args args{.call_id = call_id, .id = id, .file = file, .sip_id = leg_sip_id(call_id)};
+    post_server_message(BUS_ENCODE_TEXT("ChangeRecordFilename", CHANGE_RECORD_FILENAME_FIELDS, BUS_SEND));
 }
 
 void on_file_written(const str& body) {
-    str file;
-    read_bus_fields(body, {{"File", file}});
-    process_written_file(file);
+    file_written_args args;
+    read_bus_fields(body, {FILE_WRITTEN_FIELDS(BUS_READ)});
+    process_written_file(args.file);
 }
 
 void install_recording_handlers() { set_ctrl_handler("FileWritten", on_file_written); }

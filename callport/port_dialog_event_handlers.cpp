@@ -3,23 +3,24 @@
 #include "callport/port_dialog_event_handlers.h"
 
 #include "bus/bus.h"
+#include "bus/dialog_event_messages.h"
 #include "callport/call_port_dialog.h"
 #include "callport/call_ports.h"
 
 void on_send_reinvite(const str& body) {
-    str call_id;
-    read_bus_fields(body, {{"CallID", call_id}});
-    int port = lookup_index(call_id);
+    send_reinvite_args args;
+    read_bus_fields(body, {SEND_REINVITE_FIELDS(BUS_READ)});
+    int port = lookup_index(args.call_id);
     if (!is_call_port(port) || !bridge_is_connected(port)) return;
     refresh_peer_port(port);
     send_reinvite(port);
 }
 
 void on_send_hold(const str& body) {
-    str call_id, hold;
-    read_bus_fields(body, {{"CallID", call_id}, {"Hold", hold}});
-    int port = lookup_index(call_id);
-    if (is_call_port(port)) send_hold(port, hold == "true");
+    send_hold_args args;
+    BUS_READ_WITH_FLAGS(body, SEND_HOLD_FIELDS, BUS_TAKE_EXACT_FLAG);
+    int port = lookup_index(args.call_id);
+    if (is_call_port(port)) send_hold(port, args.hold);
 }
 
 void install_port_event_handlers() {

@@ -150,19 +150,19 @@ bool remembered_challenge(const sip_message& request, const str& trunk, str& rea
 }
 
 void on_set_dialog_credentials(const str& body) {
-    str call_id, username, password, sip_id;
-    read_bus_fields(body, {{"CallID", call_id}, {"Username", username}, {"Password", password}, {"SIP-ID", sip_id}});
-    int port = command_port(call_id, sip_id, "SetDialogCredentials");
+    set_dialog_credentials_args args;
+    read_bus_fields(body, {SET_DIALOG_CREDENTIALS_FIELDS(BUS_READ)});
+    int port = command_port(args.call_id, args.sip_id, "SetDialogCredentials");
     if (port < 0) return;
     call_port_dialog& d = port_dialog(port);
-    d.username = username;
-    d.password = password;
+    d.username = args.username;
+    d.password = args.password;
 }
 
 void on_send_password(const str& body) {
-    str index, username, password;
-    read_bus_fields(body, {{"Index", index}, {"Username", username}, {"Password", password}});
-    set_publisher_password(index, username, password);
+    send_password_args args;
+    read_bus_fields(body, {SEND_PASSWORD_FIELDS(BUS_READ)});
+    set_publisher_password(args.index, args.username, args.password);
 }
 
 void install_port_policy_handlers() {

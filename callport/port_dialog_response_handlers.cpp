@@ -32,9 +32,9 @@ void set_dialog_timeout_of(const Body& body) {
 
 template <typename Body>
 void clear_dialog_timeout_of(const Body& body) {
-    str call_id, sip_id;
-    read_bus_fields(body, {{"CallID", call_id}, {"SIP-ID", sip_id}});
-    int port = command_port(call_id, sip_id, "ClearDialogTimeout");
+    clear_dialog_timeout_args args;
+    read_bus_fields(body, {CLEAR_DIALOG_TIMEOUT_FIELDS(BUS_READ)});
+    int port = command_port(args.call_id, args.sip_id, "ClearDialogTimeout");
     if (port < 0) return;
     clear_dialog_timers(port);
 }

@@ -4,8 +4,6 @@
 // on the port's current call. Under srv_run_mutex.
 #include "callport/port_dialog_setup_handlers.h"
 
-#include <map>
-
 #include "bus/bus.h"
 #include "bus/dialog_response_messages.h"
 #include "bus/dialog_setup_messages.h"
@@ -103,11 +101,7 @@ void set_dialog_state_of(const Body& body) {
 template <typename Body>
 void set_codecs_of(const Body& body) {
     set_codecs_args args;
-    struct {
-        SET_CODECS_FIELDS(BUS_FLAG_TEXT)
-    } flag_texts;
-    read_bus_fields(body, {SET_CODECS_FIELDS(BUS_READ)});
-    SET_CODECS_FIELDS(BUS_TAKE_FLAG)
+    BUS_READ_WITH_FLAGS(body, SET_CODECS_FIELDS, BUS_TAKE_FLAG);
     int port = command_port(args.call_id, args.sip_id, "SetCodecs");
     if (port < 0) return;
     set_codecs(port, args.codecs, args.codec_lock, args.dtmf_mode);
@@ -119,21 +113,22 @@ void on_set_dialog_state(const str& body) { set_dialog_state_of(body); }
 void on_set_codecs(const str& body) { set_codecs_of(body); }
 
 void on_set_dialog_cid(const str& body) {
-    str call_id, from, to, only, sip_id;
-    read_bus_fields(body, {{"CallID", call_id}, {"From", from}, {"To", to}, {"Only", only}, {"SIP-ID", sip_id}});
-    int port = command_port(call_id, sip_id, "SetDialogCID");
+    set_dialog_cid_args args;
+    BUS_READ_WITH_FLAGS(body, SET_DIALOG_CID_FIELDS, BUS_TAKE_EXACT_FLAG);
+    int port = command_port(args.call_id, args.sip_id, "SetDialogCID");
     if (port < 0) return;
-    send_cid(port, from, to, only == "true");
+    send_cid(port, args.from, args.to, args.only);
 }
 
 void on_delete_call_port(const str& body) {
-    // Without an Index element nothing is released, not even port 0.
-    std::map<str, str> elements = read_bus_elements(body);
-    auto it = elements.find("Index");
-    if (it == elements.end()) return;
-    const str& index = it->second;
+    // Without an Index element nothing is released, not even port 0: a
+    // sentinel tells a missing element from an empty one.
+    const str& absent = bus_absent();
+    delete_call_port_args args{.index = absent};
+    read_bus_fields(body, {DELETE_CALL_PORT_FIELDS(BUS_READ)});
+    if (args.index == absent) return;
     int port = -1;
-    if (!bus_number(index, port) || port < 0) return;
+    if (!bus_number(args.index, port) || port < 0) return;
     release_call_port(port);
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bus/bus.h"
+#include "bus/media_routing_messages.h"
 #include "callport/call_port.h"
 #include "callport/call_port_media.h"
 #include "callport/call_ports.h"
@@ -31,16 +32,6 @@ std::vector<std::pair<str, str>> elements_in_order(const bus_values& values) {
     std::vector<std::pair<str, str>> out;
     for (const auto& [element, value] : values.fields) out.emplace_back(strip_namespace_prefix(str(element)), value);
     return out;
-}
-
-bool flag_of(const str& text) { return text == "true"; }
-
-// The port named by the CallID of a message of one CallID and one flag.
-int port_and_flag(const str& body, bool& flag, const char* message) {
-    str call_id, value, sip_id;
-    read_bus_fields(body, {{"CallID", call_id}, {"Mute", value}, {"Fax", value}, {"SIP-ID", sip_id}});
-    flag = flag_of(value);
-    return command_port(call_id, sip_id, message);
 }
 
 // The CallID, its SIP-ID and the repeated Add and Sub elements of a body,
@@ -107,9 +98,9 @@ void on_change_rtp_dest(const str& body) {
 }
 
 void on_clear_rtp_dest(const str& body) {
-    str call_id, sip_id;
-    read_bus_fields(body, {{"CallID", call_id}, {"SIP-ID", sip_id}});
-    int port = command_port(call_id, sip_id, "ClearRTPDest");
+    clear_rtp_dest_args args;
+    read_bus_fields(body, {CLEAR_RTP_DEST_FIELDS(BUS_READ)});
+    int port = command_port(args.call_id, args.sip_id, "ClearRTPDest");
     if (port < 0) return;
     std::set<int>& set = port_media(port).rtp_destinations;
     while (!set.empty()) remove_rtp_destination(port, *set.begin());
@@ -126,37 +117,39 @@ void on_set_listener(const str& body) {
 }
 
 void on_move_ivr(const str& body) {
-    str from, to;
-    read_bus_fields(body, {{"From", from}, {"To", to}});
-    int f = plain_number(from), t = plain_number(to);
+    move_ivr_args args;
+    read_bus_fields(body, {MOVE_IVR_FIELDS(BUS_READ)});
+    int f = plain_number(args.from), t = plain_number(args.to);
     if (is_call_port(f) && is_call_port(t)) copy_media_state(f, t);
 }
 
 void on_call_mute(const str& body) {
-    bool mute = false;
-    int port = port_and_flag(body, mute, "CallMute");
-    if (port >= 0) port_media(port).conference_mute = mute;
+    call_mute_args args;
+    BUS_READ_WITH_FLAGS(body, CALL_MUTE_FIELDS, BUS_TAKE_EXACT_FLAG);
+    int port = command_port(args.call_id, args.sip_id, "CallMute");
+    if (port >= 0) port_media(port).conference_mute = args.mute;
 }
 
 void on_conf_mute(const str& body) {
-    str conference, value;
-    read_bus_fields(body, {{"Conference", conference}, {"Mute", value}});
+    conf_mute_args args;
+    BUS_READ_WITH_FLAGS(body, CONF_MUTE_FIELDS, BUS_TAKE_EXACT_FLAG);
     int number = 0;
-    if (!bus_number(conference, number)) return;
+    if (!bus_number(args.conference, number)) return;
     auto it = confmixs.find(number);
-    if (it != confmixs.end()) it->second.mute = flag_of(value);
+    if (it != confmixs.end()) it->second.mute = args.mute;
 }
 
 void on_fax_detection(const str& body) {
-    bool fax = false;
-    int port = port_and_flag(body, fax, "FaxDetection");
-    if (port >= 0) port_media(port).fax_detection = fax;
+    fax_detection_args args;
+    BUS_READ_WITH_FLAGS(body, FAX_DETECTION_FIELDS, BUS_TAKE_EXACT_FLAG);
+    int port = command_port(args.call_id, args.sip_id, "FaxDetection");
+    if (port >= 0) port_media(port).fax_detection = args.fax;
 }
 
 void on_start_t38(const str& body) {
-    str call_id, sip_id;
-    read_bus_fields(body, {{"CallID", call_id}, {"SIP-ID", sip_id}});
-    int port = command_port(call_id, sip_id, "StartT38");
+    start_t38_args args;
+    read_bus_fields(body, {START_T38_FIELDS(BUS_READ)});
+    int port = command_port(args.call_id, args.sip_id, "StartT38");
     if (port >= 0) start_t38(port);
 }
 

@@ -4,6 +4,7 @@
 #include "callport/port_notify_handlers.h"
 
 #include "bus/bus.h"
+#include "bus/notify_messages.h"
 #include "callport/call_port.h"
 #include "callport/call_port_dialog.h"
 #include "callport/call_port_engine.h"
@@ -14,23 +15,18 @@
 #include "sip/sip_send.h"
 
 void on_send_refer(const str& body) {
-    str call_id, uri, from, to, outbound_proxy, registration;
-    read_bus_fields(body, {{"CallID", call_id},
-                           {"URI", uri},
-                           {"From", from},
-                           {"To", to},
-                           {"OutboundProxy", outbound_proxy},
-                           {"Registration", registration}});
+    send_refer_args args;
+    read_bus_fields(body, {SEND_REFER_FIELDS(BUS_READ)});
     // A REFER for a port that is not there would go out under the made-up
     // Call-ID "-1" and could collide with another such REFER's dialog.
-    int port = lookup_index(call_id);
+    int port = lookup_index(args.call_id);
     if (port < 0 || !call_ports || !call_ports[port].in_use) return;
-    auto it = reg_ins.find(registration);
+    auto it = reg_ins.find(args.registration);
     if (it == reg_ins.end()) return;
-    name_addr identity(from);
+    name_addr identity(args.from);
     sip_message request(m_refer, identity, identity, number_text(port), m_refer);
     request.add_contact(registration_request_contact());
-    request.add_header(str("Refer-To"), to);
+    request.add_header(str("Refer-To"), args.to);
     send_through_registration(it->second, request);
 }
 
@@ -59,29 +55,28 @@ bool send_in_port_dialog(int port, const str& method, const str& event, const st
 }
 
 void on_send_notify_talk(const str& body) {
-    str call_id, event;
-    read_bus_fields(body, {{"CallID", call_id}, {"Event", event}});
-    int port = lookup_index(call_id);
+    send_notify_talk_args args;
+    read_bus_fields(body, {SEND_NOTIFY_TALK_FIELDS(BUS_READ)});
+    int port = lookup_index(args.call_id);
     if (port < 0) return;
-    send_in_port_dialog(port, m_notify, event, str(), str(), str());
+    send_in_port_dialog(port, m_notify, args.event, str(), str(), str());
 }
 
 void on_send_notify_dialog(const str& body) {
-    str call_id, event, type, text, subscription;
-    read_bus_fields(
-        body, {{"CallID", call_id}, {"Event", event}, {"Type", type}, {"Body", text}, {"Subscription", subscription}});
-    int port = lookup_index(call_id);
+    send_notify_dialog_args args;
+    read_bus_fields(body, {SEND_NOTIFY_DIALOG_FIELDS(BUS_READ)});
+    int port = lookup_index(args.call_id);
     if (port < 0) return;
-    if (subscription.empty()) subscription = str("terminated;reason=noresource");
-    send_in_port_dialog(port, m_notify, event, type, text, subscription);
+    if (args.subscription.empty()) args.subscription = str("terminated;reason=noresource");
+    send_in_port_dialog(port, m_notify, args.event, args.type, args.body, args.subscription);
 }
 
 void on_send_aoc(const str& body) {
-    str call_id, aoc;
-    read_bus_fields(body, {{"CallID", call_id}, {"AOC", aoc}});
-    int port = lookup_index(call_id);
+    send_aoc_args args;
+    read_bus_fields(body, {SEND_AOC_FIELDS(BUS_READ)});
+    int port = lookup_index(args.call_id);
     if (port < 0) return;
-    send_in_port_dialog(port, m_info, str(), str("application/vnd.etsi.aoc+xml"), aoc, str());
+    send_in_port_dialog(port, m_info, str(), str("application/vnd.etsi.aoc+xml"), args.aoc, str());
 }
 
 void install_port_notify_handlers() {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bus/bus.h"
+#include "bus/playback_messages.h"
 #include "callport/call_port_dialog.h"
 #include "callport/call_port_media.h"
 #include "callport/port_dialog_policy_handlers.h"
@@ -39,11 +40,12 @@ void on_set_playfile(const str& body) {
 }
 
 void on_set_playback_speed(const str& body) {
-    str call_id, sip_id, speed("1");
-    read_bus_fields(body, {{"CallID", call_id}, {"Speed", speed}, {"SIP-ID", sip_id}});
+    // Without a Speed the prompts play at their own.
+    set_playback_speed_args args{.speed = str("1")};
+    read_bus_fields(body, {SET_PLAYBACK_SPEED_FIELDS(BUS_READ)});
     int value = 0;
-    if (!bus_number(speed, value)) return;
-    int port = command_port(call_id, sip_id, "SetPlaybackSpeed");
+    if (!bus_number(args.speed, value)) return;
+    int port = command_port(args.call_id, args.sip_id, "SetPlaybackSpeed");
     if (port >= 0) set_reader_speed(port, value);
 }
 
@@ -53,27 +55,22 @@ namespace {
 template <typename Body>
 void set_moh_file_of(const Body& body) {
     // A sentinel tells a missing element from an empty one.
-    const str absent("\x01");
-    str call_id, sip_id, file = absent, volume = absent, delta = absent, destination = absent;
-    read_bus_fields(body, {{"CallID", call_id},
-                           {"MOHFile", file},
-                           {"MOHVolume", volume},
-                           {"MOHDelta", delta},
-                           {"MOHDestination", destination},
-                           {"SIP-ID", sip_id}});
+    const str& absent = bus_absent();
+    set_moh_file_args args{.file = absent, .volume = absent, .destination = absent, .delta = absent};
+    read_bus_fields(body, {SET_MOH_FILE_FIELDS(BUS_READ)});
     // A number that does not fit counts as not given.
     int volume_value = 0, delta_value = 0, destination_value = 0;
-    bool has_volume = !(volume == absent) && bus_number(volume, volume_value);
-    bool has_delta = !(delta == absent) && bus_number(delta, delta_value);
-    bool has_destination = !(destination == absent) && bus_number(destination, destination_value);
-    int port = command_port(call_id, sip_id, "SetMohFile");
+    bool has_volume = !(args.volume == absent) && bus_number(args.volume, volume_value);
+    bool has_delta = !(args.delta == absent) && bus_number(args.delta, delta_value);
+    bool has_destination = !(args.destination == absent) && bus_number(args.destination, destination_value);
+    int port = command_port(args.call_id, args.sip_id, "SetMohFile");
     if (port < 0) return;
     call_port_dialog& d = port_dialog(port);
-    bool has_file = !(file == absent);
-    if (has_file) set_moh_source(port, file);
+    bool has_file = !(args.file == absent);
+    if (has_file) set_moh_source(port, args.file);
     if (has_volume)
         d.moh_volume = volume_value;
-    else if (has_file && file.empty())
+    else if (has_file && args.file.empty())
         d.moh_volume = 0;
     if (has_delta) d.moh_delta = delta_value;
     if (has_destination) d.moh_destination = destination_value;
@@ -84,13 +81,13 @@ void set_moh_file_of(const Body& body) {
 void on_set_moh_file(const str& body) { set_moh_file_of(body); }
 
 void on_play_conference_announcement(const str& body) {
-    str names, conference;
-    read_bus_fields(body, {{"Name", names}, {"Conference", conference}});
+    play_conference_announcement_args args;
+    read_bus_fields(body, {PLAY_CONFERENCE_ANNOUNCEMENT_FIELDS(BUS_READ)});
     int number = 0;
-    if (!bus_number(conference, number)) return;
+    if (!bus_number(args.conference, number)) return;
     auto mixer = confmixs.find(number);
     if (mixer == confmixs.end()) return;
-    mixer->second.play_announcement(names);
+    mixer->second.play_announcement(args.names);
 }
 
 void install_playback_handlers() {

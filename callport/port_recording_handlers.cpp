@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "bus/recording_messages.h"
 #include "callport/call_port.h"
 #include "callport/call_port_dialog.h"
 #include "callport/call_port_media.h"
@@ -52,74 +53,70 @@ void record_to_destination(int n, const str& destination) {
 }  // namespace
 
 void on_set_recording(const str& body) {
-    str call_id, compress, file, duration("600"), id, append, play, sip_id;
-    read_bus_fields(body, {{"CallID", call_id},
-                           {"RecordCompress", compress},
-                           {"RecordFile", file},
-                           {"Duration", duration},
-                           {"ID", id},
-                           {"Append", append},
-                           {"PlayFile", play},
-                           {"SIP-ID", sip_id}});
-    int port = command_port(call_id, sip_id, "SetRecording");
+    // Without a Duration a recording lasts ten minutes at most.
+    set_recording_args args{.duration = str("600")};
+    BUS_READ_WITH_FLAGS(body, SET_RECORDING_FIELDS, BUS_TAKE_EXACT_FLAG);
+    int port = command_port(args.call_id, args.sip_id, "SetRecording");
     if (port < 0) return;
     if (!call_ports || call_ports[port].is_free()) {
-        log_line(log_general, level_trace, "Call port is empty for call_id %s", &call_id);
+        log_line(log_general, level_trace, "Call port is empty for call_id %s", &args.call_id);
         return;
     }
-    if (!play.empty()) {
-        set_play_files(port, play, false);
+    if (!args.play.empty()) {
+        set_play_files(port, args.play, false);
         update_passthrough(port);
         for (int destination : port_media(port).rtp_destinations) {
-            set_play_files(destination, play, false);
+            set_play_files(destination, args.play, false);
             update_passthrough(destination);
         }
     }
-    if (is_sip_destination(file)) {
-        record_to_destination(port, file);
+    if (is_sip_destination(args.file)) {
+        record_to_destination(port, args.file);
         return;
     }
     int seconds = 0;
-    if (!file.empty()) {
-        if (!bus_number(duration, seconds) || !path_inside_root(file)) {
-            log_line(log_general, level_notice, "Call port %d: recording %s into %s refused", port, &id, &file);
+    if (!args.file.empty()) {
+        if (!bus_number(args.duration, seconds) || !path_inside_root(args.file)) {
+            log_line(log_general, level_notice, "Call port %d: recording %s into %s refused", port, &args.id,
+                     &args.file);
             return;
         }
-        make_parent_directories(file);
+        make_parent_directories(args.file);
     }
-    set_recording(port, id, file, compress == "true", seconds, append == "true");
+    set_recording(port, args.id, args.file, args.compress, seconds, args.append);
 }
 
 void on_set_mute_recording(const str& body) {
-    str call_id, mute, sip_id;
-    read_bus_fields(body, {{"CallID", call_id}, {"Mute", mute}, {"SIP-ID", sip_id}});
-    int port = command_port(call_id, sip_id, "SetMuteRecording");
-    if (port >= 0) port_dialog(port).recording_mute = mute == "true";
+    set_mute_recording_args args;
+    BUS_READ_WITH_FLAGS(body, SET_MUTE_RECORDING_FIELDS, BUS_TAKE_EXACT_FLAG);
+    int port = command_port(args.call_id, args.sip_id, "SetMuteRecording");
+    if (port >= 0) port_dialog(port).recording_mute = args.mute;
 }
 
 void on_change_record_filename(const str& body) {
-    str call_id, id, file, sip_id;
-    read_bus_fields(body, {{"CallID", call_id}, {"ID", id}, {"RecordFile", file}, {"SIP-ID", sip_id}});
-    int port = command_port(call_id, sip_id, "ChangeRecordFilename");
+    change_record_filename_args args;
+    read_bus_fields(body, {CHANGE_RECORD_FILENAME_FIELDS(BUS_READ)});
+    int port = command_port(args.call_id, args.sip_id, "ChangeRecordFilename");
     if (port < 0) return;
-    if (!path_inside_root(file)) {
-        log_line(log_general, level_notice, "Call port %d: renaming recording %s to %s refused", port, &id, &file);
+    if (!path_inside_root(args.file)) {
+        log_line(log_general, level_notice, "Call port %d: renaming recording %s to %s refused", port, &args.id,
+                 &args.file);
         return;
     }
-    change_record_filename(port, id, file);
+    change_record_filename(port, args.id, args.file);
 }
 
 void on_delete_file(const str& body) {
-    str name, cache;
-    read_bus_fields(body, {{"Name", name}, {"Cache", cache}});
-    bool cache_only = cache == "true";
+    delete_file_args args;
+    BUS_READ_WITH_FLAGS(body, DELETE_FILE_FIELDS, BUS_TAKE_EXACT_FLAG);
+    bool cache_only = args.cache;
     // Only files below the root are ever removed; the cached copy of any
     // name may go.
-    if (!cache_only && !path_inside_root(name)) {
-        log_line(log_general, level_notice, "Not deleting %s: not below the root directory", &name);
+    if (!cache_only && !path_inside_root(args.name)) {
+        log_line(log_general, level_notice, "Not deleting %s: not below the root directory", &args.name);
         cache_only = true;
     }
-    delete_something(name, cache_only);
+    delete_something(args.name, cache_only);
 }
 
 void install_port_recording_handlers() {

@@ -4,6 +4,7 @@
 // never writes a trunk column with notification itself.
 #include "db/trunk_setup.h"
 
+#include <map>
 #include <set>
 
 #include "bus/trunk_messages.h"
@@ -46,35 +47,35 @@ void send_trunk_setup(int trunk) {
     int domain = col("domain").to_int();
     str area = domains.get(domain, "area_code");
     if (area.at(0) == '0') area = area.substr(1);
-    setup_trunk_values v;
-    v[st_name] = str(trunk, 0);
-    v[st_trunk_name] = col("name");
-    v[st_display_name] = col("reg_display");
-    if (col("type").equals("register")) v[st_account] = col("reg_account");
-    v[st_registrar] = col("reg_registrar");
-    v[st_username] = col("reg_user");
-    v[st_password] = col("reg_pass");
-    v[st_outbound_proxy] = col("outbound_proxy");
-    v[st_expires] = col("expires");
-    v[st_keepalive] = col("reg_keep");
-    v[st_request_timeout] = col("request_timeout");
-    v[st_rfc_rtp] = col("rfcrtp");
-    v[st_analog_trunk] = col("analog");
-    v[st_support_prack] = col("prack");
-    v[st_dtmf] = col("dtmf");
-    v[st_use_uuid] = col("use_uuid");
-    v[st_uuid] = col("uuid");
-    v[st_inter_office] = col("interoffice");
-    v[st_dial_plan] = col("dialplan");
-    v[st_direction] = col("dir");
-    v[st_disabled] = col("dis");
-    v[st_proxy_require] = col("require");
-    v[st_address] = col("aadr");
-    v[st_domains] = domain_names_text(domain);
-    v[st_did] = trunk_did_list(domain);
-    v[st_area_code] = area;
-    v[st_country_code] = domains.get(domain, "country_code");
-    v[st_cid_update] = col("cid_update");
+    setup_trunk_args v;
+    v.name = str(trunk, 0);
+    v.trunk_name = col("name");
+    v.display_name = col("reg_display");
+    if (col("type").equals("register")) v.account = col("reg_account");
+    v.registrar = col("reg_registrar");
+    v.username = col("reg_user");
+    v.password = col("reg_pass");
+    v.outbound_proxy = col("outbound_proxy");
+    v.expires = col("expires");
+    v.keepalive = col("reg_keep");
+    v.request_timeout = col("request_timeout");
+    v.rfc_rtp = col("rfcrtp");
+    v.analog_trunk = col("analog");
+    v.support_prack = col("prack");
+    v.dtmf = col("dtmf");
+    v.use_uuid = col("use_uuid");
+    v.uuid = col("uuid");
+    v.inter_office = col("interoffice");
+    v.dial_plan = col("dialplan");
+    v.direction = col("dir");
+    v.disabled = col("dis");
+    v.proxy_require = col("require");
+    v.address = col("aadr");
+    v.domains = domain_names_text(domain);
+    v.did = trunk_did_list(domain);
+    v.area_code = area;
+    v.country_code = domains.get(domain, "country_code");
+    v.cid_update = col("cid_update");
     // The trunk's line secret is made once and kept in its row, so the
     // carrier's Contact stays the same over restarts. Written without the
     // notification: the set-up under way must not start another one.
@@ -83,7 +84,7 @@ void send_trunk_setup(int trunk) {
         line = random_string(16);
         trunks.set(trunk, "line", line, db_table::to_file, db_table::silently);
     }
-    v[st_line] = line;
+    v.line = line;
     post_setup_trunk(v);
 }
 

@@ -5,7 +5,6 @@
 // text they mail.
 #include "email/admin_messages.h"
 
-#include <map>
 #include <vector>
 
 #include "bus/bus.h"
@@ -31,15 +30,14 @@ int media_timeout_event_count = 0;
 int call_timeout_event_count = 0;
 
 void on_admin_email(const str& body) {
-    std::map<str, str> e = read_bus_elements(body);
-    str subject = element_value(e, "Subject");
-    if (subject.empty()) return;
-    int id = find_setting(element_value(e, "Type"));
+    admin_email_args args;
+    read_bus_fields(body, {ADMIN_EMAIL_FIELDS(BUS_READ)});
+    if (args.subject.empty()) return;
+    int id = find_setting(args.type);
     if (id == no_setting || setting_name(id).empty()) return;
     // A REGISTER or INVITE attached to a notice keeps its routing headers
     // but never the caller's credentials.
-    send_admin_event_email(id, subject, without_credentials(element_value(e, "Body")),
-                           without_credentials(element_value(e, "Attachment")));
+    send_admin_event_email(id, args.subject, without_credentials(args.body), without_credentials(args.attachment));
     ctrl_run_mutex.must_own("on_admin_email", __LINE__);
     if (id == setting::email_rtp_timeout && media_timeout_event_count < 0x7fffffff) media_timeout_event_count++;
     if (id == setting::email_call_timeout && call_timeout_event_count < 0x7fffffff) call_timeout_event_count++;
@@ -67,13 +65,14 @@ int block_row(const str& adr, const str& mask, const str& account, const str& re
 
 void on_blacklist_adr(const str& body) {
     ctrl_run_mutex.must_own("on_blacklist_adr", __LINE__);
-    std::map<str, str> e = read_bus_elements(body);
-    str adr = element_value(e, "Adr");
-    str account = element_value(e, "Account");
-    str others = element_value(e, "Others");
-    str reason = element_value(e, "Reason");
-    str request = without_credentials(element_value(e, "Body"));
-    bool state = !e.count("State") || element_value(e, "State").equals_nocase("true");
+    // A message without State counts as a block: a sentinel tells it from
+    // an empty one.
+    const str& absent = bus_absent();
+    blacklist_adr_args args{.state = absent};
+    read_bus_fields(body, {BLACKLIST_ADR_FIELDS(BUS_READ)});
+    const str &adr = args.adr, &account = args.account, &others = args.others, &reason = args.reason;
+    str request = without_credentials(args.body);
+    bool state = args.state == absent || args.state.equals_nocase("true");
     if (!state) return;
     int attempts = ctrl_read_registry(setting::blacklist_attempts).to_int();
     long long expires = ctrl_read_registry(setting::blacklist_expires).to_int();
@@ -150,25 +149,23 @@ void expire_blocks() {
 
 void on_report_rejected_certificate(const str& body) {
     ctrl_run_mutex.must_own("on_report_rejected_certificate", __LINE__);
-    std::map<str, str> e = read_bus_elements(body);
-    str subject = element_value(e, "Subject");
-    str type = element_value(e, "Type");
-    str certificate = element_value(e, "Certificate");
-    if (certificates.find("subject", subject, "type", type) > 0) return;
+    rejected_certificate_args args;
+    read_bus_fields(body, {REJECTED_CERTIFICATE_FIELDS(BUS_READ)});
+    if (certificates.find("subject", args.subject, "type", args.type) > 0) return;
     int waiting = certificates.count("type", str("rc")) + certificates.count("type", str("rs"));
     if (waiting >= max_rejected_certificates) {
         log_line(log_tls, level_warning,
-                 "Not adding rejected certificate for %s: %d certificates already wait for approval", &subject,
+                 "Not adding rejected certificate for %s: %d certificates already wait for approval", &args.subject,
                  waiting);
         return;
     }
     log_line(log_tls, level_detail, "Adding rejected certificate for %s to the certificate list for manual approval",
-             &subject);
+             &args.subject);
     int row = certificates.new_row(false);
     if (row <= 0) return;
-    certificates.set(row, "public", certificate, db_table::in_memory, db_table::silently);
-    certificates.set(row, "subject", subject, db_table::in_memory, db_table::silently);
-    certificates.set(row, "type", type, db_table::to_file, db_table::notify);
+    certificates.set(row, "public", args.certificate, db_table::in_memory, db_table::silently);
+    certificates.set(row, "subject", args.subject, db_table::in_memory, db_table::silently);
+    certificates.set(row, "type", args.type, db_table::to_file, db_table::notify);
 }
 
 void report_blacklist(const block_report& report) {

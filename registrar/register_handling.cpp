@@ -771,27 +771,21 @@ namespace {
 // Body: the message's text, or its values handed across.
 template <typename Body>
 void set_register_policy_of(const Body& body) {
-    str call_id, trusted, found_text, realm, username, password;
-    read_bus_fields(body, {{"CallID", call_id},
-                           {"Trusted", trusted},
-                           {"Found", found_text},
-                           {"Realm", realm},
-                           {"Username", username},
-                           {"Password", password}});
-    auto it = reg_ins.find(call_id);
+    set_register_policy_args args;
+    BUS_READ_WITH_FLAGS(body, SET_REGISTER_POLICY_FIELDS, BUS_TAKE_EXACT_FLAG);
+    auto it = reg_ins.find(args.call_id);
     if (it == reg_ins.end()) {
         log_line(log_sip, level_info, str("SetRegisterPolicy: Call-ID not found"));
         return;
     }
     reg_in& record = it->second;
-    bool found = found_text == "true";
     record.policy_received = true;
-    record.found = found;
-    if (found) {
-        if (!trusted.empty() || record.rare_part) rare(record).allowed_addresses = trusted;
-        record.realm = realm;
-        record.username = username;
-        record.password = password;
+    record.found = args.found;
+    if (args.found) {
+        if (!args.trusted.empty() || record.rare_part) rare(record).allowed_addresses = args.trusted;
+        record.realm = args.realm;
+        record.username = args.username;
+        record.password = args.password;
     }
     waiting_requests waiting;
     if (record.rare_part) waiting.swap(record.rare_part->policy_waiting);
@@ -803,27 +797,23 @@ void set_register_policy_of(const Body& body) {
 
 template <typename Body>
 void register_response_of(const Body& body) {
-    str call_id, cseq_text, code_text, explanation, expires_text, replaced;
-    read_bus_fields(body, {{"CallID", call_id},
-                           {"CSeq", cseq_text},
-                           {"Code", code_text},
-                           {"Explanation", explanation},
-                           {"Expires", expires_text},
-                           {"Replaced", replaced}});
-    unsigned cseq = cseq_text.to_unsigned();
+    register_response_args args;
+    read_bus_fields(body, {REGISTER_RESPONSE_FIELDS(BUS_READ)});
+    unsigned cseq = args.cseq.to_unsigned();
     int code = 200, expires = 0;
-    if (!code_text.empty() && (!int_of(code_text, code) || code < 100 || code > 699)) code = 500;
+    if (!args.code.empty() && (!int_of(args.code, code) || code < 100 || code > 699)) code = 500;
     // An expiry beyond an int is granted as the longest one kept.
-    if (!expires_text.empty() && !int_of(expires_text, expires))
-        expires = expires_text.trim(str::lws).left(1) == "-" ? 0 : INT_MAX;
-    auto it = reg_ins.find(call_id);
+    if (!args.expires.empty() && !int_of(args.expires, expires))
+        expires = args.expires.trim(str::lws).left(1) == "-" ? 0 : INT_MAX;
+    auto it = reg_ins.find(args.call_id);
     if (it == reg_ins.end()) {
-        log_line(log_soap, level_verbose, "RegisterResponse: Can't find Call-ID %s", &call_id);
+        log_line(log_soap, level_verbose, "RegisterResponse: Can't find Call-ID %s", &args.call_id);
         return;
     }
     srv_run_mutex.must_own("on_register_response", __LINE__);
-    register_response(it->second, cseq, code, explanation, expires);
-    if (code <= 299 && !replaced.empty() && replaced != call_id) forget_replaced_registration(replaced);
+    register_response(it->second, cseq, code, args.explanation, expires);
+    if (code <= 299 && !args.replaced.empty() && args.replaced != args.call_id)
+        forget_replaced_registration(args.replaced);
 }
 
 void values_set_register_policy(const bus_values& values) { set_register_policy_of(values); }

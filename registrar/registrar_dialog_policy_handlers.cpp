@@ -3,17 +3,18 @@
 #include "registrar/registrar_dialog_policy_handlers.h"
 
 #include "bus/bus.h"
+#include "bus/dialog_policy_messages.h"
 #include "core/side_locks.h"
 #include "registrar/reg_in.h"
 
 void on_set_password(const str& body) {
-    str id, password;
-    read_bus_fields(body, {{"ID", id}, {"Password", password}});
+    set_password_args args;
+    read_bus_fields(body, {SET_PASSWORD_FIELDS(BUS_READ)});
     srv_run_mutex.must_own("on_set_password", __LINE__);
-    auto it = reg_ins.find(id);
+    auto it = reg_ins.find(args.id);
     if (it == reg_ins.end()) return;
     // The next request of the registration proves the new password.
-    it->second.password = password;
+    it->second.password = args.password;
     it->second.unchallenged_left = 0;
 }
 

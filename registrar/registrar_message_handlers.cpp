@@ -71,16 +71,15 @@ int send_instant_message(int from_account, int to_account, int registration, con
 }
 
 void on_message(const str& body) {
-    str from, to, type, text, subject, id;
-    read_bus_fields(body,
-                    {{"From", from}, {"To", to}, {"Type", type}, {"Body", text}, {"Subject", subject}, {"Id", id}});
+    message_args args;
+    read_bus_fields(body, {MESSAGE_FIELDS(BUS_READ)});
     ctrl_run_mutex.must_own("on_message", __LINE__);
-    str media = media_type_of(type);
+    str media = media_type_of(args.type);
     if (media == "x-pbx-config") {
         // The server side passes a configuration message on only once the
         // administrator's digest has been checked.
         if (ctrl_read_registry(setting::message_management) == "true") {
-            str address = text.field(0, ' ').trim(str::lws);
+            str address = args.body.field(0, ' ').trim(str::lws);
             log_line(log_webserver, level_warning, "Received configuration message for PBX: %s", &address);
             if (!address.empty()) default_configuration(address);
         } else {
@@ -88,16 +87,16 @@ void on_message(const str& body) {
         }
         return;
     }
-    int row = id.empty() ? 0 : registrations.find("callid", id);
+    int row = args.id.empty() ? 0 : registrations.find("callid", args.id);
     if (media == "application/x-buttons") {
-        if (row) call_hook(registrar_hooks.handle_button_message, row, from, to, text);
+        if (row) call_hook(registrar_hooks.handle_button_message, row, args.from, args.to, args.body);
         return;
     }
     if (media == "application/soap+xml") {
         if (row)
-            handle_soap_im(row, from, to, text);
+            handle_soap_im(row, args.from, args.to, args.body);
         else
-            log_line(log_soap, level_event, "Registration %s for SOAP request not found", &id);
+            log_line(log_soap, level_event, "Registration %s for SOAP request not found", &args.id);
         return;
     }
     // An instant message speaks for the account whose registration it came
@@ -105,16 +104,17 @@ void on_message(const str& body) {
     if (!row || !registrations.get(row, "event").empty()) return;
     int sender = registrations.get_int(row, "fuser");
     int claimed = 0, claimed_domain = 0, destination = 0, destination_domain = 0;
-    if (!find_user_by_uri(from, claimed, claimed_domain) || claimed != sender) return;
-    if (!find_user_by_uri(to, destination, destination_domain)) return;
-    send_instant_message(sender, destination, 0, text, type, subject);
+    if (!find_user_by_uri(args.from, claimed, claimed_domain) || claimed != sender) return;
+    if (!find_user_by_uri(args.to, destination, destination_domain)) return;
+    send_instant_message(sender, destination, 0, args.body, args.type, args.subject);
 }
 
 void on_tapi(const str& body) {
-    str call_id, state;
-    read_bus_fields(body, {{"Call-ID", call_id}, {"State", state}});
-    int row = call_id.empty() ? 0 : registrations.find("callid", call_id);
-    if (row && registrations.cell_is(row, "event", "x-tapi")) call_hook(registrar_hooks.tapi_handle_action, row, state);
+    tapi_args args;
+    read_bus_fields(body, {TAPI_FIELDS(BUS_READ)});
+    int row = args.call_id.empty() ? 0 : registrations.find("callid", args.call_id);
+    if (row && registrations.cell_is(row, "event", "x-tapi"))
+        call_hook(registrar_hooks.tapi_handle_action, row, args.state);
 }
 
 void handle_soap_im(int registration, const str& from, const str& to, const str& body) {

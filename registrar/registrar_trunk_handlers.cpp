@@ -4,10 +4,10 @@
 // the values carry the trunk's password, so nothing here logs a value.
 #include "registrar/registrar_trunk_handlers.h"
 
-#include <map>
 #include <set>
 
 #include "bus/bus.h"
+#include "bus/trunk_messages.h"
 #include "core/side_locks.h"
 #include "registrar/trunks.h"
 #include "settings/settings_registry.h"
@@ -28,44 +28,42 @@ std::set<str> split_to_set(const str& text) {
 }  // namespace
 
 void on_setup_trunk(const str& body) {
-    std::map<str, str> e = read_bus_elements(body);
-    auto has = [&](const char* n) { return e.count(str(n)) > 0; };
-    auto value = [&](const char* n) { return element_value(e, n); };
-    str expires = has("Expires") ? value("Expires") : str("3600");
-    bool support_prack = !value("SupportPrack").equals_nocase("false");
-    bool rfc_rtp = value("RfcRtp").equals_nocase("true");
-    bool analog = value("AnalogTrunk").equals_nocase("true");
-    bool dtmf = value("DTMF").equals_nocase("true");
+    // A sentinel tells a missing Expires, which counts as an hour, from an
+    // empty one.
+    const str& absent = bus_absent();
+    setup_trunk_args args{.expires = absent};
+    read_bus_fields(body, {SETUP_TRUNK_FIELDS(BUS_READ)});
+    if (args.expires == absent) args.expires = str("3600");
+    bool support_prack = !args.support_prack.equals_nocase("false");
+    bool rfc_rtp = args.rfc_rtp.equals_nocase("true");
+    bool analog = args.analog_trunk.equals_nocase("true");
+    bool dtmf = args.dtmf.equals_nocase("true");
     srv_run_mutex.must_own("on_setup_trunk", __LINE__);
 
-    str name = value("Name");
-    trunk& t = srvtrunks[name];
-    t.name = name;
-    t.trunk_name = value("TrunkName");
-    t.display_name = value("DisplayName");
-    t.account = value("Account");
-    t.registrar = value("Registrar");
-    t.username = value("Username").empty() ? t.account : value("Username");
-    t.password = value("Password");
-    t.expires = expires;
-    t.addresses = value("Address");
-    t.direction = value("Direction");
+    trunk& t = srvtrunks[args.name];
+    t.name = args.name;
+    t.trunk_name = args.trunk_name;
+    t.display_name = args.display_name;
+    t.account = args.account;
+    t.registrar = args.registrar;
+    t.username = args.username.empty() ? t.account : args.username;
+    t.password = args.password;
+    t.expires = args.expires;
+    t.addresses = args.address;
+    t.direction = args.direction;
     // Letter case does not matter here, as for every other flag.
-    t.disabled = value("Disabled").equals_nocase("true");
-    t.proxy_require = value("ProxyRequire");
-    str use_uuid = value("UseUUID");
-    if (!use_uuid.empty()) t.send_instance = use_uuid.equals_nocase("true");
-    t.instance_id = value("UUID");
-    str keepalive = value("Keepalive");
-    if (keepalive.is_integer()) {
-        t.keep_alive_interval = keepalive.to_int();
+    t.disabled = args.disabled.equals_nocase("true");
+    t.proxy_require = args.proxy_require;
+    if (!args.use_uuid.empty()) t.send_instance = args.use_uuid.equals_nocase("true");
+    t.instance_id = args.uuid;
+    if (args.keepalive.is_integer()) {
+        t.keep_alive_interval = args.keepalive.to_int();
         t.keep_alive_mode = 0;
     } else {
         t.keep_alive_interval = 0;
     }
-    str timeout_text = value("RequestTimeout");
-    if (timeout_text.is_integer())
-        t.request_timeout = timeout_text.to_int();
+    if (args.request_timeout.is_integer())
+        t.request_timeout = args.request_timeout.to_int();
     else {
         long long ring = ctrl_read_registry(setting::max_ring_duration).to_int();
         t.request_timeout = static_cast<int>(ring + 32 > 0x7fffffff ? 0x7fffffff : ring + 32);
@@ -74,15 +72,15 @@ void on_setup_trunk(const str& body) {
     t.analog = analog;
     t.prack = support_prack;
     t.dtmf = dtmf;
-    t.outbound_proxy = value("OutboundProxy");
-    t.domains = split_to_set(value("Domains"));
-    t.dids = split_to_set(value("DID"));
-    t.country_code = value("CountryCode");
-    t.area_code = value("AreaCode");
+    t.outbound_proxy = args.outbound_proxy;
+    t.domains = split_to_set(args.domains);
+    t.dids = split_to_set(args.did);
+    t.country_code = args.country_code;
+    t.area_code = args.area_code;
     t.registered = false;
-    t.cid_update = value("CidUpdate");
+    t.cid_update = args.cid_update;
     // The row's line secret replaces the one the record made for itself.
-    str line = value("Line");
+    const str& line = args.line;
     if (!line.empty() && line != t.line_hash) {
         if (!t.line_hash.empty()) {
             auto old = trunk::index_hash.find(t.line_hash);
@@ -98,9 +96,10 @@ void on_setup_trunk(const str& body) {
 }
 
 void on_delete_trunk(const str& body) {
-    str name = element_value(read_bus_elements(body), "Name");
+    trunk_name_args args;
+    read_bus_fields(body, {TRUNK_NAME_FIELDS(BUS_READ)});
     srv_run_mutex.must_own("on_delete_trunk", __LINE__);
-    auto it = srvtrunks.find(name);
+    auto it = srvtrunks.find(args.name);
     if (it == srvtrunks.end()) return;
     trunk::remove_from_index(trunk::index_hash, it->second.line_hash);
     trunk::remove_from_index(trunk::index_callid, it->second.call_id);
@@ -109,9 +108,10 @@ void on_delete_trunk(const str& body) {
 }
 
 void on_reregister_trunk(const str& body) {
-    str name = element_value(read_bus_elements(body), "Name");
+    trunk_name_args args;
+    read_bus_fields(body, {TRUNK_NAME_FIELDS(BUS_READ)});
     srv_run_mutex.must_own("on_reregister_trunk", __LINE__);
-    trunk* t = find_srvtrunk(name);
+    trunk* t = find_srvtrunk(args.name);
     if (!t) return;
     if (!t->account.empty())
         t->start_registration();

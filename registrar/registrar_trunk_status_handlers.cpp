@@ -3,9 +3,8 @@
 // ctrl_run_mutex; no credential reaches a mail or the log.
 #include "registrar/registrar_trunk_status_handlers.h"
 
-#include <map>
-
 #include "bus/bus.h"
+#include "bus/trunk_status_messages.h"
 #include "core/board.h"
 #include "core/log_helpers.h"
 #include "core/side_locks.h"
@@ -41,24 +40,22 @@ str trunk_led_value() {
 
 void on_trunk_status(const str& body) {
     ctrl_run_mutex.must_own("on_trunk_status", __LINE__);
-    std::map<str, str> e = read_bus_elements(body);
-    str trunk_text = element_value(e, "Trunk");
-    str message = element_value(e, "Message");
-    str minor = element_value(e, "Minor");
-    str report = element_value(e, "Report");
-    if (!trunk_text.is_integer()) return;
-    int row = trunk_text.to_int();
+    trunk_status_args args;
+    read_bus_fields(body, {TRUNK_STATUS_FIELDS(BUS_READ)});
+    if (!args.trunk.is_integer()) return;
+    int row = args.trunk.to_int();
     if (row <= 0 || !trunks.has_row(row)) return;
     str send_email = trunks.get(row, "send_email");
     str status = trunks.get(row, "status");
     str name = trunks.get(row, "name");
-    if (message != status) {
-        str change = minor.empty() ? str_format("%s (%d) changed to \"%s\"", &name, row, &message)
-                                   : str_format("%s (%d) changed to \"%s\" (%s)", &name, row, &message, &minor);
+    if (args.message != status) {
+        str change = args.minor.empty()
+                         ? str_format("%s (%d) changed to \"%s\"", &name, row, &args.message)
+                         : str_format("%s (%d) changed to \"%s\" (%s)", &name, row, &args.message, &args.minor);
         log_line(log_trunk, level_warning, "Trunk status %s", &change);
         // Written without notification: a status is no new configuration.
-        trunks.set(row, "status", message, db_table::in_memory, db_table::silently);
-        trunks.set(row, "minor", minor, db_table::to_file, db_table::silently);
+        trunks.set(row, "status", args.message, db_table::in_memory, db_table::silently);
+        trunks.set(row, "minor", args.minor, db_table::to_file, db_table::silently);
         update_status_led();
         if (send_email == "true" || send_email == "all") {
             str text =
@@ -66,12 +63,12 @@ void on_trunk_status(const str& body) {
             send_admin_event_email(setting::email_trunk_change, str_format("Status change on trunk %s", &name), text,
                                    str());
         }
-    } else if (trunks.get(row, "minor") != minor) {
-        trunks.set(row, "minor", minor, db_table::to_file, db_table::silently);
+    } else if (trunks.get(row, "minor") != args.minor) {
+        trunks.set(row, "minor", args.minor, db_table::to_file, db_table::silently);
     }
-    if (!report.empty() && (send_email == "metrics" || send_email == "all"))
+    if (!args.report.empty() && (send_email == "metrics" || send_email == "all"))
         send_admin_event_email(setting::email_trunk_change, str_format("Registration Metrics for trunk %s", &name),
-                               report, str());
+                               args.report, str());
 }
 
 void on_dns_response(const str& body) { (void)read_bus_elements(body); }

@@ -72,7 +72,7 @@ void for_each_item(const str& list, char separator, F f) {
 bool setting_is_true(int id) { return ctrl_read_registry(id).equals("true"); }
 
 void answer(const registration_args& a, int code, const char* text, int expires, const str& replaced = str()) {
-    post_register_response(a.callid, a.cseq, code, str(text), expires, replaced);
+    post_register_response(a.callid, a.cseq_number, code, str(text), expires, replaced);
 }
 
 // The expiry instants of a row: now plus the granted seconds, and 15 more
@@ -423,47 +423,33 @@ namespace {
 // Body: the message's text, or its values handed across.
 template <typename Body>
 void register_request_of(const Body& body) {
-    registration_args a;
-    str cseq;
-    read_bus_fields(body, {{"Call-ID", a.callid},
-                           {"CSeq", cseq},
-                           {"From", a.from},
-                           {"To", a.to},
-                           {"Transport", a.transport},
-                           {"Expires", a.expires},
-                           {"Contact", a.contact},
-                           {"Event", a.event},
-                           {"Instance", a.instance},
-                           {"WWW", a.www},
-                           {"UserAgent", a.user_agent},
-                           {"Supported", a.supported},
-                           {"ProxyRequire", a.proxy_require},
-                           {"Body", a.body}});
-    a.cseq = cseq.to_unsigned();
-    registration_request(a);
+    registration_args args;
+    read_bus_fields(body, {REGISTER_REQUEST_FIELDS(BUS_READ)});
+    args.cseq_number = args.cseq.to_unsigned();
+    registration_request(args);
 }
 
 template <typename Body>
 void get_register_policy_of(const Body& body) {
     // Event is not one of the four elements every sender writes: without it
     // the request counts as a REGISTER, whose credentials are the stricter.
-    str callid, from, to, event;
-    read_bus_fields(body, {{"Call-ID", callid}, {"From", from}, {"To", to}, {"Event", event}});
-    answer_register_policy(callid, from, to, event_package(event));
+    get_register_policy_args args;
+    read_bus_fields(body, {GET_REGISTER_POLICY_FIELDS(BUS_READ)});
+    answer_register_policy(args.callid, args.from, args.to, event_package(args.event));
 }
 
 template <typename Body>
 void rru_of(const Body& body) {
-    str callid, expires, cseq, text;
-    read_bus_fields(body, {{"Call-ID", callid}, {"Expires", expires}, {"CSeq", cseq}, {"Body", text}});
-    registration_request_update(callid, cseq.to_unsigned(), expires, text);
+    rru_args args;
+    read_bus_fields(body, {RRU_FIELDS(BUS_READ)});
+    registration_request_update(args.callid, args.cseq.to_unsigned(), args.expires, args.body);
 }
 
 template <typename Body>
 void register_expires_of(const Body& body) {
-    str callid;
-    read_bus_fields(body, {{"Call-ID", callid}});
-    expire_registration(callid);
+    register_expires_args args;
+    read_bus_fields(body, {REGISTER_EXPIRES_FIELDS(BUS_READ)});
+    expire_registration(args.callid);
 }
 
 // The registration decisions the SIP thread may take in the control

@@ -5,24 +5,14 @@
 // ctrl_run_mutex; it never changes the server side's records directly.
 #pragma once
 
+#include "bus/registration_messages.h"
 #include "core/str.h"
 
-// The values of one RegisterRequest; every field starts empty, cseq 0.
-struct registration_args {
-    str callid;
-    unsigned cseq = 0;
-    str from;
-    str to;
-    str transport;
-    str expires;
-    str contact;
-    str event;
-    str instance;
-    str www;
-    str user_agent;
-    str supported;
-    str proxy_require;
-    str body;
+// The values of one RegisterRequest as its list names them
+// (bus/messages.def), every field starting empty, and its CSeq as a number,
+// 0 until read.
+struct registration_args : register_request_args {
+    unsigned cseq_number = 0;
 };
 
 // The expiry bounds read when a RegisterRequest was last granted a nonzero
