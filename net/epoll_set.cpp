@@ -117,3 +117,13 @@ bool epoll_set::readable(int fd, uint64_t serial) const {
     return fd >= 0 && static_cast<size_t>(fd) < ready_round_.size() && round_ != 0 &&
            ready_round_[static_cast<size_t>(fd)] == round_ && kernel_[static_cast<size_t>(fd)] == serial + 1;
 }
+
+bool epoll_set::any_ready() {
+    if (epoll_fd_ < 0) return false;
+    if (renamed_) {
+        synchronise();
+        renamed_ = false;
+    }
+    epoll_event e{};
+    return epoll_wait(epoll_fd_, &e, 1, 0) > 0;
+}

@@ -35,6 +35,9 @@ public:
     // reports it).
     const std::vector<int>& ready() const { return ready_list_; }
     bool readable(int fd, uint64_t serial) const;
+    // Whether a watched descriptor has something now, without waiting; what
+    // the last wait found (ready, readable) stays as it was.
+    bool any_ready();
 
 private:
     int epoll_fd_ = -1;

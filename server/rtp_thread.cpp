@@ -39,7 +39,8 @@ constexpr int64_t batch_ns = 1000000;
 // took the rest of its burst (at a few calls, the called phones' echoes of
 // what the round before relayed): the thread waits on its sockets at once
 // instead of pausing again, which only cost it one more sleep and wake-up
-// before that wait. A round that read more goes on batching.
+// before that wait. A round that read more goes on batching while
+// datagrams wait.
 constexpr int rest_of_burst = 8;
 // A media socket gives what waits on it in bursts of one system call each,
 // up to a bound a round: one datagram a round let a flood fill the socket's
@@ -566,9 +567,16 @@ void run_tarvsrv_rtp() {
         // batches of at most a millisecond keeps the cost of watching every
         // socket from being paid for each packet.
         // A wake for a timer is no packet: the timer runs at the next look.
-        bool rest_taken = after_pause && count.used + count.dropped < rest_of_burst;
+        bool pause = result > 0 && !woken;
+        // A round after a pause that read more pauses again only while its
+        // burst goes on: with nothing waiting now, the burst has ended (at a
+        // few calls, the called phones' echoes came in with that round), and
+        // the next datagram ends the wait at once, no later than a pause
+        // would have read it. A pause that found nothing cost the thread a
+        // sleep and a wake-up before that wait.
+        if (pause && after_pause) pause = count.used + count.dropped >= rest_of_burst && set.any_ready();
         after_pause = false;
-        if (result > 0 && !woken && !rest_taken) {
+        if (pause) {
             int64_t spent = rtimestamp::current() - wait_end;
             after_pause = true;
             if (spent >= 0 && spent < batch_ns) {

@@ -477,6 +477,57 @@ TEST(epoll_set, rounds_without_names_keep_the_last) {
     EXPECT_FALSE(set.readable(a.get_socket(), a.get_serial()));
 }
 
+// A look without waiting tells whether a watched socket has something,
+// and leaves what the last wait found as it was.
+TEST(epoll_set, any_ready_looks_without_waiting) {
+    udp sender, a, b;
+    ASSERT_TRUE(sender.bind(0, v4_loopback, false));
+    ASSERT_TRUE(a.bind(0, v4_loopback, false));
+    ASSERT_TRUE(b.bind(0, v4_loopback, false));
+    epoll_set set;
+    EXPECT_FALSE(set.any_ready()) << "nothing watched";
+    set.begin_round();
+    set.watch(a.get_socket(), a.get_serial());
+    set.watch(b.get_socket(), b.get_serial());
+    EXPECT_FALSE(set.any_ready()) << "nothing sent";
+    sender.set_destination(ip_port(v4_loopback, a.get_local_port()));
+    ASSERT_TRUE(sender.send(str("x")));
+    ASSERT_EQ(set.wait(2000000000), 1);
+    sender.set_destination(ip_port(v4_loopback, b.get_local_port()));
+    ASSERT_TRUE(sender.send(str("y")));
+    bool seen = false;
+    for (int k = 0; k < 200 && !seen; k++) {
+        seen = set.any_ready();
+        if (!seen) usleep(1000);
+    }
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(set.readable(a.get_socket(), a.get_serial())) << "the last wait's findings stay";
+    EXPECT_FALSE(set.readable(b.get_socket(), b.get_serial()));
+    EXPECT_EQ(set.ready(), std::vector<int>{a.get_socket()});
+    // Both read: nothing left.
+    str data;
+    ip_port source;
+    char buffer[64];
+    a.receive_into(data, source, buffer, sizeof buffer);
+    EXPECT_EQ(data, str("x"));
+    b.receive_into(data, source, buffer, sizeof buffer);
+    EXPECT_EQ(data, str("y"));
+    EXPECT_FALSE(set.any_ready());
+    // A socket named in a new round is looked at before any wait.
+    udp c;
+    ASSERT_TRUE(c.bind(0, v4_loopback, false));
+    sender.set_destination(ip_port(v4_loopback, c.get_local_port()));
+    ASSERT_TRUE(sender.send(str("z")));
+    set.begin_round();
+    set.watch(c.get_socket(), c.get_serial());
+    seen = false;
+    for (int k = 0; k < 200 && !seen; k++) {
+        seen = set.any_ready();
+        if (!seen) usleep(1000);
+    }
+    EXPECT_TRUE(seen);
+}
+
 // Every bind and every close of a socket counts as a change of the
 // process's sockets; copying a handle, a second close and a failed bind
 // without a socket before do not.
