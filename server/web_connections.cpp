@@ -396,10 +396,11 @@ struct held_connection {
     // server's, not the client's, so its time limit does not count it.
     int64_t ready_ms = -1;
     // What the main loop answered of it left something for a thread: a
-    // request that is no current public file, output still to go, a session
-    // that holds part of a record.
+    // request that is no current public file, a session that holds part of
+    // a record. Output the socket did not take at once stays here, and the
+    // main loop writes it as the socket takes it.
     bool for_thread = false;
-    bool close = false;  // with it: the end once the output has gone
+    bool close = false;  // the end once the output has gone
     bool ended = false;  // the main loop closes it: its peer ended it
 };
 
@@ -568,10 +569,20 @@ void end_late_held(const held_connection& held) {
     end_late_request(c, clock);
 }
 
+// A kept connection the main loop answered whose answer is not all out
+// yet: it waits for its socket to take the rest, without a thread.
+bool writes_here(const held_connection& held) {
+    return held.kept_alive && !held.for_thread && held.connection.has_pending_output();
+}
+
 // Whether the main loop answers what arrived on a kept connection itself:
 // one a thread gave back (an HTTP stream, over TLS with its handshake done)
-// whose input is enough for a thread, and that has not been left for one.
-bool answers_here(const held_connection& held) { return held.kept_alive && !held.for_thread && held_input_ready(held); }
+// whose input is enough for a thread, and that has not been left for one;
+// or one whose answer waits for a socket that has become writable.
+bool answers_here(const held_connection& held, const poll_set& set) {
+    if (writes_here(held)) return set.writable(held.connection.get_socket());
+    return held.kept_alive && !held.for_thread && held_input_ready(held);
+}
 
 // Without ctrl_run_mutex, on a kept connection that no other thread can
 // reach (taken out of held_connections): answers the current public files
@@ -580,6 +591,22 @@ bool answers_here(const held_connection& held) { return held.kept_alive && !held
 // rest of a head); a thread for a request that is no such file or for
 // output still to go; or the end.
 void answer_held_files(held_connection& held) {
+    if (held.connection.has_pending_output()) {
+        // What the socket takes of the answer before; a failed write ends
+        // the connection, as it ends a thread's.
+        int before = held.connection.pending_output_size();
+        if (!held.connection.send(str())) {
+            held.ended = true;
+            return;
+        }
+        if (held.connection.pending_output_size() != before) held.since_ms = now_ms();
+        if (held.connection.has_pending_output()) return;
+        if (held.close) {
+            held.ended = true;
+            return;
+        }
+        if (!held_input_ready(held)) return;
+    }
     http_connection c(held.connection);
     c.tls_flag = held.tls;
     c.tls_state = held.tls_state;
@@ -599,13 +626,17 @@ void answer_held_files(held_connection& held) {
     held.ready_ms = -1;
     if (c.requests_handled > 0) held.since_ms = now;
     held.first_byte_ms = rest.empty() ? -1 : held.first_byte_ms >= 0 ? held.first_byte_ms : now;
-    bool owes = c.connection.has_pending_output() || (held.tls && !c.tls_state.holds_nothing());
-    if (c.close && !owes) {
+    // A session that holds part of a record needs a thread to wait for
+    // the rest; output the socket did not take waits here for it.
+    bool session_holds = held.tls && !c.tls_state.holds_nothing();
+    bool writing = c.connection.has_pending_output();
+    if (c.close && !writing && !session_holds) {
         held.ended = true;
         return;
     }
     held.close = c.close;
-    held.for_thread = owes || c.close || (!rest.empty() && (c.requests_handled == 0 || header_block_end(rest) > 0));
+    held.for_thread = session_holds || (c.close && !writing) ||
+                      (!rest.empty() && (c.requests_handled == 0 || header_block_end(rest) > 0));
 }
 
 }  // namespace
@@ -635,6 +666,21 @@ int add_held_web_connections(poll_set& set, bool may_start, int accept_delay) {
     };
     for (auto held = held_connections.begin(); held != held_connections.end();) {
         bool ready = held_input_ready(*held);
+        if (writes_here(*held)) {
+            // A peer that takes nothing of its answer for the idle time is
+            // closed, as a thread's wait for it ends; its next request is
+            // read once the answer has gone.
+            int64_t stalled_end = held->since_ms + idle_seconds * 1000;
+            if (now >= stalled_end) {
+                release_source_slot(held->source);
+                held = held_connections.erase(held);
+                continue;
+            }
+            earlier(stalled_end);
+            set.add(held->connection.get_socket(), !ready, true);
+            ++held;
+            continue;
+        }
         int64_t head_end = held->first_byte_ms + request_head_ms;
         if (!ready && held->first_byte_ms >= 0 && now >= head_end) {
             end_late_held(*held);
@@ -686,7 +732,7 @@ void start_ready_web_connections(const poll_set& set, int accept_delay) {
             continue;
         }
         auto next = std::next(held);
-        if (answers_here(*held)) answering.splice(answering.end(), held_connections, held);
+        if (answers_here(*held, set)) answering.splice(answering.end(), held_connections, held);
         held = next;
     }
     if (!answering.empty()) {
@@ -709,7 +755,7 @@ void start_ready_web_connections(const poll_set& set, int accept_delay) {
         // Its source may have had a thread started in this pass already.
         bool paced = !held->kept_alive && last_start_by_source.count(held->pace_key);
         bool full = http_threads_running.load() - long_poll_waiters() >= http_threads_max;
-        if (full || paced || !ready) {
+        if (full || paced || !ready || writes_here(*held)) {
             ++held;
             continue;
         }

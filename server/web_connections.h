@@ -69,14 +69,16 @@ enum web_accept_result { web_accepted, web_none_pending, web_accept_failed };
 web_accept_result accept_web_connection(const tcp_tls_socket& listener);
 // Closes the kept connections whose idle time or head time is over and
 // enters in the set, for reading, every one that does not hold a whole head
-// yet, thread or not; and the wake-up of a connection given back or a
-// thread ended. Returns the ms until a kept connection's idle or head time
-// ends, or a source's pace passes for a whole head (1 for one that may
-// start at once while may_start), -1 when nothing is kept.
+// yet, thread or not, for writing every one whose answer is not all out;
+// and the wake-up of a connection given back or a thread ended. Returns
+// the ms until a kept connection's idle or head time ends, or a source's
+// pace passes for a whole head (1 for one that may start at once while
+// may_start), -1 when nothing is kept.
 int add_held_web_connections(poll_set& set, bool may_start, int accept_delay);
 // Reads what arrived on each kept connection readable in the set, answers
 // (with ctrl_run_mutex released meanwhile) the requests for current public
-// files of those a thread gave back, and starts a thread for each that
+// files of those a thread gave back, writing what their sockets did not
+// take at once as they become writable, and starts a thread for each that
 // holds a whole head of anything else, at most one per source in the pace,
 // while the maximum allows; also after a wait that timed out.
 void start_ready_web_connections(const poll_set& set, int accept_delay);

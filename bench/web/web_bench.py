@@ -22,7 +22,7 @@ REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(REPO, "bench", "register"))
 sys.path.insert(0, os.path.join(REPO, "tests", "integration"))
 
-from register_bench import cpu_seconds, group_cpu  # noqa: E402
+from register_bench import cpu_seconds, group_cpu, group_members  # noqa: E402
 from tarvelo_harness import Server, free_port, loopback_ports_settings, unexpected_errors, write_settings  # noqa: E402
 
 # The static files, by web path and size; both servers serve the same bytes.
@@ -124,6 +124,25 @@ def process_cpu(pid):
     return cpu_seconds(pid) or 0.0
 
 
+def run_queue_seconds(pids):
+    """How long the threads of the processes have waited, runnable, for a
+    processor so far (the scheduler's own count; threads that ended are
+    not in it)."""
+    total = 0
+    for pid in pids:
+        try:
+            tasks = os.listdir("/proc/%d/task" % pid)
+        except OSError:
+            continue
+        for task in tasks:
+            try:
+                with open("/proc/%d/task/%s/schedstat" % (pid, task)) as f:
+                    total += int(f.read().split()[1])
+            except (OSError, IndexError, ValueError):
+                pass
+    return total / 1e9
+
+
 def run_wrk(args, url, headers=()):
     """One wrk run; a dict of requests/s, requests, errors and seconds, or
     None with the reason."""
@@ -151,21 +170,26 @@ def run_wrk(args, url, headers=()):
     return {"rate": float(rate.group(1)), "requests": int(total.group(1)), "errors": errors}, None
 
 
-def measure(name, args, base, paths, cpu, headers=()):
-    """wrk on each path after a short warm-up; the results by path."""
+def measure(name, args, base, paths, cpu, waited, headers=()):
+    """wrk on each path after a short warm-up; the results by path. cpu
+    and waited give the server's processor time and its wait for a
+    processor so far: a run with little of either was a server that
+    slept, one with a long wait a processor that other work held."""
     results = {}
     for path in paths:
         warm = argparse.Namespace(**vars(args))
         warm.seconds = 1
         run_wrk(warm, base + "/" + path, headers)
-        before = cpu()
+        before, waited_before = cpu(), waited()
         result, error = run_wrk(args, base + "/" + path, headers)
         if result is None:
             return None, "%s /%s: %s" % (name, path, error)
         result["cpu"] = cpu() - before
-        line = "%-8s /%-18s %9.0f requests/s  (%d in %d s, %d errors, server cpu %.1f s, %.1f us a request)" % (
+        result["waited"] = max(0.0, waited() - waited_before)
+        line = ("%-8s /%-18s %9.0f requests/s  (%d in %d s, %d errors, server cpu %.1f s, %.1f us a request, "
+                "%.1f s waiting for a processor)") % (
             name, path, result["rate"], result["requests"], args.seconds, result["errors"], result["cpu"],
-            1e6 * result["cpu"] / max(1, result["requests"]))
+            1e6 * result["cpu"] / max(1, result["requests"]), result["waited"])
         print(line, flush=True)
         results[path] = result
     return results, None
@@ -237,7 +261,8 @@ def bench_nginx(args, web, work, expected):
             error = check_file(base, name, expected[name])
             if error:
                 return None, "nginx: " + error
-        return measure("nginx", args, base, [name for name, _ in FILES], lambda: group_cpu(process.pid) or 0.0)
+        return measure("nginx", args, base, [name for name, _ in FILES], lambda: group_cpu(process.pid) or 0.0,
+                       lambda: run_queue_seconds(group_members(process.pid)))
     finally:
         stop_group(process)
 
@@ -295,7 +320,8 @@ def bench_tarvelo(args, web, work, expected, page=True):
             if error:
                 return None, "tarvelo: " + error
         cpu = lambda: process_cpu(server.process.pid)  # noqa: E731
-        results, error = measure("tarvelo", args, base, [name for name, _ in FILES], cpu)
+        waited = lambda: run_queue_seconds([server.process.pid])  # noqa: E731
+        results, error = measure("tarvelo", args, base, [name for name, _ in FILES], cpu, waited)
         if results is None:
             return None, error
         if not page:
@@ -311,7 +337,7 @@ def bench_tarvelo(args, web, work, expected, page=True):
             # The rate is then that of the dispatch, the session and the
             # file store without the filling.
             print("note: /%s comes back unfilled (no template scanner in this build)" % PAGE)
-        page, error = measure("tarvelo", args, base, [PAGE], cpu, [header])
+        page, error = measure("tarvelo", args, base, [PAGE], cpu, waited, [header])
         if page is None:
             return results, error
         results.update(page)

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -695,6 +696,75 @@ TEST_F(web_threads, style_sheets_of_a_kept_connection_are_answered_by_the_main_l
         ::close(fd);
         clients.clear();
         secure.close();
+    }
+}
+
+// A style sheet larger than the socket takes in one write, asked for on a
+// kept connection whose peer reads slowly: the main loop writes the rest
+// as the socket takes it, without a thread, and the same connection's next
+// request is answered the same way.
+TEST_F(web_threads, a_large_file_of_a_kept_connection_is_written_whole_by_the_main_loop) {
+    linger_kept linger;
+    std::string sheet;
+    for (int k = 0; sheet.size() < 300 * 1024; k++) sheet += ".c" + std::to_string(k) + " { margin: 1px; }\n";
+    ASSERT_TRUE(write_file(str(sheet.data(), static_cast<int>(sheet.size())), str("html/css/large.css")));
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int small = 4096;  // a small window: the server's socket takes little at once
+    ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    clients.push_back(fd);
+    EXPECT_EQ(accept_web_connection(listener), web_accepted);
+    const std::string request = get("css/large.css");
+    // The answer's whole length, read in small pieces between the main
+    // loop's passes; empty when it did not come in time.
+    auto read_answer = [&](bool passes) {
+        std::string in;
+        for (int k = 0; k < 4000; k++) {
+            size_t head_end = in.find("\r\n\r\n");
+            if (head_end != std::string::npos && in.size() >= head_end + 4 + sheet.size()) return in;
+            if (passes) {
+                pass(0, 5);
+                EXPECT_EQ(http_thread_count(), 0) << "no thread while it writes";
+            }
+            ctrl_run_mutex.unlock("web_threads_test", __LINE__);
+            pollfd p{fd, POLLIN, 0};
+            char buffer[2048];
+            ssize_t n = poll(&p, 1, passes ? 0 : 50) == 1 ? recv(fd, buffer, sizeof buffer, 0) : 0;
+            ctrl_run_mutex.lock("web_threads_test", __LINE__);
+            if (n < 0 || (n == 0 && p.revents)) break;
+            in.append(buffer, static_cast<size_t>(n));
+        }
+        return std::string();
+    };
+
+    // The first answer comes from the connection's thread.
+    put(fd, str(request.data(), static_cast<int>(request.size())));
+    for (int k = 0; k < 50 && http_thread_count() == 0; k++) pass(0, 100);
+    std::string first = read_answer(false);
+    EXPECT_EQ(status_of(first), "HTTP/1.1 200 Ok");
+    wait_until_given_back();
+    ASSERT_EQ(http_thread_count(), 0);
+    ASSERT_EQ(held_web_connection_count(), 1);
+
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        put(fd, str(request.data(), static_cast<int>(request.size())));
+        pass(0, answer_wait_ms);
+        int waiting = 0;
+        ASSERT_EQ(ioctl(fd, FIONREAD, &waiting), 0);
+        EXPECT_LT(waiting, static_cast<int>(sheet.size())) << "the socket took only part at once";
+        EXPECT_EQ(http_thread_count(), 0);
+        EXPECT_EQ(held_web_connection_count(), 1);
+        std::string answer = read_answer(true);
+        ASSERT_FALSE(answer.empty()) << "the whole answer came";
+        EXPECT_EQ(status_of(answer), "HTTP/1.1 200 Ok");
+        EXPECT_NE(answer.find("Cache-Control: public\r\n"), std::string::npos) << answer.substr(0, 400);
+        EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), sheet) << "every byte, in order";
+        EXPECT_EQ(held_web_connection_count(), 1);
     }
 }
 

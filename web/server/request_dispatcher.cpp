@@ -356,12 +356,12 @@ bool dispatch(http_connection& c, http_request& r) {
     return true;
 }
 
-}  // namespace
-
-bool read_http_request(const str& text, http_request& r, str& version, bool& close) {
+// The part of the intake a public file needs: the request line, the
+// content type, the close rules and the URI with its path and first
+// segment; false for a response sent to us.
+bool read_request_route(const str& text, http_request& r, str& version, bool& close) {
     r.text = text;
     r.headers = get_message_headers(text);
-    r.body = get_message_body(text);
     r.content_type = get_header_value(r.headers, str("Content-Type"), str("c"), ':', str::lws)
                          .field(0, ';')
                          .trim(str::lws)
@@ -369,8 +369,6 @@ bool read_http_request(const str& text, http_request& r, str& version, bool& clo
     str request_line = text.substr(message_start(text)).line(0);
     r.method = request_line.field(0, ' ');
     if (r.method.field(0, '/') == "http") return false;
-    str cookie = get_header_value(r.headers, str("Cookie"), ':', str::lws);
-    r.session_id = get_text_param(cookie, str("session"), ';').word(0, str(" "));
     version = request_line.field(2, ' ');
     str number = version.field(1, '/');
     int dot = number.find(".");
@@ -394,6 +392,16 @@ bool read_http_request(const str& text, http_request& r, str& version, bool& clo
     r.path = r.uri.left(cut);
     r.first_segment = r.path.field(0, '/');
     if (r.path.left(1) == "/") r.first_segment = str();
+    return true;
+}
+
+}  // namespace
+
+bool read_http_request(const str& text, http_request& r, str& version, bool& close) {
+    if (!read_request_route(text, r, version, close)) return false;
+    r.body = get_message_body(text);
+    str cookie = get_header_value(r.headers, str("Cookie"), ':', str::lws);
+    r.session_id = get_text_param(cookie, str("session"), ';').word(0, str(" "));
     r.user_agent = get_header_value(r.headers, str("User-Agent"), ':', str::lws);
     r.if_modified_since = get_header_value(r.headers, str("If-Modified-Since"), ':', str::lws);
     return true;
@@ -403,7 +411,10 @@ bool answer_public_file_unlocked(http_connection& c, const str& text) {
     http_request r;
     str version;
     bool close = c.close;
-    if (!read_http_request(text, r, version, close)) return false;
+    // A public file is answered alike whatever the request's cookie,
+    // agent, dates or proxy headers say: only what decides its route is
+    // read.
+    if (!read_request_route(text, r, version, close)) return false;
     // What dispatch would answer before the sub-folder files (a SOAP
     // request, robots.txt, the early folders) goes the usual way.
     if (r.content_type == "text/xml" || r.content_type == "application/xml" || r.path == "robots.txt") return false;
@@ -415,7 +426,6 @@ bool answer_public_file_unlocked(http_connection& c, const str& text) {
     c.version = version.left(5) == "HTTP/" ? version : str("HTTP/1.0");
     c.close = close;
     c.session_id.clear();
-    c.proxied = forwarded_by_proxy(r.headers);
     str address = c.connection.get_remote_address().address;
     if (!is_loopback_peer(address))
         authentication_result(rtimestamp::current(), address, false, false, str("http"), str());
