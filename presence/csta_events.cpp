@@ -278,6 +278,9 @@ void csta_leg_state_changed(int leg, const str& given_state, const str& reason) 
 }
 
 void csta_setting_changed(int account, const str& name, const str& value) {
+    // Without any monitor nobody hears of it: naming the account's device
+    // costs look-ups on every new registration.
+    if (csta_device_map.empty()) return;
     str device = user_address(account);
     csta_monitor_set set = csta_monitors_of_device(device);
     if (set.empty()) return;

@@ -1,19 +1,21 @@
-// The hash functions of the security layer on libcrypto: MD5 through its
-// own functions, the others through the EVP interface.
+// The hash functions of the security layer on libcrypto: MD5 and the kept
+// HMAC-SHA1 key through its own functions, the others through the EVP
+// interface.
 // The algorithms are fetched once per process; every thread keeps one
 // digest context and one HMAC context per digest for the one-shot calls, so
 // a call allocates nothing beyond its result.
 #include "security/hash.h"
 
-// The MD5 functions are deprecated in favour of EVP, but stay in libcrypto.
+// The MD5 and SHA-1 functions are deprecated in favour of EVP, but stay in libcrypto.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/md5.h>
 #include <openssl/params.h>
+#include <openssl/sha.h>
 
 #include <cstring>
-#include <utility>
 
 namespace {
 
@@ -188,51 +190,62 @@ str p_sha1(const str& secret, const str& seed, int length) { return p_hash<hmac_
 
 // ---- HMAC-SHA1 under a kept key -------------------------------------------
 
-hmac_sha1_key::hmac_sha1_key(const hmac_sha1_key& other) : ctx(other.ctx ? EVP_MAC_CTX_dup(other.ctx) : nullptr) {}
+// Through libcrypto's own SHA-1 functions, as MD5 above: the key's inner
+// and outer states are plain copies, where EVP's MAC set-up of each
+// message, with its parameter look-ups, cost several times the hash.
 
-hmac_sha1_key::hmac_sha1_key(hmac_sha1_key&& other) noexcept : ctx(std::exchange(other.ctx, nullptr)) {}
+namespace {
 
-hmac_sha1_key& hmac_sha1_key::operator=(const hmac_sha1_key& other) {
-    if (this != &other) {
-        EVP_MAC_CTX_free(ctx);
-        ctx = other.ctx ? EVP_MAC_CTX_dup(other.ctx) : nullptr;
-    }
-    return *this;
+SHA_CTX& sha1_state(unsigned char (&bytes)[96]) {
+    static_assert(sizeof(SHA_CTX) <= 96);
+    static_assert(alignof(SHA_CTX) <= 8);
+    return *reinterpret_cast<SHA_CTX*>(bytes);
 }
 
-hmac_sha1_key& hmac_sha1_key::operator=(hmac_sha1_key&& other) noexcept {
-    if (this != &other) {
-        EVP_MAC_CTX_free(ctx);
-        ctx = std::exchange(other.ctx, nullptr);
-    }
-    return *this;
+// The hash state after the key, padded to a block, XORed with the pad byte.
+bool padded_key_state(SHA_CTX& state, const unsigned char (&key)[SHA_CBLOCK], unsigned char pad) {
+    unsigned char block[SHA_CBLOCK];
+    for (int i = 0; i < SHA_CBLOCK; i++) block[i] = static_cast<unsigned char>(key[i] ^ pad);
+    bool ok = SHA1_Init(&state) && SHA1_Update(&state, block, sizeof block);
+    OPENSSL_cleanse(block, sizeof block);
+    return ok;
 }
 
-hmac_sha1_key::~hmac_sha1_key() { EVP_MAC_CTX_free(ctx); }
+}  // namespace
+
+hmac_sha1_key::~hmac_sha1_key() {
+    OPENSSL_cleanse(inner, sizeof inner);
+    OPENSSL_cleanse(outer, sizeof outer);
+}
 
 bool hmac_sha1_key::set_key(const str& key) {
-    if (!ctx) ctx = new_hmac("SHA1");
-    if (ctx && EVP_MAC_init(ctx, key_bytes(key), static_cast<size_t>(key.length()), nullptr)) return true;
-    EVP_MAC_CTX_free(ctx);
-    ctx = nullptr;
-    return false;
+    // A key longer than a block is replaced by its hash (RFC 2104).
+    unsigned char block[SHA_CBLOCK] = {};
+    if (key.length() > SHA_CBLOCK)
+        SHA1(key.udata(), static_cast<size_t>(key.length()), block);
+    else if (key.length() > 0)
+        std::memcpy(block, key.udata(), static_cast<size_t>(key.length()));
+    keyed = padded_key_state(sha1_state(inner), block, 0x36) && padded_key_state(sha1_state(outer), block, 0x5c);
+    OPENSSL_cleanse(block, sizeof block);
+    return keyed;
 }
 
 bool hmac_sha1_key::mac(const void* first, int first_length, const void* second, int second_length,
                         unsigned char* out) const {
-    if (!ctx) return false;
-    unsigned char result[EVP_MAX_MD_SIZE];
-    size_t n = 0;
-    // A null key restarts the MAC from the inner and outer states worked
-    // out by set_key.
-    if (!EVP_MAC_init(ctx, nullptr, 0, nullptr) ||
-        (first_length > 0 &&
-         !EVP_MAC_update(ctx, static_cast<const unsigned char*>(first), static_cast<size_t>(first_length))) ||
-        (second_length > 0 &&
-         !EVP_MAC_update(ctx, static_cast<const unsigned char*>(second), static_cast<size_t>(second_length))) ||
-        !EVP_MAC_final(ctx, result, &n, sizeof result) || n != 20)
-        return false;
-    for (int i = 0; i < 20; i++) out[i] = result[i];
+    if (!keyed) return false;
+    SHA_CTX state = *reinterpret_cast<const SHA_CTX*>(inner);
+    unsigned char inner_hash[SHA_DIGEST_LENGTH];
+    bool ok = (first_length <= 0 || SHA1_Update(&state, first, static_cast<size_t>(first_length))) &&
+              (second_length <= 0 || SHA1_Update(&state, second, static_cast<size_t>(second_length))) &&
+              SHA1_Final(inner_hash, &state);
+    unsigned char result[SHA_DIGEST_LENGTH];
+    if (ok) {
+        state = *reinterpret_cast<const SHA_CTX*>(outer);
+        ok = SHA1_Update(&state, inner_hash, sizeof inner_hash) && SHA1_Final(result, &state);
+    }
+    OPENSSL_cleanse(&state, sizeof state);
+    if (!ok) return false;
+    std::memcpy(out, result, sizeof result);
     return true;
 }
 

@@ -8,9 +8,6 @@
 
 #include "core/str.h"
 
-// libcrypto's own context types, kept opaque here.
-struct evp_mac_ctx_st;
-
 // A streaming MD5: md5_update any number of times, then md5_final, after
 // which the context starts a new hash. One thread at a time; a copy goes
 // on from where the original stood.
@@ -35,28 +32,31 @@ str sha256(const str& data);
 str hmac_md5(const str& key, const str& data);
 str hmac_sha1(const str& key, const str& data);
 
-// HMAC-SHA1 under one key for many messages (the SRTP and SRTCP tags): the
-// key is worked in once by set_key; each message then only hashes its own
-// bytes. One thread at a time.
+// HMAC-SHA1 under one key for many messages (the SRTP and SRTCP tags, the
+// SIP nonces): the key is worked in once by set_key, into the inner and
+// outer hash states; each message then only hashes its own bytes from
+// copies of them. One thread at a time; a copy keeps the key.
 class hmac_sha1_key {
 public:
     hmac_sha1_key() = default;
-    hmac_sha1_key(const hmac_sha1_key& other);
-    hmac_sha1_key(hmac_sha1_key&& other) noexcept;
-    hmac_sha1_key& operator=(const hmac_sha1_key& other);
-    hmac_sha1_key& operator=(hmac_sha1_key&& other) noexcept;
+    hmac_sha1_key(const hmac_sha1_key& other) = default;
+    hmac_sha1_key& operator=(const hmac_sha1_key& other) = default;
     ~hmac_sha1_key();
 
     // False (and no key) when libcrypto refuses.
     bool set_key(const str& key);
-    bool has_key() const { return ctx != nullptr; }
+    bool has_key() const { return keyed; }
     // The 20-byte HMAC of first followed by second (either may be empty)
     // into out. False, out untouched, without a key or when libcrypto fails.
     bool mac(const void* first, int first_length, const void* second, int second_length, unsigned char* out) const;
     str mac(const str& data) const;  // empty on failure
 
 private:
-    evp_mac_ctx_st* ctx = nullptr;
+    // libcrypto's SHA-1 states after the inner and the outer padded key,
+    // kept opaque here.
+    alignas(8) unsigned char inner[96] = {};
+    alignas(8) unsigned char outer[96] = {};
+    bool keyed = false;
 };
 
 str p_md5(const str& secret, const str& seed, int length);

@@ -3,6 +3,7 @@
 // Called under srv_run_mutex; it must never log a password or credential.
 #include "sip/sip_auth.h"
 
+#include <cstring>
 #include <deque>
 #include <initializer_list>
 #include <unordered_set>
@@ -90,15 +91,35 @@ const hmac_sha1_key& nonce_mac() {
     return mac;
 }
 
-// The first n (at most 40) hex digits of the keyed hash of the pieces.
+// The first n (at most 40) hex digits of the keyed hash of the pieces,
+// each after its length and a colon. They are joined in one buffer, on the
+// stack unless a piece is long, and no string is made for each: the nonce
+// of a 401 and the stateless checks hash a few of them every request.
 str keyed_hex(std::initializer_list<str> pieces, int n) {
-    str data;
-    for (const str& piece : pieces) {
-        data += str(piece.length(), 0);
-        data += ":";
-        data += piece;
+    int room = 0;
+    for (const str& piece : pieces) room += 11 + piece.length();
+    char local[512];
+    char* joined = local;
+    str large;
+    if (room > static_cast<int>(sizeof local)) {
+        large = str(nullptr, room);
+        if (large.length() != room) return str();
+        joined = large.writable_data();
     }
-    return bytes_to_hex(nonce_mac().mac(data), false).left(n);
+    int used = 0;
+    for (const str& piece : pieces) {
+        used += decimal_digits(joined + used, static_cast<unsigned>(piece.length()));
+        joined[used++] = ':';
+        if (piece.length() > 0) std::memcpy(joined + used, piece.data(), static_cast<size_t>(piece.length()));
+        used += piece.length();
+    }
+    unsigned char mac[20];
+    if (!nonce_mac().mac(joined, used, nullptr, 0, mac)) return str();
+    static const char digits[] = "0123456789abcdef";
+    char out[40];
+    if (n > 40) n = 40;
+    for (int i = 0; i < n; i++) out[i] = digits[(i % 2 ? mac[i / 2] : mac[i / 2] >> 4) & 15];
+    return str(out, n < 0 ? 0 : n);
 }
 
 // How long a challenge made without state may be answered: a bucket of

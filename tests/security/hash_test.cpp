@@ -88,7 +88,8 @@ TEST(Hash, HmacRfc2202) {
 }
 
 TEST(Hash, KeptHmacKeyEqualsOneShotOverManyMessages) {
-    const str keys[] = {str((char)0x0b, 20), str("Jefe"), str((char)0xaa, 80), str()};
+    // A key of a whole block is used as it is, one byte longer is hashed first.
+    const str keys[] = {str((char)0x0b, 20), str("Jefe"), str((char)0xaa, 80), str(), str('k', 64), str('k', 65)};
     str data("what do ya want for nothing? and a little more than one block of data to hash....");
     for (const str& key : keys) {
         hmac_sha1_key k;

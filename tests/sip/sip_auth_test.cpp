@@ -178,4 +178,22 @@ TEST(DigestServer, StatelessNoncesHoldForTheRequestAndOneProof) {
     EXPECT_FALSE(stateless_nonce_good(nonce, invite));
 }
 
+TEST(DigestServer, StatelessNoncesTellLongCallIdsApart) {
+    // Call-IDs short and past the room of the hash's buffer on the stack:
+    // one that differs in its last character only gets no nonce of the other.
+    for (int length : {20, 600, 3000}) {
+        sip_message invite;
+        invite.call_id = str('c', length - 1) + str("1");
+        invite.peer = ip_port(parse_ip_adr(str("192.0.2.10")), 5060);
+        str nonce = stateless_nonce(invite);
+        EXPECT_EQ(S(nonce).size(), 32u) << length;
+        EXPECT_EQ(stateless_nonce(invite), nonce) << length;
+        EXPECT_TRUE(stateless_nonce_good(nonce, invite)) << length;
+        sip_message other = invite;
+        other.call_id = str('c', length - 1) + str("2");
+        EXPECT_FALSE(stateless_nonce_good(nonce, other)) << length;
+        EXPECT_NE(stateless_to_tag(other), stateless_to_tag(invite)) << length;
+    }
+}
+
 }  // namespace
