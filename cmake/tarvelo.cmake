@@ -1,24 +1,21 @@
 # Helpers shared by the folder builds.
 
-# In the sanitizer builds (AddressSanitizer and UBSan with GCC, and the fuzz
-# build with clang) the standard headers every library file includes are
-# parsed once, here, and reused by every library (tarvelo_library): parsing
-# them took about a third of a library file's compile there. The
-# ThreadSanitizer build and the plain build parse them in each file, so a
-# file that forgets to include a standard header it uses still fails to
-# compile in the test command. The options must be those of the libraries
-# (core's definitions included), or GCC quietly parses again and clang
-# stops.
-if(TARVELO_SANITIZE)
-  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/std_headers.cpp CONTENT "")
-  add_library(tarvelo_std_headers OBJECT ${PROJECT_BINARY_DIR}/std_headers.cpp)
-  target_compile_options(tarvelo_std_headers PRIVATE -Wall -Wextra)
-  target_compile_definitions(tarvelo_std_headers PRIVATE $<TARGET_PROPERTY:core,INTERFACE_COMPILE_DEFINITIONS>)
-  target_precompile_headers(tarvelo_std_headers PRIVATE
-    <algorithm> <array> <atomic> <cerrno> <climits> <cstddef> <cstdint> <cstdio> <cstdlib> <cstring> <ctime>
-    <functional> <initializer_list> <iterator> <list> <map> <memory> <set> <string> <type_traits>
-    <unordered_map> <utility> <vector>)
-endif()
+# The standard headers every library file includes are parsed once, here,
+# and reused by every library (tarvelo_library): parsing them took about a
+# third of a library file's compile. Every build does so, the one
+# scripts/run makes too, so a library file sees the same standard headers
+# in each: one that compiles in the test command compiles wherever it is
+# built. A standard header not listed here is still the file's own to
+# include. The options must be those of the libraries (core's definitions
+# included), or GCC quietly parses again and clang stops.
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/std_headers.cpp CONTENT "")
+add_library(tarvelo_std_headers OBJECT ${PROJECT_BINARY_DIR}/std_headers.cpp)
+target_compile_options(tarvelo_std_headers PRIVATE -Wall -Wextra)
+target_compile_definitions(tarvelo_std_headers PRIVATE $<TARGET_PROPERTY:core,INTERFACE_COMPILE_DEFINITIONS>)
+target_precompile_headers(tarvelo_std_headers PRIVATE
+  <algorithm> <array> <atomic> <cerrno> <climits> <cstddef> <cstdint> <cstdio> <cstdlib> <cstring> <ctime>
+  <functional> <initializer_list> <iterator> <list> <map> <memory> <set> <string> <type_traits>
+  <unordered_map> <utility> <vector>)
 
 # tarvelo_library(name [SOURCES sources...] [DEPENDS libs...]): one library
 # per source folder, with the warnings every target of ours compiles with. A
@@ -39,8 +36,9 @@ function(tarvelo_library name)
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE -Wall -Wextra)
-  if(TARGET tarvelo_std_headers)
-    target_precompile_headers(${name} REUSE_FROM tarvelo_std_headers)
+  target_precompile_headers(${name} REUSE_FROM tarvelo_std_headers)
+  if(TARVELO_UNITY_LIBRARIES)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON)
   endif()
   if(ARG_DEPENDS)
     target_link_libraries(${name} PRIVATE ${ARG_DEPENDS})
