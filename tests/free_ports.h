@@ -35,8 +35,11 @@ inline bool binds(int family, int kind, int port, int& bound) {
         a->sin_port = htons(port);
         n = sizeof *a;
     }
-    bool ok = bind(fd, reinterpret_cast<sockaddr*>(&ss), n) == 0 && getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &n) == 0;
-    if (ok) bound = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+    bool ok = bind(fd, reinterpret_cast<sockaddr*>(&ss), n) == 0 &&
+              getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &n) == 0;
+    if (ok)
+        bound = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port
+                                         : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
     close(fd);
     return ok;
 }
