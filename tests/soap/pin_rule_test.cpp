@@ -16,6 +16,7 @@
 #include "soap/soap_api.h"
 #include "tests/callcontrol/event_fixture.h"
 #include "web/actions/account_actions.h"
+#include "web/actions/account_csv.h"
 #include "web/actions/form_actions.h"
 #include "web/server/http_connection.h"
 #include "web/server/web_routes.h"
@@ -73,6 +74,30 @@ protected:
         run_editaccount(c);
         return s(session.get(str("form_error")));
     }
+    // The domain administrator's bulk update of mb_pin for extension 41;
+    // the page's error.
+    std::string by_bulk_update(const std::string& typed) {
+        http_request request;
+        http_session session;
+        session.level = level_domain;
+        session.set(str("domain"), str(domain, 0));
+        request.arguments[str("tbls")] = str("extensions");
+        request.arguments[str("col_names")] = str("mb_pin");
+        request.arguments[str("val")] = z(typed);
+        request.arguments[str("range_value")] = str("41");
+        form_context c{*connection, request, session, request.arguments, domain, owner, str(), false};
+        run_bulkupdate(c);
+        return s(session.get(str("form_error")));
+    }
+    // An imported list of accounts updates extension 41's PIN; the page's
+    // error.
+    std::string by_import(const std::string& typed) {
+        http_session session;
+        session.level = level_domain;
+        session.set(str("domain"), str(domain, 0));
+        update_accounts_from_csv(z("type,alias,mb_pin\nextensions,41," + typed + "\n"), session);
+        return s(session.get(str("form_error")));
+    }
     // SetExtensionParameter; its Ok.
     std::string by_soap(const std::string& typed) {
         std::string document =
@@ -89,7 +114,7 @@ protected:
     }
 };
 
-TEST_F(pin_rule, the_phone_the_web_form_and_soap_refuse_the_same_pins) {
+TEST_F(pin_rule, the_phone_the_web_forms_and_soap_refuse_the_same_pins) {
     struct pin_case {
         const char* pin;
         const char* pinsize;
@@ -115,6 +140,14 @@ TEST_F(pin_rule, the_phone_the_web_form_and_soap_refuse_the_same_pins) {
         set_pin("9753");
         EXPECT_EQ(by_web_form(k.pin), k.web_error) << "web " << label;
         EXPECT_EQ(pin(), taken ? k.pin : "9753") << "web " << label;
+
+        set_pin("9753");
+        EXPECT_EQ(by_bulk_update(k.pin), k.web_error) << "bulk update " << label;
+        EXPECT_EQ(pin(), taken ? k.pin : "9753") << "bulk update " << label;
+
+        set_pin("9753");
+        EXPECT_EQ(by_import(k.pin), k.web_error) << "import " << label;
+        EXPECT_EQ(pin(), taken ? k.pin : "9753") << "import " << label;
 
         set_pin("9753");
         EXPECT_EQ(by_soap(k.pin), taken ? "true" : "false") << "soap " << label;

@@ -140,8 +140,7 @@ bool own_page_may_write(const str& column) {
 // one is not stored and the page says why. Sending the stored PIN again
 // changes nothing and is no new PIN.
 bool pin_refused(form_context& c, int account, const str& column, const str& value) {
-    if (column != "mb_pin" || value.empty() || value == get_extension_setting(account, column)) return false;
-    pin_fault fault = new_pin_fault(account, value);
+    pin_fault fault = account_pin_fault(account, column, value);
     if (fault == pin_fault::none) return false;
     note_form_error(c.session, pin_fault_word(fault));
     return true;
@@ -339,6 +338,7 @@ void run_bulkupdate(form_context& c) {
     if (!rows.has_column(column)) return;
     for (int account : selected) {
         // The editor's limits hold for a bulk change as for one account.
+        if (table == "extensions" && pin_refused(c, account, column, value)) continue;
         if (apply_account_field_rules(c.session.level, table, account, column, value)) continue;
         int row = users.get_int(account, "id");
         if (row != 0) rows.set(row, column, value, db_table::to_file, db_table::notify);

@@ -19,6 +19,7 @@
 #include "db/session_level.h"
 #include "db/tables.h"
 #include "settings/settings_registry.h"
+#include "web/actions/form_actions.h"
 #include "web/pages/page_rows.h"
 
 namespace {
@@ -131,7 +132,9 @@ str row_by_name(db_table& table, const str& name) { return str(name.empty() ? 0 
 
 // Writes the line's columns to the account's `users` row and its type row,
 // through the editor's rules for the level.
-void write_account_columns(const csv_table& t, const std::vector<str>& line, int account, const str& type, int level) {
+void write_account_columns(const csv_table& t, const std::vector<str>& line, int account, const str& type,
+                           http_session& session) {
+    int level = session.level;
     db_table& type_table = table_by_name(type);
     int row = users.get_int(account, "id");
     for (size_t i = 0; i < t.columns.size(); i++) {
@@ -144,6 +147,9 @@ void write_account_columns(const csv_table& t, const std::vector<str>& line, int
                 users.set(account, column, value, db_table::to_file, db_table::notify);
         } else if (row != 0 && type_table.has_column(column)) {
             if (type == "extensions" && column == "profile") value = row_by_name(button_lists, value);
+            // A PIN the rule refuses is not stored; the page says why.
+            pin_fault fault = type == "extensions" ? account_pin_fault(account, column, value) : pin_fault::none;
+            if (fault != pin_fault::none) note_form_error(session, pin_fault_word(fault));
             if (!apply_account_field_rules(level, type, account, column, value))
                 type_table.set(row, column, value, db_table::to_file, db_table::notify);
         }
@@ -167,7 +173,7 @@ void create_accounts_from_csv(const str& text, http_session& session) {
         int row = table_by_name(type).new_row(true);
         if (type == "extensions") users.set(account, "epid", new_epid(), db_table::to_file, db_table::notify);
         users.set(account, "id", str(row, 0), db_table::to_file, db_table::notify);
-        write_account_columns(t, line, account, type, session.level);
+        write_account_columns(t, line, account, type, session);
     }
     if (!shown.empty()) session.set(str("id"), shown);
 }
@@ -191,7 +197,7 @@ void update_accounts_from_csv(const str& text, http_session& session) {
                 log_line(log_app, level_event, "Account %s is not of the type %s; not updated", &name, &type);
                 continue;
             }
-            write_account_columns(t, line, account, type, session.level);
+            write_account_columns(t, line, account, type, session);
         }
     }
 }
@@ -206,8 +212,14 @@ bool within(const str& limit, const str& value) {
 
 }  // namespace
 
+pin_fault account_pin_fault(int account, const str& column, const str& value) {
+    if (column != "mb_pin" || value.empty() || value == get_extension_setting(account, column)) return pin_fault::none;
+    return new_pin_fault(account, value);
+}
+
 bool apply_account_field_rules(int level, const str& table, int account, const str& column, const str& value) {
     if (table == "extensions") {
+        if (account_pin_fault(account, column, value) != pin_fault::none) return true;
         // A user's own forwarding opens no route his dial plan refuses, as
         // with the star code; an administrator sets what he chooses.
         if ((level == level_user || level == level_console) && !forward_setting_allowed(account, column, value, "Web"))

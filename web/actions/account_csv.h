@@ -6,6 +6,7 @@
 #include <map>
 
 #include "core/str.h"
+#include "db/pin_rule.h"
 
 // One line "name;display;label;\"mac\";\"epid\"\r\n" per account of the
 // domain, ordered by the name right-aligned in ten characters (a later
@@ -43,7 +44,12 @@ void update_accounts_from_csv(const str& text, http_session& session);
 // account has it). True when the field was dealt with here (written or
 // refused); false when the caller writes it. A refused ani also gives
 // true.
+// A new mailbox PIN the one PIN rule refuses is kept out as well (true),
+// wherever the field comes from: the editor, the bulk update, an import.
 bool apply_account_field_rules(int level, const str& table, int account, const str& column, const str& value);
+// Why the column's value may not become the account's new mailbox PIN:
+// none for another column, an empty value or the stored PIN sent again.
+pin_fault account_pin_fault(int account, const str& column, const str& value);
 
 // Speed dials of the address book stay unique: a domain-wide entry takes
 // its number from every other entry of the domain; a user's entry may not
