@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <ctime>
 #include <list>
+#include <map>
 
 #include "core/log_helpers.h"
 #include "core/side_locks.h"
@@ -87,8 +88,13 @@ struct im_waiter {
 };
 
 std::list<state_waiter> state_waiters;  // newest first
-std::list<im_waiter> im_waiters;        // newest first
-std::list<wake_event*> call_waiters;    // newest first
+// Every session that has polled for state changes, with its domain: a
+// change that comes while its last answer is on the way and its next
+// poll not yet here is kept for that poll, not lost until the poll's
+// limit runs out.
+std::map<str, int> state_watchers;
+std::list<im_waiter> im_waiters;      // newest first
+std::list<wake_event*> call_waiters;  // newest first
 str call_state_token("0");
 unsigned call_state_counter = 1;
 
@@ -122,6 +128,7 @@ str wait_for_state_change(int limit_ms, int domain, const str& user, const str& 
     bool waiting;
     {
         mutex_hold hold(state_waiters_mutex, "wait_for_state_change", __LINE__);
+        state_watchers[session_id] = domain;
         waiting = !session->notifications.pending;
         if (waiting) entry = state_waiters.insert(state_waiters.begin(), state_waiter{&wake, domain, session_id});
     }
@@ -139,10 +146,19 @@ void post_state_change(int account, int domain, const str& content, const str& k
     if (ctrl_read_registry(setting::web_console_disabled) == "true") return;
     ctrl_run_mutex.must_own("post_state_change", __LINE__);
     mutex_hold hold(state_waiters_mutex, "post_state_change", __LINE__);
+    for (auto i = state_watchers.begin(); i != state_watchers.end();) {
+        http_session* session = session_of(i->first);
+        if (!session) {
+            i = state_watchers.erase(i);
+            continue;
+        }
+        if (i->second == domain && session->watched_accounts.count(account))
+            set_notification_content(i->first, content, kind);
+        ++i;
+    }
     for (state_waiter& w : state_waiters) {
         http_session* session = session_of(w.session_id);
         if (!session || w.domain != domain || !session->watched_accounts.count(account)) continue;
-        set_notification_content(w.session_id, content, kind);
         w.wake->signal();
     }
 }
@@ -154,7 +170,20 @@ bool state_change_awaited(int account, int domain) {
         http_session* session = session_of(w.session_id);
         if (session && w.domain == domain && session->watched_accounts.count(account)) return true;
     }
+    // A session between two polls collects what its next poll answers.
+    rtimestamp now = rtimestamp::current();
+    for (const auto& [session_id, watched_domain] : state_watchers) {
+        http_session* session = session_of(session_id);
+        if (session && watched_domain == domain && session->watched_accounts.count(account) &&
+            static_cast<int64_t>(now - session->poll_time) < stale_poll_ns)
+            return true;
+    }
     return false;
+}
+
+void forget_state_watchers() {
+    mutex_hold hold(state_waiters_mutex, "forget_state_watchers", __LINE__);
+    state_watchers.clear();
 }
 
 void set_notification_content(const str& session_id, const str& content, const str& kind) {

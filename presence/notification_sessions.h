@@ -39,7 +39,8 @@ str wait_for_call_state_change(int limit_ms, const str& token);
 // domain that watches the account (kind "extensions", "calls" or "orbit").
 void post_state_change(int account, int domain, const str& content, const str& kind);
 // Under ctrl_run_mutex: whether post_state_change would hand content for the
-// account to any session now. While the caller holds the lock no session
+// account to any session now: one waiting, or one that has polled within
+// 180 s and whose next poll is not here yet. While the caller holds the lock no session
 // starts waiting, so content it would make for nobody need not be made.
 bool state_change_awaited(int account, int domain);
 // With state_waiters_mutex held: appends the content to the session unless
@@ -51,6 +52,9 @@ void clear_notification_content(const str& session_id);
 void signal_im_agent(int account, const str& message);
 void signal_call_state_change();
 
+// Forgets which sessions have polled for state changes (for the tests,
+// whose sessions come and go under the same names).
+void forget_state_watchers();
 // The waiters now in each list (for the tests and the status pages).
 int count_state_waiters();
 int count_im_waiters();

@@ -37,6 +37,7 @@ protected:
         single_thread_mode = false;
         ctrl_init_registry();
         test_sessions.clear();
+        forget_state_watchers();
         presence_hooks = presence_hook_table();
         presence_hooks.find_session = [](const str& id) -> http_session* {
             auto it = test_sessions.find(id);
@@ -134,6 +135,26 @@ TEST_F(waiters_test, pending_content_and_missing_sessions_answer_without_waiting
     u.join();
     EXPECT_EQ(s(missing), "");
     EXPECT_LT(missing_ms, 400);
+}
+
+TEST_F(waiters_test, a_change_between_two_polls_is_answered_by_the_next_poll) {
+    str answer;
+    int64_t ms = 0;
+    std::thread first = start([] { return wait_for_state_change(100, 1, str("40"), str("s1")); }, answer, ms);
+    first.join();
+    EXPECT_EQ(s(answer), "");
+    // The first poll's answer is on its way and no poll waits: the change
+    // is kept for the next one.
+    static bool awaited = false;
+    under_control([] {
+        awaited = state_change_awaited(40, 1);
+        post_state_change(40, 1, str("<a/>"), str("extensions"));
+    });
+    EXPECT_TRUE(awaited);
+    std::thread next = start([] { return wait_for_state_change(3000, 1, str("40"), str("s1")); }, answer, ms);
+    next.join();
+    EXPECT_EQ(s(answer), "<a/>");
+    EXPECT_LT(ms, 2500);
 }
 
 TEST_F(waiters_test, a_session_silent_for_180_seconds_collects_nothing) {
