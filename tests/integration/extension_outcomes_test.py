@@ -70,7 +70,7 @@ class Phone:
         self.process = self.sipp.start(scenario, self.port, **keys)
         # The server's forwarded INVITE may come at once: a port not yet
         # bound would refuse it.
-        wait_until_bound(self.port)
+        wait_until_bound(self.port, process=self.process)
 
     def finish(self, what):
         try:

@@ -352,11 +352,17 @@ def listening_ports(pid):
     return ports
 
 
-def wait_until_bound(port, seconds=10):
+def wait_until_bound(port, seconds=10, process=None):
     """Waits until a peer started in the background (a sipp, say) has bound
-    its UDP port, so that the first datagram sent to it is not refused."""
+    its UDP port, so that the first datagram sent to it is not refused.
+    Given the peer's process (its output in a pipe), a peer that ends
+    before it binds fails the wait at once with its output."""
     deadline = time.time() + seconds * progress_scale()
     while not udp_port_bound(port):
+        if process is not None and process.poll() is not None:
+            out = process.stdout.read() if process.stdout else b""
+            fail("the peer for UDP port %d ended with status %d before it bound the port:\n%s" % (
+                port, process.returncode, out.decode(errors="replace")[-2000:]))
         if time.time() >= deadline:
             fail("nothing bound UDP port %d within %.0f s" % (port, seconds * progress_scale()))
         time.sleep(0.02)
