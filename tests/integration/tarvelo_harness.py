@@ -175,10 +175,13 @@ def _reserve(port):
 
 
 def _bindable(port):
+    # On the wildcard address: sipp binds its control socket there, and a
+    # bind there fails when any loopback address of the machine holds the
+    # port, where one on 127.0.0.1 would not see a socket on 127.0.0.7.
     for kind in (socket.SOCK_STREAM, socket.SOCK_DGRAM):
         s = socket.socket(socket.AF_INET, kind)
         try:
-            s.bind(("127.0.0.1", port))
+            s.bind(("0.0.0.0", port))
         except OSError:
             return False
         finally:
