@@ -164,9 +164,16 @@ def browser(profile, language=None):
     binary = shutil.which("chromium") or shutil.which("chromium-browser")
     check(binary, "chromium on PATH")
     options.binary_location = binary
+    # Chromium's own DNS client sends each lookup (it makes dozens of its
+    # own, for autofill, sign-in, the search engine) from a port it draws
+    # itself from 1024-65535 on the wildcard address: such a port, below
+    # the kernel's ephemeral range, is one the tests reserve for their
+    # servers and peers, and a sipp binding its control port there while
+    # a lookup was out ended with the port in use. The system's resolver
+    # leaves the port to the kernel, in its ephemeral range.
     for argument in ("--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-                     "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile,
-                     "--window-size=1024,768"):
+                     "--disable-component-update", "--disable-sync", "--disable-features=AsyncDns",
+                     "--user-data-dir=" + profile, "--window-size=1024,768"):
         options.add_argument(argument)
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")
