@@ -344,9 +344,17 @@ def longest_silence_ms(path, skip_ms=300, tail_ms=300):
     return longest, len(body) // 8
 
 
+# How tshark reads RTP: by its looks, and before the table of UDP ports,
+# which names some of the ports the tests' phones get (26000 for Quake,
+# 25826 for collectd, 32000 for UA/UDP and nine more below 32768): a phone
+# on one of those had its whole stream read as another protocol, and its
+# test found no RTP in a capture that held every packet.
+RTP_DECODING = ["-o", "rtp.heuristic_rtp:TRUE", "-o", "udp.try_heuristic_first:TRUE"]
+
+
 def rtp_packets(pcap):
     """The RTP packets of the capture: list of dicts by stream order."""
-    out = subprocess.run(["tshark", "-r", pcap, "-o", "rtp.heuristic_rtp:TRUE", "-Y", "rtp", "-T", "fields",
+    out = subprocess.run(["tshark", "-r", pcap] + RTP_DECODING + ["-Y", "rtp", "-T", "fields",
                           "-e", "frame.time_relative", "-e", "udp.srcport", "-e", "udp.dstport", "-e", "rtp.ssrc",
                           "-e", "rtp.seq", "-e", "rtp.timestamp", "-e", "rtp.marker", "-e", "rtp.p_type",
                           "-e", "rtp.payload"],
@@ -424,7 +432,9 @@ def stop_capture(capture, flush_port=None):
 
 def write_rtp_pcap(path, packets):
     """A capture of the RTP packets ((time in ms, rtp bytes)) from and to
-    127.0.0.1:6000, as sipp's play_pcap_audio reads it."""
+    127.0.0.1:6000, as sipp's play_pcap_audio reads it; a packet given as
+    (time in ms, rtp bytes, source port, destination port) goes between
+    those ports of 127.0.0.1."""
     def checksum(header):
         total = sum(struct.unpack("!10H", header))
         total = (total >> 16) + (total & 0xFFFF)
@@ -432,8 +442,10 @@ def write_rtp_pcap(path, packets):
 
     with open(path, "wb") as f:
         f.write(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 1))
-        for n, (ms, rtp) in enumerate(packets):
-            udp = struct.pack("!HHHH", 6000, 6000, 8 + len(rtp), 0) + rtp
+        for n, packet in enumerate(packets):
+            ms, rtp = packet[:2]
+            source, destination = packet[2:] or (6000, 6000)
+            udp = struct.pack("!HHHH", source, destination, 8 + len(rtp), 0) + rtp
             ip = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), n & 0xFFFF, 0, 64, 17, 0,
                              bytes([127, 0, 0, 1]), bytes([127, 0, 0, 1]))
             ip = ip[:10] + struct.pack("!H", checksum(ip)) + ip[12:]

@@ -33,8 +33,8 @@ import time
 from tarvelo_harness import rtp_port_range, running_server, sipp_media_port
 from tarvelo_harness import check, check_log, fail, free_port, free_port_pair, free_ports, loopback_ports_settings, \
     progress_scale, server_program, start_server, temporary_root, wait_condition
-from baresip_phone import RecordingPhone, heard, longest_silence_ms, make_tone, rough_frequency, rtp_packets, \
-    start_capture, stop_capture, wait_registered, write_phone, write_rtp_pcap
+from baresip_phone import RTP_DECODING, RecordingPhone, heard, longest_silence_ms, make_tone, rough_frequency, \
+    rtp_packets, start_capture, stop_capture, wait_registered, write_phone, write_rtp_pcap
 from register_test import write_demo_accounts, wait_for_sip
 
 RANGE_BEGIN, RANGE_END = 46000, 46998
@@ -45,7 +45,7 @@ WITHOUT_CALL_DRIVER = {k: v for k, v in os.environ.items() if k != "TARVELO_TEST
 
 
 def rtp_streams_report(pcap):
-    return subprocess.run(["tshark", "-r", pcap, "-q", "-o", "rtp.heuristic_rtp:TRUE", "-z", "rtp,streams"],
+    return subprocess.run(["tshark", "-r", pcap, "-q"] + RTP_DECODING + ["-z", "rtp,streams"],
                           capture_output=True, text=True, timeout=60).stdout
 
 
