@@ -391,13 +391,21 @@ def start_capture(pcap, capture_filter):
                                 "(%s) or udp dst port %d" % (capture_filter, marker_port)],
                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     capture.marker_port = marker_port
-    deadline = time.time() + 15
-    started = b""
-    while time.time() < deadline and b"Capturing" not in started:
-        started += capture.stderr.read1(200)
-    check(b"Capturing" in started, "tshark did not start: %r" % started)
+    wait_capture_started(capture)
     capture.pcap = pcap
     return capture
+
+
+def wait_capture_started(capture):
+    """Until tshark's capture runs: it says "Capturing on" before it even
+    starts dumpcap, whose capture then takes a moment more to open (50 ms
+    on a loaded host, and every packet before is lost), and "Capture
+    started" once it does."""
+    deadline = time.time() + 15 * progress_scale()
+    started = b""
+    while time.time() < deadline and b"Capture started" not in started and capture.poll() is None:
+        started += capture.stderr.read1(200)
+    check(b"Capture started" in started, "tshark did not start: %r" % started)
 
 
 def stop_capture(capture, flush_port=None):

@@ -31,7 +31,7 @@ import tempfile
 import threading
 import time
 
-from baresip_phone import Phone, available
+from baresip_phone import Phone, available, wait_capture_started
 from extension_outcomes_test import Phone as SippPhone
 from register_test import wait_for_sip, write_demo_accounts
 from sip_ua import Caller, Carrier, header, header_values, status
@@ -85,13 +85,7 @@ class Capture:
         self.port = port
         self.process = subprocess.Popen(["tshark", "-i", "lo", "-q", "-w", self.pcap, "-f", "udp dst port %d" % port],
                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        deadline = time.time() + 15 * progress_scale()
-        started = b""
-        # "Capturing on" comes before the capture runs, "Capture started"
-        # once it does.
-        while time.time() < deadline and b"Capture started" not in started and self.process.poll() is None:
-            started += self.process.stderr.read1(200)
-        check(b"Capture started" in started, "tshark did not start: %r" % started)
+        wait_capture_started(self.process)
 
     def stop(self):
         if self.process.poll() is None:

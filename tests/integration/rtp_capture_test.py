@@ -1,24 +1,46 @@
 """The capture helpers the voice tests read their calls with, on their
 own (the server binary, given as for every integration test, is not
-started): a PCMU stream between any even port the tests hand out (each
-phone's RTP port, 20000 up to the kernel's ephemeral range) and a port of
-the servers' media ranges is read as RTP, both ways, packet for packet:
-the UDP port table of tshark names a dozen of those ports for other
-protocols.
+started):
+
+- a capture whose start has returned holds a datagram sent at once, each
+  of a few times;
+- a PCMU stream between any even port the tests hand out (each phone's RTP
+  port, 20000 up to the kernel's ephemeral range) and a port of the
+  servers' media ranges is read as RTP, both ways, packet for packet: the
+  UDP port table of tshark names a dozen of those ports for other
+  protocols.
 
 Every wait is bounded and every process started here is stopped."""
 
 import os
 import shutil
+import socket
 import struct
 import sys
 import tempfile
 
-from baresip_phone import rtp_packets, write_rtp_pcap
-from tarvelo_harness import PORT_HIGH, PORT_LOW, check, fail
+from baresip_phone import rtp_packets, start_capture, stop_capture, write_rtp_pcap
+from tarvelo_harness import PORT_HIGH, PORT_LOW, check, fail, free_port
 
 SERVER_PORT = 46010
 PACKETS = 3
+
+
+def first_datagram_case(work):
+    for attempt in range(3):
+        port = free_port()
+        pcap = os.path.join(work, "first-%d.pcap" % attempt)
+        capture = start_capture(pcap, "udp dst port %d" % port)
+        datagram = ("sent-as-the-capture-started-%d" % attempt).encode()
+        sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        try:
+            sender.sendto(datagram, ("127.0.0.1", port))
+        finally:
+            sender.close()
+        stop_capture(capture)
+        with open(pcap, "rb") as f:
+            check(datagram in f.read(), "a datagram sent as the capture's start returned is not in it (attempt %d)"
+                  % (attempt + 1))
 
 
 def every_phone_port_case(work):
@@ -44,6 +66,7 @@ def main(binary):
     if shutil.which("tshark") is None:
         fail("tshark is not installed")
     with tempfile.TemporaryDirectory(prefix="tarvelo_rtp_capture_") as work:
+        first_datagram_case(work)
         every_phone_port_case(work)
     print("rtp capture: ok")
 
