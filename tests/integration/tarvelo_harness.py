@@ -358,10 +358,16 @@ def listening_ports(pid):
 def wait_until_bound(port, seconds=10, process=None):
     """Waits until a peer started in the background (a sipp, say) has bound
     its UDP port, so that the first datagram sent to it is not refused.
-    Given the peer's process (its output in a pipe), a peer that ends
-    before it binds fails the wait at once with its output."""
+    Given the peer's process (its output in a pipe), the port must be its
+    own, not one that another process holds (the peer would then fail to
+    bind it and end), and a peer that ends before it binds fails the wait
+    at once with its output."""
     deadline = time.time() + seconds * progress_scale()
-    while not udp_port_bound(port):
+
+    def bound():
+        return udp_port_bound(port) if process is None else ("udp", port) in listening_ports(process.pid)
+
+    while not bound():
         if process is not None and process.poll() is not None:
             out = process.stdout.read() if process.stdout else b""
             fail("the peer for UDP port %d ended with status %d before it bound the port:\n%s" % (
