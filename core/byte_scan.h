@@ -63,6 +63,26 @@ inline int skip_to_angle(const char* p, int n, int i) {
     return i;
 }
 
+// Position of the first byte in p[i, n) that is one of the four marks, or
+// n: a parameter list is read up to its next quote, escape, "=" or
+// separator, sixteen bytes at a time where the processor has the
+// instructions.
+inline int skip_to_mark(const char* p, int n, int i, char a, char b, char c, char d) {
+#ifdef __SSE2__
+    const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c), vd = _mm_set1_epi8(d);
+    while (i + 16 <= n) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)),
+                                   _mm_or_si128(_mm_cmpeq_epi8(v, vc), _mm_cmpeq_epi8(v, vd)));
+        int marks = _mm_movemask_epi8(hit);
+        if (marks != 0) return i + std::countr_zero(static_cast<unsigned>(marks));
+        i += 16;
+    }
+#endif
+    while (i < n && p[i] != a && p[i] != b && p[i] != c && p[i] != d) i++;
+    return i;
+}
+
 // The first place of the needle's m bytes (m > 0) in the haystack's n, or
 // null. The texts are short (the values of one row, the parts of one kept
 // answer): glibc's memmem spends more on its set-up than this spends on

@@ -20,6 +20,9 @@ constexpr int ipv6_count = 3;
 
 // [list][slot]: slots 0..11 the IPv4 lengths, 12..14 the IPv6 lengths.
 std::map<str, unsigned char> prefix_maps[2][ipv4_count + ipv6_count];
+// The entries of each list over all its slots: an empty list (the usual
+// SIP list) answers every look-up without the address's bit text.
+int list_entries[2];
 
 // The address as '0'/'1' characters, most significant bit first.
 str bit_text(const str& address) {
@@ -129,10 +132,11 @@ tally account_tally(const str& account, std::vector<str>* sources = nullptr) {
 }  // namespace
 
 bool bw_valid_source(const str& address, bool sip_list) {
-    str bits = bit_text(unmap_ipv4(address));
-    if (bits.length() != 32 && bits.length() != 128) return false;
+    str bytes = unmap_ipv4(address);
+    if (bytes.length() != 4 && bytes.length() != 16) return false;
     mutex_hold hold(bw_mutex, "bw_valid_source", __LINE__);
-    return find_entry(bits, sip_list, false) != 0;
+    if (list_entries[list_index(sip_list)] == 0) return true;
+    return find_entry(bit_text(bytes), sip_list, false) != 0;
 }
 
 void bw_add_source(const str& address, int prefix_length, bool allow, bool sip_list) {
@@ -140,7 +144,10 @@ void bw_add_source(const str& address, int prefix_length, bool allow, bool sip_l
     int slot = slot_of(bits.length(), prefix_length);
     if (slot < 0) return;
     mutex_hold hold(bw_mutex, "bw_add_source", __LINE__);
-    prefix_maps[list_index(sip_list)][slot][bits.left(prefix_length)] = allow ? 1 : 0;
+    auto& map = prefix_maps[list_index(sip_list)][slot];
+    auto [entry, added] = map.emplace(bits.left(prefix_length), 0);
+    entry->second = allow ? 1 : 0;
+    if (added) list_entries[list_index(sip_list)]++;
 }
 
 void bw_sub_source(const str& address, int prefix_length, bool sip_list) {
@@ -148,12 +155,20 @@ void bw_sub_source(const str& address, int prefix_length, bool sip_list) {
     int slot = slot_of(bits.length(), prefix_length);
     if (slot < 0) return;
     mutex_hold hold(bw_mutex, "bw_sub_source", __LINE__);
-    prefix_maps[list_index(sip_list)][slot].erase(bits.left(prefix_length));
+    list_entries[list_index(sip_list)] -=
+        static_cast<int>(prefix_maps[list_index(sip_list)][slot].erase(bits.left(prefix_length)));
 }
 
 void authentication_result(const rtimestamp& now, const str& address_given, bool success, bool sip_list,
                            const str& reason, const str& body, const str& attempt, const str& account,
                            bool vouch_for_source) {
+    if (success) {
+        // A success clears records and prunes old ones: with none of
+        // either (every ordinary login) there is nothing to do, and the
+        // settings and the address's bit text are not needed.
+        mutex_hold hold(bw_mutex, "authentication_result", __LINE__);
+        if (authentication_failures.empty() && authentication_list.empty()) return;
+    }
     str address = unmap_ipv4(address_given);
     int attempts = setting_value(setting::blacklist_attempts, 10);
     int period = setting_value(setting::blacklist_period, 1000);

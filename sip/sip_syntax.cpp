@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/byte_scan.h"
+
 namespace {
 
 // The trimmed view of p[from, to) inside text.
@@ -124,13 +126,7 @@ void get_text_params(const str& text, const str* const* names, str* const* value
     for (int i = 0; i <= n && left > 0; i++) {
         // Most bytes change nothing: no quote, escape, '=' or separator
         // outside an escape.
-        if (s == outside || s == inside) {
-            while (i < n) {
-                char b = p[i];
-                if (b == '"' || b == '\\' || b == '=' || b == separator) break;
-                i++;
-            }
-        }
+        if (s == outside || s == inside) i = skip_to_mark(p, n, i, '"', '\\', '=', separator);
         char c = i < n ? p[i] : separator;
         s = next_state(s, c);
         if (s != outside) continue;

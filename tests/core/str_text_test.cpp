@@ -496,6 +496,9 @@ TEST(byte_scan, finds_the_first_break_or_bracket_at_every_position) {
     const scan_case cases[] = {
         {skip_to_break, {'\r', '\n'}, {'a', '\x0e', '\x0b', '\xff', '\x80', ' ', '<'}},
         {skip_to_angle, {'<', '>'}, {'a', '=', '?', '\x3d', '\x3f', '\xbc', '\xbe', '\x01', '\xff', '\r'}},
+        {[](const char* p, int n, int i) { return skip_to_mark(p, n, i, '"', '\\', '=', ','); },
+         {'"', '\\', '=', ','},
+         {'a', ';', '!', '#', '<', '>', '[', ']', '-', '\xa2', '\xbd', '\xdc', '\xff', ' '}},
     };
     for (const scan_case& c : cases) {
         for (char target : c.targets) {

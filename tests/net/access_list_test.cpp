@@ -107,6 +107,36 @@ TEST_F(access_list_test, lengths_outside_the_families_tables_are_ignored) {
     bw_sub_source(ip("192.0.2.0"), 31, true);  // nothing to remove, no effect
 }
 
+TEST_F(access_list_test, an_emptied_list_serves_all_and_a_later_entry_counts_again) {
+    // The same prefix set twice is one entry: one removal empties the list.
+    bw_add_source(ip("192.0.2.0"), 24, false, true);
+    bw_add_source(ip("192.0.2.0"), 24, false, true);
+    EXPECT_FALSE(bw_valid_source(ip("192.0.2.1"), true));
+    bw_sub_source(ip("192.0.2.0"), 24, true);
+    EXPECT_TRUE(bw_valid_source(ip("192.0.2.1"), true));
+    // Removing what is not there, on either list, leaves no debt that would
+    // hide the next entry.
+    bw_sub_source(ip("192.0.2.0"), 24, true);
+    bw_sub_source(ip("192.0.2.0"), 24, false);
+    add("198.51.100.0", 24, false, true);
+    EXPECT_FALSE(bw_valid_source(ip("198.51.100.1"), true));
+    EXPECT_TRUE(bw_valid_source(ip("198.51.100.1"), false)) << "the web list holds nothing";
+    EXPECT_FALSE(bw_valid_source(str("abcde"), true)) << "a malformed address stays refused";
+}
+
+TEST_F(access_list_test, a_success_still_prunes_what_earlier_failures_left) {
+    str source = ip("203.0.113.40"), other = ip("203.0.113.41");
+    for (int i = 0; i < 3; i++) authentication_result(at_ms(i), source, false, true, str("sip"), str());
+    authentication_result(at_ms(10), source, true, true, str("sip"), str());
+    EXPECT_EQ(authentication_failures_size(), 0);
+    EXPECT_EQ(authentication_list_size(), 3) << "the times stay until they are older than the period";
+    authentication_result(at_ms(2000), other, true, true, str("sip"), str());
+    EXPECT_EQ(authentication_list_size(), 0);
+    authentication_result(at_ms(2010), other, true, true, str("sip"), str());
+    EXPECT_EQ(authentication_failures_size(), 0);
+    EXPECT_TRUE(reports.size() == 1 && !reports[0].blocked) << "only the first success lifted anything";
+}
+
 TEST_F(access_list_test, repeated_failures_block_and_report) {
     str source = ip("203.0.113.5");
     for (int i = 0; i < 9; i++) authentication_result(at_ms(i * 50), source, false, true, str("sip"), str("REGISTER"));

@@ -53,6 +53,22 @@ TEST(SipSyntax, GetTextParam) {
     EXPECT_EQ(S(get_text_param(str("a=1;b=2"), str("b"), ';')), "2");
 }
 
+// Values longer than a step of the scan, with the quote, escape, "=" or
+// separator that ends a stretch at every place of such a step.
+TEST(SipSyntax, GetTextParamReadsLongValuesAtEveryOffset) {
+    for (int pad = 0; pad < 34; pad++) {
+        std::string filler(static_cast<size_t>(pad), 'x');
+        std::string list = "username=\"" + filler + "\", realm=\"" + filler + "a,b=\\\"c\", nonce=" + filler +
+                           ", uri=\"sip:" + filler + "@h\"";
+        str text(list.c_str());
+        EXPECT_EQ(S(get_text_param(text, str("username"), ',')), filler) << pad;
+        EXPECT_EQ(S(get_text_param(text, str("realm"), ',')), filler + "a,b=\"c") << pad;
+        EXPECT_EQ(S(get_text_param(text, str("nonce"), ',')), filler) << pad;
+        EXPECT_EQ(S(get_text_param(text, str("uri"), ',')), "sip:" + filler + "@h") << pad;
+        EXPECT_EQ(S(get_text_param(text, str("opaque"), ',')), "") << pad;
+    }
+}
+
 // Several names in one walk give what one look-up per name gives: the
 // first item of each, quotes respected, names without regard to case.
 TEST(SipSyntax, GetTextParamsAgreeWithSingleLookUps) {
