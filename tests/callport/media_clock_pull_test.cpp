@@ -78,7 +78,7 @@ protected:
             pull_media_clock_back_for(n);
     }
     struct outcome {
-        std::vector<std::vector<int>> sent;  // each port's packets by tick
+        std::vector<std::vector<int>> sent;      // each port's packets by tick
         std::map<int, std::vector<int>> clocks;  // at each tick run, the ports' interval clocks
     };
     // Port 1 starts the clock at tick 0; the steps happen in turn, up to
@@ -114,25 +114,21 @@ protected:
                 call_port& p = call_ports[s.port];
                 call_port_media& m = port_media(s.port);
                 switch (s.kind) {
-                    case media_restarts:
-                        p.media_started = false;
-                        [[fallthrough]];
-                    case media_starts:
-                        // What start_media does of the clock.
-                        if (!p.media_started) {
-                            p.media_started = true;
-                            p.packet_clock = 0;
-                            p.on_clock = false;
-                        }
-                        pull(s.port, walk);
-                        break;
-                    case relays:
-                        m.passthrough = true;
-                        break;
-                    case relaying_ends:
-                        m.passthrough = false;
-                        pull(s.port, walk);
-                        break;
+                case media_restarts: p.media_started = false; [[fallthrough]];
+                case media_starts:
+                    // What start_media does of the clock.
+                    if (!p.media_started) {
+                        p.media_started = true;
+                        p.packet_clock = 0;
+                        p.on_clock = false;
+                    }
+                    pull(s.port, walk);
+                    break;
+                case relays: m.passthrough = true; break;
+                case relaying_ends:
+                    m.passthrough = false;
+                    pull(s.port, walk);
+                    break;
                 }
                 next = (int)((media_clock_due.value - base) / tick);
                 EXPECT_GE(next, at) << "a tick that passed";
