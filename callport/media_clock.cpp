@@ -117,13 +117,90 @@ void ask_sending_blocks(int n) {
         if (s.port >= 0 && s.waiting_frames() > 0) ask_block(s.queue[s.read].frame);
 }
 
-// Ticks from the last one run to the port's next: the end of its interval,
-// or every tick while it sends T.38.
-int ticks_to_send(const call_port& p) {
+// Ticks from the last one run to the port's next, its interval clock
+// standing at clock: the end of its interval, or every tick while it sends
+// T.38.
+int ticks_to_send_at(const call_port& p, int clock) {
     if (!p.t30.is_idle()) return 1;
-    int left = p.packet_ms - p.packet_clock;
+    int left = p.packet_ms - clock;
     return left <= 10 ? 1 : (left + 9) / 10;
 }
+
+int ticks_to_send(const call_port& p) { return ticks_to_send_at(p, p.packet_clock); }
+
+// Intervals of 10 to 120 ms, each of whose ports on the clock joining ports
+// take the phase of.
+constexpr int phases = 13;
+
+// For each interval, the first port in the map's order, on the clock and
+// not sending T.38, at the last walk over the ports (a tick or a pull-back
+// that walked): a joining port takes that port's phase without a walk of
+// its own. Checked when used; a port no longer so sends the pull to a walk.
+int phase_port[phases] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+
+void forget_phase_ports() {
+    for (int& n : phase_port) n = -1;
+}
+
+void note_phase_port(int n, const call_port& p) {
+    int k = p.packet_ms / 10;
+    if (k > 0 && k < phases && phase_port[k] < 0 && p.t30.is_idle()) phase_port[k] = n;
+}
+
+// The port whose phase a joining port of that interval takes, or -1 when
+// the last walk's is gone (a walk then finds the next).
+int valid_phase_port(int k, int joining) {
+    if (k <= 0 || k >= phases) return -1;
+    int n = phase_port[k];
+    if (n == joining || !is_call_port(n) || !runs_on_clock(n)) return -1;
+    const call_port& p = call_ports[n];
+    return p.on_clock && p.t30.is_idle() && p.packet_ms / 10 == k ? n : -1;
+}
+
+// Between two walks over the ports (a tick, or a pull-back that walks) the
+// interval clocks of the ports on the clock stand at the last tick counted
+// (the ticks skipped since then are counted at the next walk). A port that
+// joins without a walk is stored that many ticks behind its clock as of
+// its join, so that the next walk's count brings it to where it stands.
+// Should it leave the clock before that walk, which counts only the ports
+// that still run, it gets those ticks back there, its clock standing where
+// it joined, as that walk would have left it.
+struct joined_behind {
+    int port;
+    int ticks;
+};
+
+std::vector<joined_behind>& joined_without_walk() {
+    static std::vector<joined_behind>& joined = *new std::vector<joined_behind>;
+    return joined;
+}
+
+void settle_joins_without_walk() {
+    std::vector<joined_behind>& joined = joined_without_walk();
+    if (joined.empty()) return;
+    for (const joined_behind& j : joined) {
+        if (!is_call_port(j.port) || !call_ports) continue;
+        call_port& p = call_ports[j.port];
+        if (p.on_clock && !runs_on_clock(j.port)) p.packet_clock += 10 * j.ticks;
+    }
+    joined.clear();
+}
+
+void note_join_without_walk(int port, int ticks) {
+    std::vector<joined_behind>& joined = joined_without_walk();
+    for (joined_behind& j : joined)
+        if (j.port == port) {
+            j.ticks = ticks;
+            return;
+        }
+    if (ticks > 0) joined.push_back({port, ticks});
+}
+
+// The ticks of the clock's step from the last tick counted, as the
+// clock's timers see them: a pull-back without a walk keeps the ticks
+// counted where they were, and its step is then the rest after the ticks
+// passed since.
+int clock_period = 1;
 
 // The skipped ticks, counted for the ports the clock had when it last ran.
 void count_skipped_ticks(int ticks) {
@@ -153,6 +230,8 @@ void next_rtp_batch() {
     srv_run_mutex.must_own("next_rtp_batch", __LINE__);
     bool active = false;
     int step = 0;  // ticks to the next tick at which a port sends
+    settle_joins_without_walk();
+    forget_phase_ports();
     if (call_ports) {
         const std::vector<int>& ports = mapped_ports();
         // Each port's state is cold after the 10 ms since its last tick, and
@@ -191,6 +270,7 @@ void next_rtp_batch() {
             if (p.on_clock != runs) p.on_clock = runs;
             if (!runs) continue;
             active = true;
+            note_phase_port(n, p);
             if (!p.t30.is_idle() && send_t38_tick(p)) {  // a fax call sends T.38 only
                 step = 1;
                 continue;
@@ -204,7 +284,7 @@ void next_rtp_batch() {
             if (step == 0 || ticks < step) step = ticks;
         }
     }
-    clock_step = 1;
+    clock_step = clock_period = 1;
     if (!active) {
         media_clock_due = rtimestamp();
         media_clock_timer.clear();
@@ -226,7 +306,7 @@ void next_rtp_batch() {
     }
     if (lag >= 0) {
         // The ticks before the next port's are skipped (counted when it runs).
-        clock_step = step;
+        clock_step = clock_period = step;
         media_clock_due = rtimestamp(media_clock_due.value + (int64_t)(step - 1) * tick_ns);
         schedule_tick(media_clock_due);
     } else {
@@ -246,7 +326,7 @@ void start_media_clock() {
         return;
     }
     rtimestamp now = rtimestamp::current();
-    clock_step = 1;
+    clock_step = clock_period = 1;
     media_clock_due = rtimestamp(now.value + tick_ns);
     schedule_tick(media_clock_due);
 }
@@ -254,20 +334,36 @@ void start_media_clock() {
 void stop_media_clock() {
     media_clock_timer.clear();
     media_clock_due = rtimestamp();
-    clock_step = 1;
+    clock_step = clock_period = 1;
+    settle_joins_without_walk();
+    forget_phase_ports();
 }
+
+namespace {
+
+// The ticks skipped since the last tick counted that have passed by now
+// (at most the step's but one), and that last tick's time.
+int ticks_passed(int64_t& last) {
+    rtimestamp now = rtimestamp::current();
+    last = media_clock_due.value - (int64_t)clock_step * tick_ns;
+    int passed = now.value > last ? (int)((now.value - last) / tick_ns) : 0;
+    if (passed > clock_step - 1) passed = clock_step - 1;
+    return passed;
+}
+
+}  // namespace
 
 void pull_media_clock_back() {
     if (!media_clock_timer.is_active()) return;
     srv_run_mutex.must_own("pull_media_clock_back", __LINE__);
     if (!call_ports || !media_clock_due.is_set()) return;
     const std::vector<int>& ports = mapped_ports();
+    settle_joins_without_walk();
+    forget_phase_ports();
     // The skipped ticks up to now are counted as run: the clock stands at
     // the last of them.
-    rtimestamp now = rtimestamp::current();
-    int64_t last = media_clock_due.value - (int64_t)clock_step * tick_ns;
-    int passed = now.value > last ? (int)((now.value - last) / tick_ns) : 0;
-    if (passed > clock_step - 1) passed = clock_step - 1;
+    int64_t last;
+    int passed = ticks_passed(last);
     last += (int64_t)passed * tick_ns;
     // A joining port counts from that tick on, as it would have had every
     // tick run; it takes the interval clock of a port with its interval
@@ -281,7 +377,6 @@ void pull_media_clock_back() {
     // was a few hundred misses. Only the joining ports, a few at most, are
     // gone over again, once the phases are known: a port's phase is taken
     // from the ports already on the clock, never from one joining.
-    constexpr int phases = 13;  // intervals of 10 to 120 ms
     int phase[phases];
     for (int& each : phase) each = -1;
     constexpr size_t ahead = 8;  // ports whose state is asked for before it is read
@@ -303,8 +398,10 @@ void pull_media_clock_back() {
         }
         p.packet_clock += 10 * passed;
         int k = p.packet_ms / 10;
-        if (p.t30.is_idle() && k > 0 && k < phases && phase[k] < 0)
+        if (p.t30.is_idle() && k > 0 && k < phases && phase[k] < 0) {
             phase[k] = p.packet_clock < p.packet_ms ? p.packet_clock : p.packet_ms - 10;
+            phase_port[k] = n;
+        }
         int ticks = ticks_to_send(p);
         if (step == 0 || ticks < step) step = ticks;
     }
@@ -316,11 +413,14 @@ void pull_media_clock_back() {
         int ticks = ticks_to_send(p);
         if (step == 0 || ticks < step) step = ticks;
     }
+    // The next pull-back's phases: a joining port stands for an interval no
+    // port on the clock had, as the next walk would find it.
+    for (int n : joining) note_phase_port(n, call_ports[n]);
     if (step == 0) {
         // Nothing runs any more: the clock stops at its next tick.
         step = clock_step - passed;
     }
-    clock_step = step;
+    clock_step = clock_period = step;
     rtimestamp due(last + (int64_t)step * tick_ns);
     if (due.value == media_clock_due.value) return;
     media_clock_due = due;
@@ -328,14 +428,60 @@ void pull_media_clock_back() {
 }
 
 void pull_media_clock_back_for(int port) {
-    if (is_call_port(port) && call_ports && runs_on_clock(port)) pull_media_clock_back();
+    if (!is_call_port(port) || !call_ports || !runs_on_clock(port)) return;
+    if (!media_clock_timer.is_active()) return;
+    srv_run_mutex.must_own("pull_media_clock_back_for", __LINE__);
+    if (!media_clock_due.is_set()) return;
+    call_port& p = call_ports[port];
+    // A joining port takes the phase of the port its interval had at the
+    // last walk; without one (none had its interval, or that port left)
+    // the ports are walked, as for any change.
+    int k = p.packet_ms / 10;
+    int source = -1;
+    if (!p.on_clock && k > 0 && k < phases) {
+        source = valid_phase_port(k, port);
+        if (source < 0) {
+            pull_media_clock_back();
+            return;
+        }
+    }
+    // Without a walk: the ports on the clock stay at the last tick counted,
+    // and the next tick comes no later than the port's first. The others'
+    // next tick is the one already due (a port that left since may make it
+    // sooner than needed: a tick at which nobody sends).
+    int64_t last;
+    int passed = ticks_passed(last);
+    int ticks;
+    if (p.on_clock) {
+        ticks = ticks_to_send_at(p, p.packet_clock + 10 * passed);
+    } else {
+        int clock = p.packet_clock;
+        if (source >= 0) {
+            const call_port& q = call_ports[source];
+            int at = q.packet_clock + 10 * passed;
+            int phase = at < q.packet_ms ? at : q.packet_ms - 10;
+            if (phase > clock) clock = phase;
+        }
+        p.on_clock = true;
+        p.packet_clock = clock - 10 * passed;
+        note_join_without_walk(port, passed);
+        ticks = ticks_to_send_at(p, clock);
+    }
+    int step = clock_step - passed;
+    if (ticks < step) step = ticks;
+    clock_period = step;
+    clock_step = passed + step;
+    rtimestamp due(last + (int64_t)clock_step * tick_ns);
+    if (due.value == media_clock_due.value) return;
+    media_clock_due = due;
+    schedule_tick(due);
 }
 
 rtimestamp on_media_clock(const rtimestamp& due) {
     if (!media_clock_due.is_set() || !media_clock_timer.is_active()) return due;
     // Within the skipped ticks before the next tick: with that tick; later,
     // on the ticks a step of the clock's apart.
-    int64_t step_ns = (int64_t)clock_step * tick_ns;
+    int64_t step_ns = (int64_t)clock_period * tick_ns;
     int64_t ahead = due - media_clock_due;
     if (ahead <= 0) return ahead > -step_ns ? media_clock_due : due;
     return rtimestamp(media_clock_due.value + (ahead + step_ns - 1) / step_ns * step_ns);

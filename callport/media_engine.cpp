@@ -402,7 +402,12 @@ void update_passthrough(int port) {
     str call_id = call_ports ? call_ports[port].call_id : str();
     if (!through) {
         log_line(log_media, level_verbose, "%s: Media-aware pass-through mode", &call_id);
-        if (call_ports && call_ports[port].media_started) start_media_clock();
+        if (call_ports && call_ports[port].media_started) {
+            if (media_clock_timer.is_active())
+                pull_media_clock_back_for(port);
+            else
+                start_media_clock();
+        }
     } else {
         log_line(log_media, level_verbose, "%s: RTP pass-through mode", &call_id);
     }

@@ -69,9 +69,11 @@ void pull_media_clock_back();
 // The same for a change of one port: only when that port runs on the clock
 // (its media started, not in pass-through). A port off the clock sends
 // nothing at its ticks, so its interval cannot make a tick due sooner, and
-// a port that joins later pulls the clock back then. Each pull walks every
-// mapped port, cold, and a call's media starts and packet lengths asked for
-// several.
+// a port that joins later pulls the clock back then. It walks no other
+// port: a walk over every mapped port, cold, at each of a call's media
+// starts and packet lengths, was several walks a call. A joining port takes
+// the phase of the port of its interval that the last walk (a tick's)
+// found first; when none had its interval or that one left, it walks.
 void pull_media_clock_back_for(int port);
 // Resets the clock (tests).
 void stop_media_clock();

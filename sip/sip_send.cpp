@@ -597,6 +597,8 @@ void on_connection_refused(const str& transport_text, const ip_port& address) {
     std::vector<int> matched;
     for (auto& [number, entry] : pending_packets)
         if (entry.transport == transport && entry.destination == address) matched.push_back(number);
+    // In the numbers' order, the newest first.
+    std::sort(matched.begin(), matched.end());
     for (int number : matched) route_pending_packet(number);
     if (matched.empty()) log_line(log_sip, level_warning, str("Could not find packet for connection refused"));
 }

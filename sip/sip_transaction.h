@@ -36,8 +36,12 @@ struct pending_packet {
 
 // A pending packet lives for a transaction's moments: from the pool's size
 // classes, its large entry is reused as it is (as the waiting requests of a registration are).
-using pending_packet_map =
-    std::map<int, pending_packet, std::less<int>, pool_allocator<std::pair<const int, pending_packet>>>;
+// Hashed by number: every message sent and every response matched looks
+// its transaction up, and the walk down a tree of a few thousand entries,
+// cold, was most of that. The numbers' order, where it is shown, is made
+// there.
+using pending_packet_map = std::unordered_map<int, pending_packet, std::hash<int>, std::equal_to<int>,
+                                              pool_allocator<std::pair<const int, pending_packet>>>;
 extern pending_packet_map pending_packets;
 
 // Call-ID -> the numbers of its pending packets and kept answers, in the
