@@ -378,9 +378,18 @@ struct call_port_index : std::multimap<str, int> {
     using entry = std::pair<str, int>;
     uint64_t changes = 0;
     int per_port[call_port_count] = {};
+    // For each port, the count of changes when one of its entries last came
+    // or went (0: never).
+    uint64_t port_changed[call_port_count] = {};
 
     // The port's entries (0 for a number that is no call port's).
     int entries_of(int port) const { return port >= 0 && port < call_port_count ? per_port[port] : 0; }
+    // The count of changes when an entry of the port last came or went: a
+    // port found under a Call-ID is still there under it while this stays
+    // below the count at which it was found and its Call-ID is the same,
+    // whatever other ports' entries did meanwhile. A number that is no call
+    // port's has always just changed.
+    uint64_t changed_at(int port) const { return port >= 0 && port < call_port_count ? port_changed[port] : changes; }
     // The entries in the map's order, kept beside it in one array as the
     // map changes: the media clock takes its ports again after every change,
     // and walking the tree's nodes for them waited on memory at each node.
@@ -430,6 +439,7 @@ struct call_port_index : std::multimap<str, int> {
     void clear() {
         changes++;
         for (int& n : per_port) n = 0;
+        for (uint64_t& at : port_changed) at = changes;
         ordered.clear();
         runs.clear();
         base::clear();
@@ -479,7 +489,9 @@ private:
     static bool key_after(const entry& e, const str& key) { return e.first < key; }
     static bool key_before(const str& key, const entry& e) { return key < e.first; }
     void tally(int port, int step) {
-        if (port >= 0 && port < call_port_count) per_port[port] += step;
+        if (port < 0 || port >= call_port_count) return;
+        per_port[port] += step;
+        port_changed[port] = changes;
     }
     // The map puts an entry after those of an equal key: so does the array.
     void add_ordered(const_iterator at) {

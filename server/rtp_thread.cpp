@@ -85,9 +85,10 @@ struct media_sockets {
     uint32_t round = 0;
     std::vector<uint32_t> ready_in_round;
     // The ports found in the call map under their Call-ID, with the map's
-    // change count then (plus one; 0: not found or not asked): until the
-    // map changes, a port whose Call-ID is still the one it was found under
-    // is still there, and a round asks the map only about the others.
+    // change count then (plus one; 0: not found or not asked): until an
+    // entry of the port comes or goes, a port whose Call-ID is still the
+    // one it was found under is still there, and a round asks the map only
+    // about the others.
     std::vector<uint64_t> mapped_at;
     std::vector<str> mapped_call_id;
     // Written when another thread arms a timer that comes before all the
@@ -301,9 +302,11 @@ void read_port(media_sockets& m, int n, char* buffer, const rtimestamp& arrival,
 // Whether port n is still a port of its call: the wait let other threads
 // end calls and reuse ports. Ports may share a Call-ID (told apart by their
 // tags), so every entry of the Call-ID counts, not only the first. The map
-// is asked again only once it has changed or the port's Call-ID has: a
-// lookup by Call-ID for every ready port of every round cost as much as a
-// tenth of a busy loop.
+// is asked again only once an entry of this port has come or gone or the
+// port's Call-ID has changed: a lookup by Call-ID for every ready port of
+// every round cost as much as a tenth of a busy loop, and asking again for
+// every ready port after any call's entries changed (each call start and
+// end) was still about 2 % of the thread at ten calls a second.
 bool still_in_map(media_sockets& m, int n) {
     if (n < 0 || n >= call_port_count) return false;
     size_t i = static_cast<size_t>(n);
@@ -318,7 +321,7 @@ bool still_in_map(media_sockets& m, int n) {
     // tell, and the bytes need not be read.
     const str& kept = m.mapped_call_id[i];
     bool same = kept.block == call_id.block && kept.start == call_id.start && kept.end == call_id.end;
-    if (m.mapped_at[i] == now && (same || kept == call_id)) return true;
+    if (m.mapped_at[i] != 0 && call_port_map.changed_at(n) < m.mapped_at[i] && (same || kept == call_id)) return true;
     m.mapped_at[i] = 0;
     auto range = call_port_map.equal_range(call_id);
     for (auto it = range.first; it != range.second; ++it)
