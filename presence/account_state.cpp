@@ -116,13 +116,22 @@ void send_list_presence(int account, int registration, const str& pidf) {
     send_event_to_subscribers(account, registration, str("presence"), rlmi_type(uri), body);
 }
 
+// Whether any registration row holds a subscription to the event, or any
+// list subscription names a resource: a change of an account's calls (each
+// leg's every state, a few times a call) then looks for the account's
+// watchers only when someone watches at all.
+bool anyone_subscribes(const char* event) { return registrations.find("event", str(event)) != 0; }
+bool anyone_watches_dialogs() {
+    return regidx.size() > 0 || anyone_subscribes("dialog") || anyone_subscribes("presence");
+}
+
 // Steps 2 to 4: the dialog and presence subscriptions of the account.
 void publish_subscriptions(int account, int registration, bool forced) {
     std::set<int> rows;
     if (registration) {
         str event = registrations.get(registration, "event");
         if (event == "dialog" || event == "presence") rows.insert(registration);
-    } else {
+    } else if (anyone_watches_dialogs()) {
         rows = registrations_of_user(account, str("dialog"));
         std::set<int> presence = registrations_of_user(account, str("presence"));
         rows.insert(presence.begin(), presence.end());
@@ -213,6 +222,7 @@ void publish_account_state(int account, int registration) {
         if (registrations.get(registration, "event") == summary_event) send(registration);
         return;
     }
+    if (!anyone_subscribes(summary_event)) return;
     for (int row : registrations.search("event", str(summary_event), "domain", number(user_domain(account)),
                                         db_table::no_limit, 0, false))
         send(row);

@@ -169,6 +169,33 @@ TEST_F(fan_out_test, account_state_goes_to_watchers_the_account_admits) {
     EXPECT_EQ(sent[0].body, "<account-state name=\"40\">\r\n<registered>false</registered>\r\n</account-state>\r\n");
 }
 
+TEST_F(fan_out_test, a_change_nobody_watches_sends_nothing_and_the_first_watcher_hears_it) {
+    int ext = extension("40"), watcher = extension("41");
+    int leg = 0;
+    int c = call("<sip:41@pbx.example>", "<sip:40@pbx.example>", "alerting", watcher, "ringback", leg);
+    add_leg(c, ext, "alerting", "cid-2");
+    // Lamps kept from a watcher that has gone: with nobody watching they go.
+    dialog_list list;
+    collect_account_dialogs(list, ext);
+    store_lamps(list, ext);
+    ASSERT_NE(lamps.find("user", str(ext, 0)), 0);
+    // A registration of the phone is no watcher.
+    subscription(ext, ext, "", "reg-40");
+    notify_account_state(ext, 0);
+    EXPECT_TRUE(notifies().empty());
+    EXPECT_EQ(lamps.find("user", str(ext, 0)), 0);
+    // The first watcher of each kind hears the next change.
+    subscription(ext, watcher, "dialog", "sub-1");
+    subscription(watcher, watcher, "extended-message-summary", "ems-41");
+    notify_account_state(ext, 0);
+    std::vector<sent_notify> sent = notifies();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].call_id, "sub-1");
+    EXPECT_NE(sent[0].body.find("<state>early</state>"), std::string::npos) << sent[0].body;
+    EXPECT_EQ(sent[1].call_id, "ems-41");
+    EXPECT_NE(sent[1].body.find("<code>alerting</code>"), std::string::npos) << sent[1].body;
+}
+
 int camp_on_calls = 0;
 
 TEST_F(fan_out_test, a_camp_on_callback_starts_once_the_extension_is_free) {
