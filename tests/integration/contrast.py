@@ -8,7 +8,8 @@ form_result.htm where the page shows one, else those messages laid into
 the place that form_result.htm keeps for them, so that every page that
 can show one is measured)
 and every table heading of the open page; measure(driver, True) every
-other element that shows text of its own as well."""
+other element that shows text of its own as well, but a disabled
+control."""
 
 import os
 import re
@@ -90,6 +91,10 @@ if (arguments[1]) {
     for (const e of document.body.querySelectorAll("*")) {
         if (e.tagName === "TH" || e.tagName === "SCRIPT" || e.tagName === "STYLE" || e.tagName === "OPTION") continue;
         if (e.offsetParent === null) continue;
+        // A disabled control has no contrast to keep (WCAG exempts
+        // inactive components); the page's script may not have enabled
+        // it yet when a slow machine is measured.
+        if (e.closest(":disabled")) continue;
         const own = Array.from(e.childNodes).some(n => n.nodeType === 3 && n.textContent.trim());
         if (own) found.push(describe("text", e));
     }
