@@ -20,9 +20,6 @@ constexpr int ipv6_count = 3;
 
 // [list][slot]: slots 0..11 the IPv4 lengths, 12..14 the IPv6 lengths.
 std::map<str, unsigned char> prefix_maps[2][ipv4_count + ipv6_count];
-// The entries of each list over all its slots: an empty list (the usual
-// SIP list) answers every look-up without the address's bit text.
-int list_entries[2];
 
 // The address as '0'/'1' characters, most significant bit first.
 str bit_text(const str& address) {
@@ -50,6 +47,15 @@ int slot_of(int bits, int prefix_length) {
 }
 
 int list_index(bool sip_list) { return sip_list ? 1 : 0; }
+
+// Whether the list has no entry of any length: an empty list (the usual
+// SIP list) answers every look-up without the address's bit text. Caller
+// holds bw_mutex.
+bool list_empty(bool sip_list) {
+    for (const auto& map : prefix_maps[list_index(sip_list)])
+        if (!map.empty()) return false;
+    return true;
+}
 
 // The entry of the longest length covering the address: 1 allow, 0 deny,
 // -1 none. With allow_only, deny entries are passed over. Caller holds
@@ -135,7 +141,7 @@ bool bw_valid_source(const str& address, bool sip_list) {
     str bytes = unmap_ipv4(address);
     if (bytes.length() != 4 && bytes.length() != 16) return false;
     mutex_hold hold(bw_mutex, "bw_valid_source", __LINE__);
-    if (list_entries[list_index(sip_list)] == 0) return true;
+    if (list_empty(sip_list)) return true;
     return find_entry(bit_text(bytes), sip_list, false) != 0;
 }
 
@@ -144,10 +150,7 @@ void bw_add_source(const str& address, int prefix_length, bool allow, bool sip_l
     int slot = slot_of(bits.length(), prefix_length);
     if (slot < 0) return;
     mutex_hold hold(bw_mutex, "bw_add_source", __LINE__);
-    auto& map = prefix_maps[list_index(sip_list)][slot];
-    auto [entry, added] = map.emplace(bits.left(prefix_length), 0);
-    entry->second = allow ? 1 : 0;
-    if (added) list_entries[list_index(sip_list)]++;
+    prefix_maps[list_index(sip_list)][slot][bits.left(prefix_length)] = allow ? 1 : 0;
 }
 
 void bw_sub_source(const str& address, int prefix_length, bool sip_list) {
@@ -155,8 +158,7 @@ void bw_sub_source(const str& address, int prefix_length, bool sip_list) {
     int slot = slot_of(bits.length(), prefix_length);
     if (slot < 0) return;
     mutex_hold hold(bw_mutex, "bw_sub_source", __LINE__);
-    list_entries[list_index(sip_list)] -=
-        static_cast<int>(prefix_maps[list_index(sip_list)][slot].erase(bits.left(prefix_length)));
+    prefix_maps[list_index(sip_list)][slot].erase(bits.left(prefix_length));
 }
 
 void authentication_result(const rtimestamp& now, const str& address_given, bool success, bool sip_list,
