@@ -4,6 +4,7 @@
 #include "net/text_framing.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "core/byte_scan.h"
 #include "core/constant_strings.h"
@@ -47,6 +48,62 @@ int64_t content_length_value(const str& value, bool& negative) {
     return v;
 }
 
+// Whether p[0, n) is "Content-Length" or "l", letters in any case.
+bool content_length_name(const char* p, int n) {
+    if (n == 1) return p[0] == 'l' || p[0] == 'L';
+    static const char name[] = "content-length";
+    if (n != 14) return false;
+    for (int i = 0; i < 14; i++) {
+        char c = p[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+        if (c != name[i]) return false;
+    }
+    return true;
+}
+
+// The header block of the usual message read in one pass: every line up to
+// the blank one ends in CR LF and none starts with a blank (a folded line)
+// or a colon. Gives what header_block_end and get_header_value(headers,
+// "Content-Length", "l", ':', str::lws) give such a block: its end (0 while
+// the blank line has not come) and the bounds of the first Content-Length's
+// trimmed value (from = to when it has none or an empty one). False for any
+// other block, which the general functions read instead.
+bool plain_header_block(const char* p, int n, int& end, int& from, int& to) {
+    end = 0;
+    from = to = 0;
+    bool found = false;
+    int s = 0;
+    while (s < n) {
+        int k = skip_to_break(p, n, s);
+        if (k == n) return true;  // the line's break has not come yet
+        if (p[k] != '\r' || k + 1 >= n || p[k + 1] != '\n') return false;
+        if (k == s) {
+            end = k + 2;
+            return true;
+        }
+        char c = p[s];
+        if (c == ' ' || c == '\t' || c == ':') return false;
+        if (!found && (c == 'c' || c == 'C' || c == 'l' || c == 'L')) {
+            const void* colon = std::memchr(p + s, ':', static_cast<size_t>(k - s));
+            int name_end = colon ? static_cast<int>(static_cast<const char*>(colon) - p) : k;
+            int e = name_end;
+            while (e > s && (p[e - 1] == ' ' || p[e - 1] == '\t')) e--;
+            if (content_length_name(p + s, e - s)) {
+                found = true;
+                if (colon) {
+                    int v0 = name_end + 1, v1 = k;
+                    while (v0 < v1 && (p[v0] == ' ' || p[v0] == '\t')) v0++;
+                    while (v1 > v0 && (p[v1 - 1] == ' ' || p[v1 - 1] == '\t')) v1--;
+                    from = v0;
+                    to = v1;
+                }
+            }
+        }
+        s = k + 2;
+    }
+    return true;
+}
+
 }  // namespace
 
 int message_start(const str& text) {
@@ -79,10 +136,19 @@ str get_message_body(const str& text) {
 str cut_stream_message(const str& text, bool missing_length_no_body, bool& invalid, int max_length) {
     invalid = false;
     str candidate = text.substr(message_start(text));
-    int end = header_block_end(candidate);
-    if (end == 0) return str();
-    str headers = candidate.left(end);
-    str value = get_header_value(headers, c_content_length, c_l, ':', str::lws);
+    // Every datagram and stream message comes through here before its
+    // parse: the usual block is read once instead of once for its end and
+    // again for its Content-Length.
+    int end = 0, from = 0, to = 0;
+    str value;
+    if (plain_header_block(candidate.data(), candidate.length(), end, from, to)) {
+        if (end == 0) return str();
+        if (to > from) value = candidate.substr(from, to - from);
+    } else {
+        end = header_block_end(candidate);
+        if (end == 0) return str();
+        value = get_header_value(candidate.left(end), c_content_length, c_l, ':', str::lws);
+    }
     bool negative = false;
     int64_t body = content_length_value(value, negative);
     int64_t length = end + body;

@@ -99,6 +99,60 @@ TEST(framing, lengths_that_can_never_be_framed_close_the_stream) {
     EXPECT_EQ(cut("X\r\nContent-Length: -5\r\n\r\nabc"), "");
 }
 
+// The framing reads a usual header block in one pass; every other block
+// goes through header_block_end and get_header_value. Both must frame
+// alike: each case is cut by the framing and by those functions.
+TEST(framing, one_pass_agrees_with_the_general_reading) {
+    const char* const blocks[] = {
+        "REGISTER sip:a SIP/2.0\r\nContent-Length: 4\r\n\r\n",
+        "REGISTER sip:a SIP/2.0\r\ncontent-length:4\r\n\r\n",
+        "REGISTER sip:a SIP/2.0\r\nl: 2\r\n\r\n",
+        "REGISTER sip:a SIP/2.0\r\nL \t:\t3 \r\n\r\n",
+        "REGISTER sip:a SIP/2.0\r\nContent-Length  :  4  \r\n\r\n",
+        "REGISTER sip:a SIP/2.0\r\nContent-Lengthx: 4\r\nCall-ID: l: 2\r\nCSeq: 1 X\r\n\r\n",
+        "REGISTER sip:a SIP/2.0\r\nContact: <sip:l@b>;l=3\r\nContent-Length: 1\r\n\r\n",
+        "REGISTER sip:a SIP/2.0\r\nl\r\nContent-Length: 4\r\n\r\n",
+        "REGISTER sip:a SIP/2.0\r\nContent-Length:\r\n\r\n",
+        "REGISTER sip:a SIP/2.0\r\nContent-Length: 2\r\nl: 5\r\n\r\n",
+        "REGISTER sip:a SIP/2.0\r\nContent-Length: 3x\r\n\r\n",
+        "REGISTER sip:a SIP/2.0\r\nCall-ID: 1\r\n\r\n",
+        "l: 3\r\n\r\n",
+        // Folded, a leading colon, bare breaks: the general reading.
+        "REGISTER sip:a SIP/2.0\r\nContent-Length:\r\n 4\r\n\r\n",
+        "REGISTER sip:a SIP/2.0\r\nX: a\r\n l: 4\r\nl: 2\r\n\r\n",
+        "REGISTER sip:a SIP/2.0\r\n:l: 3\r\n\r\n",
+        "REGISTER sip:a SIP/2.0\nContent-Length: 4\n\n",
+        "REGISTER sip:a SIP/2.0\rContent-Length: 4\r\r",
+        "REGISTER sip:a SIP/2.0\r\nContent-Length: 2\r\n\n",
+        "REGISTER sip:a SIP/2.0\nl: 2\r\n\r\n",
+        "REGISTER sip:a SIP/2.0\r\n\tl: 2\r\n\r\n",
+        // Not complete yet.
+        "REGISTER sip:a SIP/2.0\r\nContent-Length: 4\r\n",
+        "REGISTER sip:a SIP/2.0\r\nContent-Length: 4\r\n\r",
+        "REGISTER sip:a SIP/2.0\r\nContent-Length: 4",
+        "",
+    };
+    const char* const bodies[] = {"", "ab", "abcdefgh"};
+    for (const char* block : blocks) {
+        for (const char* body : bodies) {
+            for (bool no_body : {true, false}) {
+                std::string text = std::string("\r\n") + block + body;
+                // The general reading.
+                str candidate = z(text).substr(message_start(z(text)));
+                int end = header_block_end(candidate);
+                std::string expected;
+                if (end > 0) {
+                    str value = get_header_value(candidate.left(end), str("Content-Length"), str("l"), ':', str::lws);
+                    int length = end + value.to_int();
+                    if (!no_body && value.empty()) length = candidate.length();
+                    if (candidate.length() >= length) expected = s(candidate.left(length));
+                }
+                EXPECT_EQ(cut(text, no_body), expected) << block << body << no_body;
+            }
+        }
+    }
+}
+
 TEST(text_list, lists_in_text) {
     std::list<str> items = split_to_list(str(",a,,b,"), ',');
     ASSERT_EQ(items.size(), 2u);
