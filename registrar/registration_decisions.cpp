@@ -37,11 +37,12 @@ int cached_max_expires = 0;
 
 namespace {
 
-// The registrations table's columns a decision writes or looks up: made
-// once instead of for every request.
-const str c_domain("domain"), c_from("from"), c_to("to"), c_fuser("fuser"), c_tuser("tuser"), c_event("event"),
-    c_callid("callid"), c_instance("instance"), c_contact("contact"), c_www("www"), c_user_agent("user_agent"),
-    c_adr("adr"), c_date("date"), c_ad("ad"), c_type("type");
+// The registrations table's columns a decision writes or looks up, with
+// their hashes made by the compiler instead of for every cell of every
+// request.
+constexpr column_name c_domain("domain"), c_from("from"), c_to("to"), c_fuser("fuser"), c_tuser("tuser"),
+    c_event("event"), c_callid("callid"), c_instance("instance"), c_contact("contact"), c_www("www"),
+    c_user_agent("user_agent"), c_adr("adr"), c_date("date"), c_ad("ad"), c_type("type");
 
 // The number as str::to_int reads it, held at the ends of the int range
 // instead of wrapping, so that an absurd expiry is clamped like a large one.
