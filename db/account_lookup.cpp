@@ -59,9 +59,12 @@ void uri_user_host(const str& text, str& user, str& host) {
     str uri = text;
     int open = -1;
     bool quoted = false;
-    for (int i = 0; i < text.length(); i++) {
-        int c = text.at(i);
-        if (c == '"' && (i == 0 || text.at(i - 1) != '\\')) quoted = !quoted;
+    // Read through a pointer: the policy question of every REGISTER passes
+    // its From and To through here.
+    const char* p = text.data();
+    for (int i = 0, n = text.length(); i < n; i++) {
+        char c = p[i];
+        if (c == '"' && (i == 0 || p[i - 1] != '\\')) quoted = !quoted;
         if (c == '<' && !quoted) {
             open = i;
             break;
@@ -97,10 +100,10 @@ void uri_user_host(const str& text, str& user, str& host) {
         int close = rest.find(c_close_bracket);
         end = close < 0 ? rest.length() : close + 1;
     } else {
-        while (end < rest.length()) {
-            int c = rest.at(end);
+        const char* r = rest.data();
+        for (int n = rest.length(); end < n; end++) {
+            char c = r[end];
             if (c == ':' || c == ';' || c == '?' || c == '>' || c == ' ') break;
-            end++;
         }
     }
     host = rest.left(end);
