@@ -242,7 +242,21 @@ str claimed_account(const sip_message& request) {
     const sip_uri& uri = (request.method == m_register ? request.to : request.from).get_uri();
     str user = uri.get_user();
     if (user.empty()) return str();
-    return user + str("@") + uri.get_host().to_lower();
+    // Made in one block: every digest check asks for it.
+    str host = uri.get_host();
+    int n = user.length() + 1 + host.length();
+    str account(static_cast<const void*>(nullptr), n);
+    if (account.length() != n) return user + str("@") + host.to_lower();
+    char* w = account.writable_data();
+    std::memcpy(w, user.data(), static_cast<size_t>(user.length()));
+    w += user.length();
+    *w++ = '@';
+    const char* h = host.data();
+    for (int i = 0; i < host.length(); i++) {
+        char c = h[i];
+        w[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+    }
+    return account;
 }
 
 void count_failed_login(const sip_message& request) {
