@@ -610,11 +610,13 @@ void pass_to_control_side(reg_in& record, sip_message&& request, const str (&val
 }
 
 // The request is the step's own: it is changed (its To tag) and may be
-// kept while the record waits for the control side. False when the request
+// moved into the record while it waits for the control side (the caller's
+// object is left moved-from then; taken by reference, so that no message
+// is moved and destroyed once more on the way in). False when the request
 // only joined the ones waiting for the policy: the texts the record took
 // from it show a request the record keeps anyway, and the policy's arrival
 // packs them.
-bool handle_register_steps(reg_in& record, sip_message request) {
+bool handle_register_steps(reg_in& record, sip_message& request) {
     // Everything the record or its index keeps gets the record's own copy.
     open_record(record, request);
     if (waits_already(rare_of(record).response_waiting, request)) return true;
@@ -661,11 +663,12 @@ bool handle_register_steps(reg_in& record, sip_message request) {
 }  // namespace
 
 void handle_register_request(reg_in& record, const sip_message& received) {
-    if (handle_register_steps(record, received)) pack_registration(record);
+    sip_message request = received;
+    if (handle_register_steps(record, request)) pack_registration(record);
 }
 
 void handle_register_request(reg_in& record, sip_message&& request) {
-    if (handle_register_steps(record, std::move(request))) pack_registration(record);
+    if (handle_register_steps(record, request)) pack_registration(record);
 }
 
 void register_response(reg_in& record, unsigned cseq, int code, const str& explanation, int expires) {
@@ -678,8 +681,10 @@ void register_response(reg_in& record, unsigned cseq, int code, const str& expla
         log_line(log_sip, level_info, "RegisterResponse %u not found", cseq);
         return;
     }
-    sip_message request = std::move(*it);
-    waiting.erase(it);
+    // Taken out of the list as its node, without a move of the message.
+    waiting_requests taken;
+    taken.splice(taken.begin(), waiting, it);
+    sip_message& request = taken.front();
     drop_empty_rare_part(record);
     if (code > 299) {
         // The refused values are no registration that a refresh may repeat.
