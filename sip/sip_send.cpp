@@ -131,9 +131,8 @@ struct replaced_answers {
 // An answer that goes at once to a literal UDP address, outside the table
 // of pending packets.
 pending_packet direct_answer(sip_message&& answer, const ip_port& destination) {
-    pending_packet entry;
-    entry.socket_key = answer.socket_key;
-    entry.packet = std::move(answer);
+    pending_packet entry(std::move(answer));
+    entry.socket_key = entry.packet.socket_key;
     entry.interval = 1;
     entry.transport = transport_udp;
     entry.destination = destination;

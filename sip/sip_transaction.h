@@ -20,6 +20,11 @@
 #include "sip/sip_message.h"
 
 struct pending_packet {
+    pending_packet() = default;
+    // An answer sent at once takes the message over as it was made: one
+    // move of it instead of an empty one made and then assigned.
+    explicit pending_packet(sip_message&& message) : packet(std::move(message)) {}
+
     sip_message packet;       // as it goes on the wire
     int route_budget = 50;    // routing steps still allowed
     bool final_seen = false;  // a final answer (or the ACK of a final INVITE response) arrived
