@@ -447,7 +447,7 @@ void on_update(call_port& port, sip_message& update) {
     // An offer of media the port does not terminate (T.38) went on to the
     // joined port, as a re-INVITE's does: the other side answers it.
     if (body && offer_passed_on(port)) {
-        port.held_update = update;
+        port.keep_message(port.held_update, update);
         port.has_held_update = true;
         // Its repetitions get the 100 and go no further: passed on again,
         // they would offer the fax switch twice.
@@ -528,7 +528,7 @@ void dispatch(call_port& port, sip_message& request, const session_state* before
             restore_session(port, before);
             return;
         }
-        port.held_invite = request;
+        port.keep_message(port.held_invite, request);
         port.has_held_invite = true;
         on_invite(port, port.held_invite, before);
         return;
@@ -540,7 +540,7 @@ void dispatch(call_port& port, sip_message& request, const session_state* before
             send_packet(std::move(unknown));
             return;
         }
-        port.last_request = request;
+        port.keep_message(port.last_request, request);
         port.has_last_request = true;
         on_cancel(port, port.last_request);
         return;
@@ -548,7 +548,7 @@ void dispatch(call_port& port, sip_message& request, const session_state* before
     if (port.has_last_request && request.cseq <= port.last_request.cseq &&
         request.from.get_tag() == port.last_request.from.get_tag())
         return;
-    port.last_request = request;
+    port.keep_message(port.last_request, request);
     port.has_last_request = true;
     sip_message& r = port.last_request;
     if (method == m_bye)
@@ -779,10 +779,10 @@ void engine_process_request(call_port& port, sip_message& request) {
     if (request.method == m_cancel) {
         for (auto it = port.state_held.begin(); it != port.state_held.end(); ++it) {
             if (it->method != m_invite || !cancels_invite(request, *it)) continue;
-            port.held_invite = *it;
+            port.keep_message(port.held_invite, *it);
             port.has_held_invite = true;
             port.state_held.erase(it);
-            port.last_request = request;
+            port.keep_message(port.last_request, request);
             port.has_last_request = true;
             on_cancel(port, port.last_request);
             return;

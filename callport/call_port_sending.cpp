@@ -108,13 +108,13 @@ bool send_request(call_port& port, sip_message& request) {
     if (request.method == m_invite) {
         if (port.has_open_invite)
             log_line(log_sip, level_event, "Call %s: Last INVITE request not finished", &port.call_id);
-        port.open_invite = request;
+        port.keep_message(port.open_invite, request);
         port.has_open_invite = true;
     } else if (request.method != m_ack) {
         if (port.has_open_request)
             log_line(log_sip, level_event, "Call %s: Sending %s before the last request %s is finished", &port.call_id,
                      &request.method, &port.open_request.method);
-        port.open_request = request;
+        port.keep_message(port.open_request, request);
         port.has_open_request = true;
     }
     send_packet(std::move(request));
