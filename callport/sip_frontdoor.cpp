@@ -472,7 +472,7 @@ void travel_forward(sip_message& request, const str&) {
         request.port_index = port;
         // Its media sockets open once the INVITE has passed the caller's
         // authentication (a call that needs none passes at once).
-        init_for_call(port, request.call_id, false);
+        init_allocated_for_call(port, request.call_id, false);
         prepare_incoming_port(request);
         set_trunk(port, trunk_name);
         use_flow_of_caller(call_ports[port], request);
