@@ -10,12 +10,13 @@
 namespace {
 
 sip_message request(const char* method, int cseq) {
-    str text = str(method) + str(" sip:200@example.test SIP/2.0\r\n"
-                                 "Via: SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bK-1\r\n"
-                                 "From: <sip:100@example.test>;tag=far\r\n"
-                                 "To: <sip:200@example.test>\r\n"
-                                 "Call-ID: kept-call\r\n"
-                                 "CSeq: ") +
+    str text = str(method) +
+               str(" sip:200@example.test SIP/2.0\r\n"
+                   "Via: SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bK-1\r\n"
+                   "From: <sip:100@example.test>;tag=far\r\n"
+                   "To: <sip:200@example.test>\r\n"
+                   "Call-ID: kept-call\r\n"
+                   "CSeq: ") +
                str(cseq, 0) + str(" ") + str(method) + str("\r\nContent-Length: 0\r\n\r\n");
     return sip_message(text);
 }
