@@ -159,11 +159,10 @@ void call_port::reset_engine() {
     peer_100rel = peer_update = peer_telephone_event = false;
     state_held.clear();
     has_held_invite = has_last_request = has_open_invite = has_open_request = has_held_update = false;
-    held_invite = sip_message();
-    last_request = sip_message();
-    held_update = sip_message();
-    open_invite = sip_message();
-    open_request = sip_message();
+    sip_message* kept[] = {&held_invite, &last_request, &held_update, &open_invite, &open_request};
+    for (int i = 0; i < 5; i++)
+        if (kept_messages & (1u << i)) *kept[i] = sip_message();
+    kept_messages = 0;
     invite_pending = invite_handled = own_reinvite = false;
     invite_provisional = cancel_deferred = false;
     hangup_begun = hangup_reported = false;
@@ -186,6 +185,13 @@ void call_port::reset_engine() {
     ring_timer.clear();
     cleanup_timer.clear();
     sent_trying = false;
+}
+
+void call_port::keep_message(sip_message& slot, const sip_message& message) {
+    const sip_message* kept[] = {&held_invite, &last_request, &held_update, &open_invite, &open_request};
+    for (int i = 0; i < 5; i++)
+        if (kept[i] == &slot) kept_messages |= static_cast<uint8_t>(1u << i);
+    slot = message;
 }
 
 void call_port::clear() {

@@ -311,11 +311,18 @@ public:
     sip_message held_update;
     bool has_open_invite = false, has_open_request = false;
     sip_message open_invite, open_request;  // the port's own, until a final response
-    bool invite_pending = false;            // our INVITE has no final response yet
-    bool invite_provisional = false;        // our INVITE has had a provisional response
-    bool cancel_deferred = false;           // a CANCEL waits for that provisional response
-    bool invite_handled = false;            // the first INVITE was handled (later ones re-INVITE)
-    bool own_reinvite = false;              // the INVITE pending is our re-INVITE of an established dialog
+    // Which of the five messages above were written since reset_engine,
+    // which clears only those: each is written through keep_message, and a
+    // reset of an untouched one (a port is reset at its release and again
+    // for its next call) would only build and move an empty message.
+    uint8_t kept_messages = 0;
+    // Stores a copy of the message into one of the five above.
+    void keep_message(sip_message& slot, const sip_message& message);
+    bool invite_pending = false;      // our INVITE has no final response yet
+    bool invite_provisional = false;  // our INVITE has had a provisional response
+    bool cancel_deferred = false;     // a CANCEL waits for that provisional response
+    bool invite_handled = false;      // the first INVITE was handled (later ones re-INVITE)
+    bool own_reinvite = false;        // the INVITE pending is our re-INVITE of an established dialog
     bool hangup_begun = false;
     bool hangup_reported = false;  // DialogHangup was posted
     int last_answer_code = 0;      // the last INVITE response sent, with its INVITE's CSeq

@@ -35,8 +35,10 @@ bool process_body(call_port& port, const sip_message& message);
 void engine_match_response(call_port& port, const sip_message& response);
 // A request of the dialog (From local, To remote, the Call-ID).
 sip_message dialog_request(const call_port& port, const str& method);
-// Completes and sends a request; false (nothing sent) without a route set
-// for its remote tag.
+// Completes and sends a request, handing the message itself on to the SIP
+// stack (sent, the caller's message is left moved from: no copy of it is
+// made); false (nothing sent, the message as it was) without a route set for
+// its remote tag.
 bool send_request(call_port& port, sip_message& request);
 void send_bye(call_port& port, const str& remote_tag);
 void send_ack(call_port& port, const str& remote_tag);

@@ -87,6 +87,11 @@ int allocate_outgoing_call_port(const str& call_id, const str& tag) { return all
 void init_for_call(int port, const str& call_id, bool open_media) {
     if (!is_call_port(port)) return;
     clear_call_port_media(port);
+    init_allocated_for_call(port, call_id, open_media);
+}
+
+void init_allocated_for_call(int port, const str& call_id, bool open_media) {
+    if (!is_call_port(port)) return;
     clear_dialog_timers(port);
     if (!call_ports) return;
     call_port& p = call_ports[port];

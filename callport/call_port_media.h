@@ -124,6 +124,10 @@ int allocate_outgoing_call_port(const str& call_id, const str& tag);
 // keeps start empty and its application timers are cancelled. With
 // open_media false the RTP/RTCP pair waits for open_deferred_media.
 void init_for_call(int port, const str& call_id, bool open_media = true);
+// The same for a port that allocate_call_port has just handed out, with
+// nothing done to it since: that cleared its media keeps already, and
+// clearing them again built both leg slots' codec states and queues anew.
+void init_allocated_for_call(int port, const str& call_id, bool open_media = true);
 void set_secure_media(int port, bool secure);
 // Numbers outside 0 to 511 are ignored.
 void set_peer_port(int port, int peer);

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "bus/dialog_event_messages.h"
@@ -211,7 +212,7 @@ bool authentication_stops(call_port& port, sip_message& request) {
         if (request.method != m_ack) {
             sip_message refusal(403, sip_reason(403), request);
             refusal.add_header(str("User-Agent"), port_user_agent());
-            send_packet(refusal);
+            send_packet(std::move(refusal));
         }
         if (request.method == m_invite && d.state_code < 200) {
             d.state_code = 403;
@@ -335,7 +336,7 @@ void on_invite(call_port& port, sip_message& invite, const session_state* before
             restore_session(port, before);
             sip_message refusal(403, sip_reason(403), invite);
             refusal.add_header(str("User-Agent"), port_user_agent());
-            send_packet(refusal);
+            send_packet(std::move(refusal));
             port.has_held_invite = false;
         } else if (!port.t30.is_idle()) {
             // The fax exchange answers with the SDP it built for the offer.
@@ -402,7 +403,7 @@ void on_bye(call_port& port, sip_message& bye) {
     sip_message ok(200, c_ok, bye);
     set_response_contact(port, ok, bye);
     ok.add_header(str("User-Agent"), port_user_agent());
-    send_packet(ok);
+    send_packet(std::move(ok));
     port.has_last_request = false;
     report_one_sided_media(port);
     port.hangup_begun = true;
@@ -446,7 +447,7 @@ void on_update(call_port& port, sip_message& update) {
     // An offer of media the port does not terminate (T.38) went on to the
     // joined port, as a re-INVITE's does: the other side answers it.
     if (body && offer_passed_on(port)) {
-        port.held_update = update;
+        port.keep_message(port.held_update, update);
         port.has_held_update = true;
         // Its repetitions get the 100 and go no further: passed on again,
         // they would offer the fax switch twice.
@@ -468,7 +469,7 @@ void on_update(call_port& port, sip_message& update) {
         set_sdp_kind(port);
         attach_local_sdp(port, ok);
     }
-    send_packet(ok);
+    send_packet(std::move(ok));
     port.has_last_request = false;
 }
 
@@ -527,7 +528,7 @@ void dispatch(call_port& port, sip_message& request, const session_state* before
             restore_session(port, before);
             return;
         }
-        port.held_invite = request;
+        port.keep_message(port.held_invite, request);
         port.has_held_invite = true;
         on_invite(port, port.held_invite, before);
         return;
@@ -536,10 +537,10 @@ void dispatch(call_port& port, sip_message& request, const session_state* before
         if (!port.has_held_invite || !cancels_invite(request, port.held_invite)) {
             sip_message unknown(481, c_does_not_exist, request);
             unknown.add_header(str("User-Agent"), port_user_agent());
-            send_packet(unknown);
+            send_packet(std::move(unknown));
             return;
         }
-        port.last_request = request;
+        port.keep_message(port.last_request, request);
         port.has_last_request = true;
         on_cancel(port, port.last_request);
         return;
@@ -547,7 +548,7 @@ void dispatch(call_port& port, sip_message& request, const session_state* before
     if (port.has_last_request && request.cseq <= port.last_request.cseq &&
         request.from.get_tag() == port.last_request.from.get_tag())
         return;
-    port.last_request = request;
+    port.keep_message(port.last_request, request);
     port.has_last_request = true;
     sip_message& r = port.last_request;
     if (method == m_bye)
@@ -571,7 +572,7 @@ void dispatch(call_port& port, sip_message& request, const session_state* before
 void send_trying(call_port& port, const sip_message& request) {
     if (port.sent_trying) return;
     sip_message trying(100, sip_reason(100), request);
-    send_packet(trying);
+    send_packet(std::move(trying));
     port.sent_trying = true;
 }
 
@@ -652,7 +653,7 @@ void respond(call_port& port, int code, const str& reason, uint32_t cseq, const 
     set_response_contact(port, response, port.last_request);
     response.add_header(str("User-Agent"), port_user_agent());
     if (!header_name.empty()) response.add_header(header_name, header_value);
-    send_packet(response);
+    send_packet(std::move(response));
     if (code >= 200) port.has_last_request = false;
 }
 
@@ -704,7 +705,7 @@ void engine_process_request(call_port& port, sip_message& request) {
     }
     if (is_own_request(port, request)) {
         sip_message loop(482, c_loop_detected, request);
-        send_packet(loop);
+        send_packet(std::move(loop));
         return;
     }
     if (port.incoming && !d.policy_received) {
@@ -746,7 +747,7 @@ void engine_process_request(call_port& port, sip_message& request) {
         sip_message refusal(415, sip_reason(415), request);
         refusal.add_header(str("Accept"), str("application/sdp"));
         refusal.add_header(str("User-Agent"), port_user_agent());
-        send_packet(refusal);
+        send_packet(std::move(refusal));
         return;
     }
     update_dialog_route(port, request);
@@ -757,7 +758,7 @@ void engine_process_request(call_port& port, sip_message& request) {
         log_line(log_media, level_event, str("process sdp returned failed"));
         sip_message refusal(488, sip_reason(488), request);
         refusal.add_header(str("User-Agent"), port_user_agent());
-        send_packet(refusal);
+        send_packet(std::move(refusal));
         if (request.method == m_invite && !port.connect_time.is_set() && d.state_code < 200) {
             d.state_code = 488;
             d.state_reason = str("Not Acceptable Here");
@@ -778,10 +779,10 @@ void engine_process_request(call_port& port, sip_message& request) {
     if (request.method == m_cancel) {
         for (auto it = port.state_held.begin(); it != port.state_held.end(); ++it) {
             if (it->method != m_invite || !cancels_invite(request, *it)) continue;
-            port.held_invite = *it;
+            port.keep_message(port.held_invite, *it);
             port.has_held_invite = true;
             port.state_held.erase(it);
-            port.last_request = request;
+            port.keep_message(port.last_request, request);
             port.has_last_request = true;
             on_cancel(port, port.last_request);
             return;

@@ -3,6 +3,8 @@
 // Server side under srv_run_mutex.
 #include "callport/call_port_engine.h"
 
+#include <utility>
+
 #include "callport/call_port_dialog.h"
 #include "callport/call_port_engine_parts.h"
 #include "callport/call_port_media.h"
@@ -106,16 +108,16 @@ bool send_request(call_port& port, sip_message& request) {
     if (request.method == m_invite) {
         if (port.has_open_invite)
             log_line(log_sip, level_event, "Call %s: Last INVITE request not finished", &port.call_id);
-        port.open_invite = request;
+        port.keep_message(port.open_invite, request);
         port.has_open_invite = true;
     } else if (request.method != m_ack) {
         if (port.has_open_request)
             log_line(log_sip, level_event, "Call %s: Sending %s before the last request %s is finished", &port.call_id,
                      &request.method, &port.open_request.method);
-        port.open_request = request;
+        port.keep_message(port.open_request, request);
         port.has_open_request = true;
     }
-    send_packet(request);
+    send_packet(std::move(request));
     return true;
 }
 
@@ -254,7 +256,7 @@ void answer_held_invite(call_port& port, int code, const str& reason, const sdp*
         response.add_header(str("Call-Info"), str_format("<%s>;purpose=icon", &picture));
     }
     response.transaction_timeout = port.invite_timeout;
-    send_packet(response);
+    send_packet(std::move(response));
 }
 
 }  // namespace
@@ -270,7 +272,7 @@ void answer_held_update(call_port& port, int code, const str& reason, const sdp*
         response.sdp_bodies.clear();
         response.sdp_bodies.push_back(*body);
     }
-    send_packet(response);
+    send_packet(std::move(response));
 }
 
 void send_invite_response(call_port& port, int code, const str& reason, bool with_sdp) {

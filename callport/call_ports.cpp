@@ -207,6 +207,17 @@ str utc_text(uint64_t unix_seconds) {
 // Two lower-case digits a byte, as the report's SSRC fields show them.
 str hex_of(const str& bytes) {
     static const char digits[] = "0123456789abcdef";
+    // An SSRC's four bytes, written in one go; a longer text piece by piece.
+    char text[16];
+    if (bytes.length() <= 8) {
+        int n = 0;
+        for (int k = 0; k < bytes.length(); k++) {
+            unsigned char b = bytes.udata()[k];
+            text[n++] = digits[b >> 4];
+            text[n++] = digits[b & 15];
+        }
+        return str(text, n);
+    }
     str out;
     for (int k = 0; k < bytes.length(); k++) {
         unsigned char b = bytes.udata()[k];
@@ -250,41 +261,73 @@ str build_vq_session_report(int port) {
     if (!is_call_port(port) || !call_ports) return str();
     call_port& p = call_ports[port];
     const call_port_dialog& d = port_dialog(port);
+    // Written piece by piece into one string: a format pass and a string of
+    // its own for each line at every hang-up cost more than the report.
     str out("VQSessionReport: CallTerm\r\nLocalMetrics:\r\n");
+    auto number = [&out](int value) { out += str(value, 0); };
     if (p.connect_time.is_set()) {
         uint64_t stop = ms_timestamp().value / 1000;
         int64_t lasted = (rtimestamp::current().ms_since(p.connect_time) + 500) / 1000;
-        str start_text = utc_text(stop - (uint64_t)(lasted < 0 ? 0 : lasted)), stop_text = utc_text(stop);
-        out += str_format("Timestamps:START=%s STOP=%s\r\n", &start_text, &stop_text);
+        out += "Timestamps:START=";
+        out += utc_text(stop - (uint64_t)(lasted < 0 ? 0 : lasted));
+        out += " STOP=";
+        out += utc_text(stop);
+        out += "\r\n";
     }
-    out += str_format("CallID:%s\r\n", &p.call_id);
-    str from = d.remote_identity.text(), to = d.local_identity.text();
-    out += str_format("FromID:%s\r\nToID:%s\r\n", &from, &to);
+    out += "CallID:";
+    out += p.call_id;
+    out += "\r\nFromID:";
+    out += d.remote_identity.text();
+    out += "\r\nToID:";
+    out += d.local_identity.text();
+    out += "\r\n";
     int payload_type = p.send_codec < 0 ? -1 : p.peer_codecs.payload_of_codec(p.send_codec);
     if (payload_type >= 0) {
-        str name = codec_name(p.send_codec).field(0, '/').to_lower();
-        out += str_format("SessionDesc:PT=%d PD=%s SR=8000 FD=%d FO=%d FPP=1 PPS=%d PLC=3\r\n", payload_type, &name,
-                          p.packet_ms, p.frame_octets, p.packet_ms < 1 ? 0 : 1000 / p.packet_ms);
+        out += "SessionDesc:PT=";
+        number(payload_type);
+        out += " PD=";
+        out += codec_name(p.send_codec).field(0, '/').to_lower();
+        out += " SR=8000 FD=";
+        number(p.packet_ms);
+        out += " FO=";
+        number(p.frame_octets);
+        out += " FPP=1 PPS=";
+        number(p.packet_ms < 1 ? 0 : 1000 / p.packet_ms);
+        out += " PLC=3\r\n";
     }
-    str local_address = p.rtp_source.address.empty() ? str() : ip_adr_to_text(get_ip_adr(p.rtp_source), false);
-    int local_port = p.rtp4.get_socket() >= 0 ? p.rtp4.get_local_port() : p.rtp6.get_local_port();
-    str own_ssrc = hex_of(p.ssrc), peer_ssrc = hex_of(p.remote_ssrc);
-    out += str_format("LocalAddr:IP=%s PORT=%d SSRC=0x%s\r\n", &local_address, local_port, &own_ssrc);
-    str remote_address = p.rtp_source.address.empty() ? str() : ip_adr_to_text(p.rtp_source.address, false);
-    out += str_format("RemoteAddr:IP=%s PORT=%d SSRC=0x%s\r\n", &remote_address, (int)p.rtp_source.port, &peer_ssrc);
-    str agent = ctrl_read_registry(setting::app_user_agent);
-    out += str_format("x-UserAgent:%s/4.5.1.1107 Amber Quillon\r\n", &agent);
+    out += "LocalAddr:IP=";
+    if (!p.rtp_source.address.empty()) out += ip_adr_to_text(get_ip_adr(p.rtp_source), false);
+    out += " PORT=";
+    number(p.rtp4.get_socket() >= 0 ? p.rtp4.get_local_port() : p.rtp6.get_local_port());
+    out += " SSRC=0x";
+    out += hex_of(p.ssrc);
+    out += "\r\nRemoteAddr:IP=";
+    if (!p.rtp_source.address.empty()) out += ip_adr_to_text(p.rtp_source.address, false);
+    out += " PORT=";
+    number((int)p.rtp_source.port);
+    out += " SSRC=0x";
+    out += hex_of(p.remote_ssrc);
+    out += "\r\nx-UserAgent:";
+    out += ctrl_read_registry(setting::app_user_agent);
+    out += "/4.5.1.1107 Amber Quillon\r\n";
     if (!p.incoming) {
-        str metrics = sip_metrics_text(port);
-        out += str_format("x-SIPmetrics:%s\r\n", &metrics);
+        out += "x-SIPmetrics:";
+        out += sip_metrics_text(port);
+        out += "\r\n";
     }
-    str term = sip_term_text(port);
-    out += str_format("x-SIPterm:%s\r\n", &term);
+    out += "x-SIPterm:";
+    out += sip_term_text(port);
+    out += "\r\n";
     out += vq_metric_lines(p.last_report_out, p.receive_stats.jitter_ms());
     str remote = vq_metric_lines(p.last_report_in, (int)p.remote_jitter);
     if (!remote.empty()) {
-        out += str("RemoteMetrics:\r\n") + remote;
-        if (!d.peer_user_agent.empty()) out += str_format("x-UserAgent:%s\r\n", &d.peer_user_agent);
+        out += "RemoteMetrics:\r\n";
+        out += remote;
+        if (!d.peer_user_agent.empty()) {
+            out += "x-UserAgent:";
+            out += d.peer_user_agent;
+            out += "\r\n";
+        }
     }
     return out;
 }

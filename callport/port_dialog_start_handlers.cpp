@@ -102,7 +102,7 @@ name_addr uri_and_display_name(const name_addr& address) {
 }
 
 void prepare_outgoing_port(int port, const str& call_id, const str& trunk, bool secure) {
-    init_for_call(port, call_id);
+    init_allocated_for_call(port, call_id);
     call_port_dialog& d = port_dialog(port);
     set_play_files(port, str(), false);
     set_conference(port, 0);

@@ -13,7 +13,8 @@ name_addr uri_and_display_name(const name_addr& address);
 
 // The state every outgoing leg starts from on its new port: the call's
 // SIP Call-ID, no prompts, no conference, the trunk and the media security
-// it is set up with. Each starter sets its own dialog flags.
+// it is set up with. Each starter sets its own dialog flags. The port is
+// one allocate_outgoing_call_port has just handed out.
 void prepare_outgoing_port(int port, const str& call_id, const str& trunk, bool secure);
 
 // The INVITE of an outgoing leg: its route, the Trying state and the media.

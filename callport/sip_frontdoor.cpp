@@ -6,6 +6,7 @@
 #include "callport/sip_frontdoor.h"
 
 #include <cstdint>
+#include <utility>
 
 #include "bus/dialog_response_messages.h"
 #include "bus/trunk_status_messages.h"
@@ -191,7 +192,7 @@ void outside_dialog(sip_message& request) {
         if (ctrl_read_registry(setting::out_of_dialog_options) == "true" || from_registered_device(request)) {
             sip_message response(200, c_ok, request);
             response.add_header(c_allow, c_allow_list);
-            send_packet(response);
+            send_packet(std::move(response));
         }
     } else if (method == m_ack) {
     } else if (method == m_bye || method == m_cancel) {
@@ -296,7 +297,7 @@ void answer_ua_profile(const sip_message& request, const str& event, const ip_po
     }
     sip_message ok(200, c_ok, request);
     ok.expires = str("0");
-    send_packet(ok);
+    send_packet(std::move(ok));
 
     // The phone names its MAC address in the user part: "MAC%3a0004f2123456".
     str user = request.request_uri.get_user();
@@ -337,7 +338,7 @@ void answer_ua_profile(const sip_message& request, const str& event, const ip_po
     notify.add_header(str("Event"), str("ua-profile"));
     if (!body.empty()) notify.other_bodies.push_back(body);
     notify.socket_key = request.socket_key;
-    send_packet(notify);
+    send_packet(std::move(notify));
 }
 
 void answer_discover(const sip_message& request, const ip_port& sender) {
@@ -354,7 +355,7 @@ void answer_discover(const sip_message& request, const ip_port& sender) {
                    "  <SystemName>%m</SystemName>\r\n"
                    "</DiscoverResponse>\r\n",
                    &address, &address, &name));
-    send_packet(ok);
+    send_packet(std::move(ok));
 }
 
 void travel_forward(sip_message& request, const str&) {
@@ -471,7 +472,7 @@ void travel_forward(sip_message& request, const str&) {
         request.port_index = port;
         // Its media sockets open once the INVITE has passed the caller's
         // authentication (a call that needs none passes at once).
-        init_for_call(port, request.call_id, false);
+        init_allocated_for_call(port, request.call_id, false);
         prepare_incoming_port(request);
         set_trunk(port, trunk_name);
         use_flow_of_caller(call_ports[port], request);
