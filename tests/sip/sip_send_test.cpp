@@ -181,14 +181,16 @@ TEST_F(SipSend, AnAcknowledgedRefusalStaysForTheAcksRepetitionsOnly) {
         ack.method = m_ack;
         ack.cseq_method = m_ack;
         EXPECT_FALSE(message_repetition(ack, str("udp"))) << "the ACK still goes on";
+        // The ACK's timer starts between the two readings of the clock.
+        rtimestamp after = rtimestamp::current();
         pending_packet& entry = pending_packets[number];
         EXPECT_TRUE(entry.final_seen);
         EXPECT_FALSE(entry.retransmit_timer.is_active());
         ASSERT_TRUE(entry.transaction_timer.is_active());
         int left = entry.transaction_timer.due().ms_since(now);
         if (r.shortened) {
-            EXPECT_LE(left, 5000);
-            EXPECT_GT(left, 4000);
+            EXPECT_LE(entry.transaction_timer.due().ms_since(after), 5000);
+            EXPECT_GE(left, 5000);
         } else {
             EXPECT_GT(left, 30000);
         }
