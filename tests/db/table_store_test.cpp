@@ -243,6 +243,61 @@ TEST_F(table_store_test, columns_positions_and_indexes) {
     EXPECT_FALSE(u.has_column(column("a")));
 }
 
+// A literal column name finds its position by its number in the column
+// catalogue, a str by the name's hash: both give the same answer in tables
+// that declare the catalogue's names at other positions, declare only some
+// of them, declare them later, and after their columns are read again.
+TEST_F(table_store_test, a_literal_and_a_str_name_find_the_same_column) {
+    db_table a(false), b(false);
+    for (const char* c : {"name", "display", "domain"}) a.add_column(c, false);
+    for (const char* c : {"time", "own_column", "domain", "name"}) b.add_column(c, false);
+    struct expected {
+        column_name literal;
+        const char* text;
+        int in_a;
+        int in_b;
+    };
+    auto check = [](db_table& t, const expected& e, int position) {
+        EXPECT_EQ(t.column_position(e.literal), position) << e.text;
+        EXPECT_EQ(t.column_position(column(e.text)), position) << e.text;
+    };
+    const expected cases[] = {
+        {"name", "name", 0, 3},                                      // the catalogue's first name
+        {"display", "display", 1, -1},  {"domain", "domain", 2, 2},  // declared by many tables: one number
+        {"time", "time", -1, 0},  // the catalogue's last new name: beyond what `a` holds
+        {"subject", "subject", -1, -1},
+    };
+    for (const expected& e : cases) {
+        check(a, e, e.in_a);
+        check(b, e, e.in_b);
+    }
+    // A column of the table's own, which the catalogue lacks, is found by
+    // its name only.
+    EXPECT_EQ(b.column_position(column("own_column")), 1);
+
+    // Declared later: found both ways at once.
+    a.add_column("time", false);
+    check(a, cases[3], 3);
+
+    // Read again from the table's file, in the file's order: the old
+    // positions are gone, the new ones found both ways.
+    db_table t(true);
+    for (const char* c : {"subject", "name"}) t.add_column(c, false);
+    t.read_table("t", 0, 0);
+    t.write_columns();
+    db_table u(true);
+    for (const char* c : {"name", "display", "time"}) u.add_column(c, false);
+    u.read_table("t", 0, 0);
+    u.read_columns();
+    check(u, cases[0], 0);
+    check(u, cases[4], 1);
+    check(u, cases[1], -1);
+    check(u, cases[3], -1);
+    u.set(1, "subject", "s", db_table::in_memory, db_table::silently);
+    EXPECT_EQ(u.get(1, column("subject")), "s");
+    EXPECT_EQ(u.get(1, "name"), "");
+}
+
 // ---- cells and row creation ------------------------------------------------
 
 TEST_F(table_store_test, set_creates_rows_and_moves_next_id) {
