@@ -979,6 +979,48 @@ TEST_F(table_store_test, packed_row_lets_go_of_the_text_its_values_came_from) {
     }
 }
 
+// A packed row shares the bytes of a short value found among the values
+// copied before it, also across two of them, and keeps every value as it
+// was: rows whose copied bytes fit the packing's scan buffer and rows that
+// outgrow it, where the values after are looked for one by one.
+TEST_F(table_store_test, packed_values_share_bytes_and_keep_their_texts) {
+    db_table t(false);
+    declare(t, {"a", "b", "c", "d", "e", "f"});
+    std::string long_text(700, 'x');
+    long_text += "tail";
+    struct row_case {
+        const char* what;
+        std::vector<std::string> values;  // for a to f
+        int shared_bytes;                 // bytes the packed text spares
+    };
+    const row_case cases[] = {
+        {"a user inside its address", {"sip:1000@host", "1000", "host", "", "1000", "@h"}, 4 + 4 + 4 + 2},
+        {"across two values", {"ab", "cd", "bc", "abcd", "d", ""}, 2 + 4 + 1},
+        {"nothing shared", {"one", "two", "six", "", "", ""}, 0},
+        {"beyond the scan buffer", {long_text, long_text, "xt", "tail", long_text.substr(0, 33), "q"}, 2 + 4},
+        {"the buffer filled by the first", {std::string(1030, 'y'), "yy", "z", "z", "", ""}, 2 + 1},
+    };
+    for (const row_case& c : cases) {
+        int row = t.new_row(false);
+        const char* names[] = {"a", "b", "c", "d", "e", "f"};
+        long long all = 0;
+        for (size_t i = 0; i < c.values.size(); i++) {
+            t.set(row, column(names[i]), S(c.values[i]), db_table::in_memory, db_table::silently);
+            all += static_cast<long long>(c.values[i].size());
+        }
+        t.pack_row(row);
+        ASSERT_TRUE(t.rows[row].packed) << c.what;
+        // The row reaches as far as its last value that is not empty.
+        long long width = 0;
+        for (size_t i = 0; i < c.values.size(); i++)
+            if (!c.values[i].empty()) width = static_cast<long long>(i) + 1;
+        long long header = 2 + 4 * width;
+        EXPECT_EQ(t.rows[row].text.length(), header + all - c.shared_bytes) << c.what;
+        for (size_t i = 0; i < c.values.size(); i++)
+            EXPECT_EQ(T(t.get(row, column(names[i]))), c.values[i]) << c.what << ": " << names[i];
+    }
+}
+
 TEST_F(table_store_test, cells_read_in_place_agree_with_their_copies) {
     db_table t(false);
     declare(t, {"*n", "other"});
