@@ -112,11 +112,6 @@ void mutex::unlock(const char* caller, int line) {
     if (pthread_mutex_unlock(&m) != 0 && debug) report("Unlocking the mutex failed", caller);
 }
 
-void mutex::must_own(const char* caller, int) {
-    if (!debug || in_single_thread_mode()) return;
-    if (!pthread_equal(load_field(owner), pthread_self())) report("Must own", caller);
-}
-
 void mutex::must_not_own(const char* caller, int) {
     if (!debug || in_single_thread_mode()) return;
     if (pthread_equal(load_field(owner), pthread_self())) report("Must not own", caller);

@@ -44,8 +44,13 @@ public:
     void lock(const char* caller, int line);
     void unlock(const char* caller, int line);
 
-    // Assertions: report "Must own" / "Must not own" when they fail.
-    void must_own(const char* caller, int line);
+    // Assertions: report "Must own" / "Must not own" when they fail. The
+    // first is checked here, without a call: the table store makes it at
+    // every cell access (some 800 an answered call).
+    void must_own(const char* caller, int) {
+        if (!debug || single_thread_mode.load(std::memory_order_relaxed)) return;
+        if (!pthread_equal(__atomic_load_n(&owner, __ATOMIC_RELAXED), pthread_self())) report("Must own", caller);
+    }
     void must_not_own(const char* caller, int line);
 
     // Appends a report with the history to "mutex.txt" in the working

@@ -336,11 +336,10 @@ int str::find(const str& needle) const {
     if (n == 0) return -1;
     if (m == 0) return 0;
     const char* p = bytes();
-    const char* q = text_of(needle);
-    for (int i = 0; i <= n - m; i++) {
-        if (p[i] == q[0] && std::memcmp(p + i, q, static_cast<size_t>(m)) == 0) return i;
-    }
-    return -1;
+    // The first byte by memchr, many bytes at a step: most look-ups are of
+    // one byte (a line's end, a colon) in a longer text.
+    const char* at = find_bytes(p, static_cast<size_t>(n), text_of(needle), static_cast<size_t>(m));
+    return at ? static_cast<int>(at - p) : -1;
 }
 
 // ---- words and fields ---------------------------------------------------

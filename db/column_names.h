@@ -24,15 +24,23 @@ consteval bool same_text(const char* a, const char* b) {
     return *a == *b;
 }
 
-consteval bool declared(const char* name) {
-    for (const char* c : all)
-        if (same_text(c, name)) return true;
-    return false;
-}
-
 // Not constexpr: reached while compiling, it makes the compiler name the
 // misspelt or undeclared column at the call that passed it.
 void no_table_declares_this_column();
+
+inline constexpr int size = static_cast<int>(sizeof all / sizeof all[0]);
+
+// The name's number in the catalogue: the place of its first entry (a name
+// that several tables declare has one number), -1 for a name no table
+// declares. A cell access's literal carries it, so that a table finds the
+// column's position by number.
+consteval int number_of(const char* name) {
+    for (int i = 0; i < size; i++)
+        if (same_text(all[i], name)) return i;
+    return -1;
+}
+
+consteval bool declared(const char* name) { return number_of(name) >= 0; }
 
 consteval int checked_length(const char* name) {
     if (!declared(name)) no_table_declares_this_column();
@@ -40,5 +48,9 @@ consteval int checked_length(const char* name) {
     while (name[n]) ++n;
     return n;
 }
+
+// The same at run time (a table declaring its columns): -1 for a name the
+// catalogue does not hold.
+int number_at_run_time(const char* bytes, int length);
 
 }  // namespace column_catalogue

@@ -211,14 +211,23 @@ struct filled_count {
 //
 // The name's hash comes with it, for the column look-up: a literal's is
 // taken as the caller compiles, where hashing the name at every cell
-// access was a few per cent of the control thread.
+// access was a few per cent of the control thread. A literal also carries
+// its number in the column catalogue, by which a table finds the position
+// in one read instead of a probe and a compare of the name (some 900 cell
+// accesses an answered call); a str's name has none (-1) and is looked up
+// by its hash.
 struct column_name {
     const char* bytes;
     int length;
     uint64_t hash;
+    int number;
     consteval column_name(const char* text)
-        : bytes(text), length(column_catalogue::checked_length(text)), hash(text_hash(text, length)) {}
-    column_name(const str& text) : bytes(text.data()), length(text.length()), hash(text_hash(bytes, length)) {}
+        : bytes(text),
+          length(column_catalogue::checked_length(text)),
+          hash(text_hash(text, length)),
+          number(column_catalogue::number_of(text)) {}
+    column_name(const str& text)
+        : bytes(text.data()), length(text.length()), hash(text_hash(bytes, length)), number(-1) {}
     bool equals(const str& text) const { return text.equals(bytes, length); }
 };
 
@@ -227,13 +236,25 @@ struct column_name {
 // full hash and, for a name of up to inline_name bytes, the name itself.
 // A look-up then costs one hash, mostly one slot and one compare of bytes
 // that lie in it, with no node or string block to fetch.
+//
+// Beside the slots, the positions by catalogue number of the names held
+// that the catalogue has: a literal's look-up reads its number's entry
+// there, and only a name given as a str probes the slots. Both are filled
+// and cleared together, so that either way gives the same answer.
 class column_lookup {
 public:
     void insert(const str& name, int position);  // a name not yet held
-    int find(column_name name) const;            // -1 when absent
+    int find(column_name name) const {           // -1 when absent
+        if (name.number >= 0)
+            return static_cast<size_t>(name.number) < by_number.size() ? by_number[static_cast<size_t>(name.number)]
+                                                                       : -1;
+        return find_by_hash(name);
+    }
+    int find_by_hash(column_name name) const;
     void clear();
 
 private:
+    std::vector<int> by_number;  // -1: the catalogue's name is not held
     static constexpr int inline_name = 20;
     struct slot {
         uint64_t hash = 0;

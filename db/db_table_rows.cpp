@@ -113,6 +113,12 @@ bool table_row::pack() {
     }
     int kept_count = 0;
     long long total = 0;
+    // The bytes copied so far, in the order the packed text will hold them,
+    // while they fit here: a value is then looked for in them with one scan
+    // instead of one for each value copied (a call record's thirty values).
+    // A value found across two of them has its bytes there all the same.
+    constexpr int joined_most = 1024;
+    char joined[joined_most];
     put_packed_field(table, 0, n);
     for (int i = 0; i < n; i++) {
         const str& v = slots[static_cast<size_t>(i)];
@@ -122,8 +128,17 @@ bool table_row::pack() {
             // address) shares its bytes; long ones are not looked for, as
             // they are seldom inside another and each search costs.
             bool found = false;
-            int offset = 0;
             bool searched = v.length() <= shared_most;
+            if (searched && total <= joined_most) {
+                const char* at =
+                    find_bytes(joined, static_cast<size_t>(total), v.data(), static_cast<size_t>(v.length()));
+                if (at) {
+                    from = static_cast<int>(at - joined);
+                    found = true;
+                }
+                searched = false;
+            }
+            int offset = 0;
             for (int k = 0; searched && k < kept_count && !found; k++) {
                 const str& earlier = slots[static_cast<size_t>(kept[k])];
                 const char* at = find_bytes(earlier.data(), static_cast<size_t>(earlier.length()), v.data(),
@@ -136,6 +151,8 @@ bool table_row::pack() {
             }
             if (!found) {
                 from = static_cast<int>(total);
+                if (total + v.length() <= joined_most)
+                    std::memcpy(joined + total, v.data(), static_cast<size_t>(v.length()));
                 total += v.length();
                 kept[kept_count++] = i;
             }

@@ -109,7 +109,23 @@ void db_table::add_column(const str& column, bool indexed, bool) {
 
 int db_table::column_position(column_name column) const { return column_positions.find(column); }
 
+int column_catalogue::number_at_run_time(const char* bytes, int length) {
+    // Made once, on the first table's columns; the catalogue never changes.
+    static const std::unordered_map<str, int, str_hash> numbers = [] {
+        std::unordered_map<str, int, str_hash> made;
+        for (int i = 0; i < size; i++) made.emplace(str(all[i]), i);  // the first entry of a name stays
+        return made;
+    }();
+    auto it = numbers.find(str(bytes, length));
+    return it == numbers.end() ? -1 : it->second;
+}
+
 void column_lookup::insert(const str& name, int position) {
+    int number = column_catalogue::number_at_run_time(name.data(), name.length());
+    if (number >= 0) {
+        if (static_cast<size_t>(number) >= by_number.size()) by_number.resize(static_cast<size_t>(number) + 1, -1);
+        by_number[static_cast<size_t>(number)] = position;
+    }
     if ((used + 1) * 2 > static_cast<int>(slots.size())) grow();
     slot s;
     s.hash = text_hash(name.data(), name.length());
@@ -123,7 +139,7 @@ void column_lookup::insert(const str& name, int position) {
     used++;
 }
 
-int column_lookup::find(column_name name) const {
+int column_lookup::find_by_hash(column_name name) const {
     if (slots.empty()) return -1;
     uint64_t hash = name.hash;
     size_t mask = slots.size() - 1;
@@ -141,6 +157,7 @@ int column_lookup::find(column_name name) const {
 }
 
 void column_lookup::clear() {
+    by_number.clear();
     slots.clear();
     used = 0;
 }

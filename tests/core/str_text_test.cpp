@@ -97,7 +97,9 @@ TEST(str_text_test, sets_search_containment) {
         {"hello", "lo", 3},  {"", "", -1},          {"abc", "", 0},
         {"abc", "abcd", -1}, {"abc", "abc", 0},     {"aab", "ab", 1},
         {"abc", "x", -1},    {"ab\xE4", "\xE4", 2}, {text(std::string("a\0b", 3)), text(std::string("\0b", 2)), 1},
-        {"", "a", -1},
+        {"", "a", -1},       {"ababc", "abc", 2},   {"abab", "abc", -1},
+        {"xxa", "a", 2},     {"axxa", "xa", 2},     {"aaa", "aa", 0},
+        {"ab", "b", 1},      {"ab", "ba", -1},
     };
     for (const row& r : rows) EXPECT_EQ(r.hay.find(r.needle), r.pos) << bytes(r.hay) << "/" << bytes(r.needle);
 }

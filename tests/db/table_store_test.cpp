@@ -243,6 +243,61 @@ TEST_F(table_store_test, columns_positions_and_indexes) {
     EXPECT_FALSE(u.has_column(column("a")));
 }
 
+// A literal column name finds its position by its number in the column
+// catalogue, a str by the name's hash: both give the same answer in tables
+// that declare the catalogue's names at other positions, declare only some
+// of them, declare them later, and after their columns are read again.
+TEST_F(table_store_test, a_literal_and_a_str_name_find_the_same_column) {
+    db_table a(false), b(false);
+    for (const char* c : {"name", "display", "domain"}) a.add_column(c, false);
+    for (const char* c : {"time", "own_column", "domain", "name"}) b.add_column(c, false);
+    struct expected {
+        column_name literal;
+        const char* text;
+        int in_a;
+        int in_b;
+    };
+    auto check = [](db_table& t, const expected& e, int position) {
+        EXPECT_EQ(t.column_position(e.literal), position) << e.text;
+        EXPECT_EQ(t.column_position(column(e.text)), position) << e.text;
+    };
+    const expected cases[] = {
+        {"name", "name", 0, 3},                                      // the catalogue's first name
+        {"display", "display", 1, -1},  {"domain", "domain", 2, 2},  // declared by many tables: one number
+        {"time", "time", -1, 0},  // the catalogue's last new name: beyond what `a` holds
+        {"subject", "subject", -1, -1},
+    };
+    for (const expected& e : cases) {
+        check(a, e, e.in_a);
+        check(b, e, e.in_b);
+    }
+    // A column of the table's own, which the catalogue lacks, is found by
+    // its name only.
+    EXPECT_EQ(b.column_position(column("own_column")), 1);
+
+    // Declared later: found both ways at once.
+    a.add_column("time", false);
+    check(a, cases[3], 3);
+
+    // Read again from the table's file, in the file's order: the old
+    // positions are gone, the new ones found both ways.
+    db_table t(true);
+    for (const char* c : {"subject", "name"}) t.add_column(c, false);
+    t.read_table("t", 0, 0);
+    t.write_columns();
+    db_table u(true);
+    for (const char* c : {"name", "display", "time"}) u.add_column(c, false);
+    u.read_table("t", 0, 0);
+    u.read_columns();
+    check(u, cases[0], 0);
+    check(u, cases[4], 1);
+    check(u, cases[1], -1);
+    check(u, cases[3], -1);
+    u.set(1, "subject", "s", db_table::in_memory, db_table::silently);
+    EXPECT_EQ(u.get(1, column("subject")), "s");
+    EXPECT_EQ(u.get(1, "name"), "");
+}
+
 // ---- cells and row creation ------------------------------------------------
 
 TEST_F(table_store_test, set_creates_rows_and_moves_next_id) {
@@ -921,6 +976,48 @@ TEST_F(table_store_test, packed_row_lets_go_of_the_text_its_values_came_from) {
         EXPECT_EQ(walk, order) << "after packing row " << packed;
         EXPECT_EQ(t.find_last("name", "REGISTER"), order.back());
         EXPECT_EQ(t.count("name", "REGISTER"), 4);
+    }
+}
+
+// A packed row shares the bytes of a short value found among the values
+// copied before it, also across two of them, and keeps every value as it
+// was: rows whose copied bytes fit the packing's scan buffer and rows that
+// outgrow it, where the values after are looked for one by one.
+TEST_F(table_store_test, packed_values_share_bytes_and_keep_their_texts) {
+    db_table t(false);
+    declare(t, {"a", "b", "c", "d", "e", "f"});
+    std::string long_text(700, 'x');
+    long_text += "tail";
+    struct row_case {
+        const char* what;
+        std::vector<std::string> values;  // for a to f
+        int shared_bytes;                 // bytes the packed text spares
+    };
+    const row_case cases[] = {
+        {"a user inside its address", {"sip:1000@host", "1000", "host", "", "1000", "@h"}, 4 + 4 + 4 + 2},
+        {"across two values", {"ab", "cd", "bc", "abcd", "d", ""}, 2 + 4 + 1},
+        {"nothing shared", {"one", "two", "six", "", "", ""}, 0},
+        {"beyond the scan buffer", {long_text, long_text, "xt", "tail", long_text.substr(0, 33), "q"}, 2 + 4},
+        {"the buffer filled by the first", {std::string(1030, 'y'), "yy", "z", "z", "", ""}, 2 + 1},
+    };
+    for (const row_case& c : cases) {
+        int row = t.new_row(false);
+        const char* names[] = {"a", "b", "c", "d", "e", "f"};
+        long long all = 0;
+        for (size_t i = 0; i < c.values.size(); i++) {
+            t.set(row, column(names[i]), S(c.values[i]), db_table::in_memory, db_table::silently);
+            all += static_cast<long long>(c.values[i].size());
+        }
+        t.pack_row(row);
+        ASSERT_TRUE(t.rows[row].packed) << c.what;
+        // The row reaches as far as its last value that is not empty.
+        long long width = 0;
+        for (size_t i = 0; i < c.values.size(); i++)
+            if (!c.values[i].empty()) width = static_cast<long long>(i) + 1;
+        long long header = 2 + 4 * width;
+        EXPECT_EQ(t.rows[row].text.length(), header + all - c.shared_bytes) << c.what;
+        for (size_t i = 0; i < c.values.size(); i++)
+            EXPECT_EQ(T(t.get(row, column(names[i]))), c.values[i]) << c.what << ": " << names[i];
     }
 }
 
