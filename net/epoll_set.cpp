@@ -40,8 +40,9 @@ void epoll_set::watch(int fd, uint64_t serial) {
 
 void epoll_set::synchronise() {
     // Registered but not named this round (or named with another socket):
-    // out of the kernel's set. A closed descriptor has left it already,
-    // so a failure here is expected.
+    // out of the kernel's set. A closed descriptor has left it already:
+    // removed only when the open test cannot tell it closed (a removal
+    // then fails, which does no harm).
     std::vector<int>& kept = scratch_;
     kept.clear();
     for (int fd : kernel_list_) {
@@ -51,7 +52,7 @@ void epoll_set::synchronise() {
             kept.push_back(fd);
             continue;
         }
-        epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
+        if (!is_open_ || is_open_(fd, k - 1)) epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
         k = 0;
     }
     for (int fd : wanted_list_) {

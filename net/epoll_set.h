@@ -23,6 +23,10 @@ public:
     void begin_round();
     // Watches a descriptor for reading this round; negative ones are ignored.
     void watch(int fd, uint64_t serial);
+    // How the set tells whether a registered socket is still open (a
+    // closed one left the kernel's set by itself and is not removed from
+    // it); without it every descriptor no longer named is removed.
+    void set_open_test(bool (*is_open)(int fd, uint64_t serial)) { is_open_ = is_open; }
     int size() const { return static_cast<int>(wanted_list_.size()); }
 
     // Brings the kernel's set up to this round's and waits at most
@@ -48,6 +52,7 @@ private:
     std::vector<int> kernel_list_, wanted_list_, ready_list_, scratch_;
     std::vector<epoll_event> events_;
     bool renamed_ = false;  // names changed since the kernel's set was brought up to them
+    bool (*is_open_)(int fd, uint64_t serial) = nullptr;
 
     void synchronise();
 };

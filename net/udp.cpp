@@ -34,7 +34,29 @@ std::atomic<uint64_t> socket_changes{0};
 
 void note_socket_change() { socket_changes.fetch_add(1, std::memory_order_relaxed); }
 
+// The serial of each number's open UDP socket, 0 when none. Zero-filled
+// and never written beyond the numbers in use, so only the pages of those
+// are ever touched.
+constexpr int tracked_numbers = 1 << 16;
+std::atomic<uint64_t> open_serials[tracked_numbers];
+
+void note_open(int fd, uint64_t serial) {
+    if (fd >= 0 && fd < tracked_numbers) open_serials[fd].store(serial, std::memory_order_release);
+}
+
+// Before the number is closed: a loop that finds the mark cleared may count
+// on the close to follow.
+void note_closing(int fd) {
+    if (fd >= 0 && fd < tracked_numbers) open_serials[fd].store(0, std::memory_order_release);
+}
+
 }  // namespace
+
+bool udp_socket_is_open(int fd, uint64_t serial) {
+    if (fd < 0) return false;
+    if (fd >= tracked_numbers) return true;
+    return open_serials[fd].load(std::memory_order_acquire) == serial;
+}
 
 uint64_t udp_socket_changes() { return socket_changes.load(std::memory_order_relaxed); }
 
@@ -63,6 +85,7 @@ void udp::release() {
         if (record->socket >= 0) {
             if (udp_sends_pending()) udp_flush_sends();
             udp_sender_flush(record->socket);
+            note_closing(record->socket);
             ::close(record->socket);
             note_socket_change();
         }
@@ -76,6 +99,7 @@ void udp::close() {
     if (record->socket >= 0) {
         if (udp_sends_pending()) udp_flush_sends();
         udp_sender_flush(record->socket);
+        note_closing(record->socket);
         ::close(record->socket);
         note_socket_change();
     }
@@ -121,6 +145,7 @@ bool udp::bind(int port, const str& address, bool log) {
         }
         record->socket = fd;
         record->serial = new_socket_serial();
+        note_open(fd, record->serial);
         note_socket_change();
         record->bound_address = address;
         if (!v6) record->local_port = port;

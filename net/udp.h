@@ -24,6 +24,13 @@ struct udp_record {
 // for both, so that no two sockets a loop watches ever share one.
 uint64_t new_socket_serial();
 
+// Whether the UDP socket of that serial is still open under that number
+// (the number's socket is marked closed just before it closes). Numbers
+// beyond what is tracked count as open. For a loop whose epoll set holds
+// sockets that other threads close: a closed socket has left the set by
+// itself, and asking the kernel to remove it only fails.
+bool udp_socket_is_open(int fd, uint64_t serial);
+
 // One datagram of a burst: its bytes and where it came from.
 struct udp_datagram {
     str data;

@@ -51,6 +51,13 @@ struct uring {
     // the refused ones are counted in refused. False when the ring failed
     // (it is then torn down).
     bool send(std::vector<send_slot>& slots, int count, int& refused, long long& calls);
+    // The two halves of send, for a submission that carries other entries
+    // behind the sends: the first count slots into the submission ring
+    // from tail on (their user_data 0 to count - 1), and, once they have
+    // completed with results[k] for slot k, the retry of those a kernel
+    // refused for the form and the count of the refused ones.
+    void put_sends(std::vector<send_slot>& slots, int count, unsigned& tail);
+    bool finish_sends(std::vector<send_slot>& slots, int count, int* results, int& refused, long long& calls);
     // Sends name their destination in the entry itself (IORING_OP_SEND
     // with an address): the kernel then copies no message header and no
     // vector for each. Kernels before that take SENDMSG only; the first
@@ -192,13 +199,21 @@ void fill_send(io_uring_sqe& e, send_slot& slot, bool with_address, uint64_t use
     e.user_data = user_data;
 }
 
-bool uring::send(std::vector<send_slot>& slots, int count, int& refused, long long& calls) {
-    unsigned tail = *sq_tail;
+void uring::put_sends(std::vector<send_slot>& slots, int count, unsigned& tail) {
     for (int k = 0; k < count; k++)
         fill_send(next_entry(tail), slots[static_cast<size_t>(k)], send_with_address, static_cast<uint64_t>(k));
+}
+
+bool uring::send(std::vector<send_slot>& slots, int count, int& refused, long long& calls) {
+    unsigned tail = *sq_tail;
+    put_sends(slots, count, tail);
     __atomic_store_n(sq_tail, tail, __ATOMIC_RELEASE);
     int results[ring_entries];
     if (!complete(count, results, calls)) return false;
+    return finish_sends(slots, count, results, refused, calls);
+}
+
+bool uring::finish_sends(std::vector<send_slot>& slots, int count, int* results, int& refused, long long& calls) {
     if (send_with_address) {
         // A kernel that knows no address in a plain send refuses every such
         // entry as invalid: those go again as messages, and so does every
@@ -210,7 +225,7 @@ bool uring::send(std::vector<send_slot>& slots, int count, int& refused, long lo
             if (results[k] == -EINVAL) again[retries++] = k;
         if (retries > 0) {
             send_with_address = false;
-            tail = *sq_tail;
+            unsigned tail = *sq_tail;
             for (int r = 0; r < retries; r++)
                 fill_send(next_entry(tail), slots[static_cast<size_t>(again[r])], false, static_cast<uint64_t>(r));
             __atomic_store_n(sq_tail, tail, __ATOMIC_RELEASE);
@@ -300,15 +315,36 @@ int clamped_reads(int reads) { return reads < 1 ? 1 : reads > 2 ? 2 : reads; }
 
 bool receive_each(udp* const* sockets, int count, udp_reads* out, int all_reads, const unsigned char* reads_each) {
     if (!batch.open) return false;
-    if (udp_sends_pending()) udp_flush_sends();
+    if (count <= 0) {
+        udp_flush_sends();
+        return true;
+    }
     if (!batch.read_area) {
         batch.read_area = static_cast<char*>(std::malloc(static_cast<size_t>(ring_entries) * read_bytes));
-        if (!batch.read_area) return false;
+        if (!batch.read_area) {
+            udp_flush_sends();
+            return false;
+        }
         batch.reads.resize(ring_entries);
     }
     for (int first = 0; first < count; first += reads_per_call) {
         int n = count - first < reads_per_call ? count - first : reads_per_call;
+        // What the thread gathered goes out first, in the same system call
+        // as the reads where the ring has room for both (a timer's packets
+        // sent in the round that reads): the sends ahead of the reads in
+        // the ring, which the kernel takes in order.
+        int sends = 0;
+        if (batch.pending > 0) {
+            if (batch.pending + 2 * n <= static_cast<int>(ring_entries)) {
+                sends = batch.pending;
+                batch.pending = 0;
+            } else {
+                udp_flush_sends();
+                if (!batch.open) return false;
+            }
+        }
         unsigned tail = *batch.ring.sq_tail;
+        if (sends > 0) batch.ring.put_sends(batch.slots, sends, tail);
         int entries = 0;
         int slot_of[reads_per_call];
         for (int k = 0; k < n; k++) {
@@ -337,18 +373,27 @@ bool receive_each(udp* const* sockets, int count, udp_reads* out, int all_reads,
                 e.len = 1;
                 e.msg_flags = MSG_DONTWAIT;
                 if (r + 1 < reads) e.flags = IOSQE_IO_LINK;
-                e.user_data = static_cast<uint64_t>(entries);
+                e.user_data = static_cast<uint64_t>(sends + entries);
                 entries++;
             }
         }
-        if (entries == 0) continue;
+        if (entries == 0 && sends == 0) continue;
         __atomic_store_n(batch.ring.sq_tail, tail, __ATOMIC_RELEASE);
-        int results[ring_entries];
-        for (int& r : results) r = -ECANCELED;
-        if (!batch.ring.complete(entries, results, batch.calls)) {
+        int all_results[ring_entries];
+        for (int& r : all_results) r = -ECANCELED;
+        if (!batch.ring.complete(sends + entries, all_results, batch.calls)) {
             batch.open = false;
             return false;
         }
+        if (sends > 0) {
+            int refused = 0;
+            if (!batch.ring.finish_sends(batch.slots, sends, all_results, refused, batch.calls)) {
+                batch.open = false;
+                return false;
+            }
+            batch.sent += sends - refused;
+        }
+        const int* results = all_results + sends;
         for (int k = 0; k < n; k++) {
             if (slot_of[k] < 0) continue;
             udp_reads& o = out[first + k];

@@ -490,6 +490,9 @@ void run_tarvsrv_rtp() {
         log_line(log_general, level_always, "RTP thread cannot create its wake-up descriptor, error %d", errno);
     sockets.wake_serial = new_socket_serial();
     epoll_set& set = sockets.set;
+    // The ports' sockets are closed by other threads: those leave the set
+    // by themselves, without a failing removal each (four a call).
+    set.set_open_test(udp_socket_is_open);
     rtimestamp previous_end;
     bool after_pause = false;  // the last round ended with the batching pause
     pass_work work;

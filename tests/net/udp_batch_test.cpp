@@ -147,6 +147,76 @@ TEST_F(udp_batch_test, reads_many_sockets_at_once_two_at_most_each) {
     EXPECT_EQ(rest[0].first, "fourth");
 }
 
+// What waits to be sent goes out in the reads' system call, ahead of the
+// reads; with more waiting than the ring holds beside the reads, it goes
+// out first in calls of its own. Either way every datagram leaves, in its
+// order, and the reads give what waited.
+TEST_F(udp_batch_test, waiting_sends_go_out_with_the_reads) {
+    udp sink, sender, reader;
+    for (udp* u : {&sink, &sender, &reader}) ASSERT_TRUE(u->bind(0, v4_loopback, false));
+    sink.set_receive_buffer(4 << 20);
+    sender.set_destination(ip_port(v4_loopback, reader.get_local_port()));
+    sender.send(str("waiting"));
+    udp_flush_sends();
+    ASSERT_TRUE(wait_readable(reader.get_socket()));
+    struct case_row {
+        int sends;
+        int most_calls;
+    };
+    // 256 entries a ring: 10 sends beside one socket's two reads fit, 255 do not.
+    for (case_row row : {case_row{10, 1}, case_row{255, 2}}) {
+        SCOPED_TRACE(row.sends);
+        sender.set_destination(ip_port(v4_loopback, sink.get_local_port()));
+        for (int k = 0; k < row.sends; k++) ASSERT_TRUE(sender.send(str("out ") + str(k, 0)));
+        ASSERT_TRUE(udp_sends_pending());
+        udp* sockets[] = {&reader};
+        udp_reads out[1];
+        long long calls = udp_batch_calls(), sent = udp_batch_sent();
+        ASSERT_TRUE(udp_receive_each(sockets, 1, out));
+        EXPECT_LE(udp_batch_calls() - calls, row.most_calls);
+        EXPECT_FALSE(udp_sends_pending());
+        EXPECT_EQ(udp_batch_sent() - sent, row.sends);
+        if (row.sends == 10) {
+            ASSERT_EQ(out[0].count, 1);
+            EXPECT_EQ(s(out[0].got[0].data), "waiting");
+            sender.set_destination(ip_port(v4_loopback, reader.get_local_port()));
+            sender.send(str("waiting"));
+            udp_flush_sends();
+            ASSERT_TRUE(wait_readable(reader.get_socket()));
+        }
+        ASSERT_TRUE(wait_readable(sink.get_socket()));
+        std::vector<std::pair<std::string, int>> got;
+        while (static_cast<int>(got.size()) < row.sends && wait_readable(sink.get_socket())) {
+            auto more = drain(sink);
+            got.insert(got.end(), more.begin(), more.end());
+        }
+        ASSERT_EQ(static_cast<int>(got.size()), row.sends);
+        for (int k = 0; k < row.sends; k++) EXPECT_EQ(got[k].first, s(str("out ") + str(k, 0)));
+    }
+}
+
+// A datagram refused as invalid among the sends that go out with the reads
+// is counted as refused, the rest sent.
+TEST_F(udp_batch_test, an_invalid_destination_among_sends_with_the_reads_is_refused) {
+    udp sink, a, reader;
+    for (udp* u : {&sink, &a, &reader}) ASSERT_TRUE(u->bind(0, v4_loopback, false));
+    sockaddr_in to = ip_port(v4_loopback, sink.get_local_port()).to_sockaddr_in();
+    ASSERT_TRUE(udp_gather_send(a.get_socket(), "cut", 3, reinterpret_cast<sockaddr*>(&to), 3));
+    a.set_destination(ip_port(v4_loopback, sink.get_local_port()));
+    a.send(str("whole"));
+    udp* sockets[] = {&reader};
+    udp_reads out[1];
+    long long sent = udp_batch_sent();
+    ASSERT_TRUE(udp_receive_each(sockets, 1, out));
+    EXPECT_EQ(out[0].count, 0);
+    EXPECT_FALSE(out[0].failed);
+    EXPECT_EQ(udp_batch_sent() - sent, 1);
+    ASSERT_TRUE(wait_readable(sink.get_socket()));
+    auto got = drain(sink);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].first, "whole");
+}
+
 // Each socket asked for its own count; IPv6 goes out of the batch as IPv4
 // does, with its sender's address.
 TEST_F(udp_batch_test, reads_as_many_as_each_socket_is_asked_for) {
