@@ -19,6 +19,7 @@
 #include "core/log_helpers.h"
 #include "core/mutex.h"
 #include "core/str_format.h"
+#include "core/str_pool.h"
 #include "net/interfaces.h"
 #include "net/web_address.h"
 #include "settings/settings_registry.h"
@@ -309,6 +310,17 @@ struct received_text {
     }
 };
 
+// True when the value's full form is its URI in angle brackets and ";tag="
+// with a token tag, or without one: no display name and no other
+// parameter. Its URI's text is then current in uri.raw.
+bool plain_address_form(const name_addr& a) {
+    a.parse();
+    if (!a.display_name.empty() || !a.params.empty() || (!a.tag.empty() && !is_token(a.tag))) return false;
+    // Rebuilt into its raw when a part changed.
+    int n = a.uri.text().length();
+    return static_cast<long long>(n) + a.tag.length() + 7 <= str_max_block;
+}
+
 // The text holds "a=crypto" in any case.
 bool holds_crypto_line(const str& text) {
     const char* p = text.data();
@@ -352,10 +364,25 @@ str sip_message::print(const ip_port& destination, int transport_number) const {
             out.built_line(name, a.build_text());
     };
     auto address = [&](const name_addr& a) {
-        if (original.holds(a))
+        if (original.holds(a)) {
             out.add(a.raw);
-        else
-            out.add_kept(a.build_text());
+            return;
+        }
+        // The usual From and To of an answer or of a request of ours, an
+        // address in angle brackets with a token tag or none, go out in the
+        // pieces build_text would join, without a text made for each.
+        if (plain_address_form(a)) {
+            out.add("<", 1);
+            out.add(a.uri.raw);
+            if (a.tag.empty()) {
+                out.add(">", 1);
+            } else {
+                out.add(">;tag=", 6);
+                out.add(a.tag);
+            }
+            return;
+        }
+        out.add_kept(a.build_text());
     };
     for (const str& v : via) out.filled_line(compact ? "v: " : "Via: ", v);
     for (const name_addr& r : route) address_line("Route: ", r);

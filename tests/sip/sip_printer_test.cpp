@@ -430,3 +430,67 @@ TEST(SipPrinter, MutatedInputPrintsAndParsesAgain) {
         }
     }
 }
+
+// An answer's From and To are copies of the request's, and its To gets our
+// tag: in the usual form they go out in pieces, in any other form as built.
+// Either way the bytes are the full form build_text gives.
+TEST(SipPrinter, AnswerAddressesPrintAsBuilt) {
+    struct row {
+        const char* value;
+        const char* to_printed;  // with our tag "ours" set, when the form is fixed here
+    } rows[] = {
+        {"<sip:u1@example.com>", "<sip:u1@example.com>;tag=ours"},
+        {"<sip:u1@example.com>;tag=t-1", "<sip:u1@example.com>;tag=ours"},
+        {"<sip:u1@example.com:5070;transport=udp>", "<sip:u1@example.com:5070;transport=udp>;tag=ours"},
+        {"sip:u1@example.com", "<sip:u1@example.com>;tag=ours"},
+        {"sip:u1@example.com;tag=9", "<sip:u1@example.com>;tag=ours"},
+        {"  <sip:u1@example.com>  ", nullptr},
+        {"<sip:u1@example.com> ;TAG=x", nullptr},
+        {"<sip:u1@example.com>;tag=", nullptr},
+        {"<sip:u1@example.com>;tag=\"a b\"", nullptr},
+        {"<sip:u1@example.com>;tag=a;x=1", nullptr},
+        {"<sip:u1@example.com>;x", nullptr},
+        {"\"Al\" <sip:u1@example.com>;tag=1", "\"Al\" <sip:u1@example.com>;tag=ours"},
+        {"Al <sip:u1@example.com>", nullptr},
+        {"\"\" <sip:u1@example.com>", nullptr},
+        {"<sip:u1@example.com?Subject=x>", nullptr},
+        {"<sip:al%20ice@example.com>", nullptr},
+        {"<>", nullptr},
+        {"", nullptr},
+        {"<sip:{x-pre-adr}>", nullptr},
+        {"<sip:u1@example.com>;tag=a;tag=b", nullptr},
+        {"<sip:u1@example.com>x", nullptr},
+        {"<sip:u1@example.com>;tag=x ", nullptr},
+        {"<sip:u1@example.com>>", nullptr},
+        {"<sip:u1@example.com>;tag=x>", nullptr},
+        {"<sip:u1@example.com;tag=in>;tag=out", "<sip:u1@example.com;tag=in>;tag=ours"},
+        {"<sip:u1\\@example.com>", nullptr},
+        {"<sip:u1@example.com", nullptr},
+    };
+    auto line = [](const std::string& printed, const std::string& name) {
+        size_t at = printed.find("\r\n" + name + ": ");
+        if (at == std::string::npos) return std::string("(none)");
+        at += name.size() + 4;
+        return printed.substr(at, printed.find("\r\n", at) - at);
+    };
+    for (const row& r : rows) {
+        for (int change = 0; change < 3; change++) {
+            std::string request_text = std::string("REGISTER sip:example.com SIP/2.0\r\n") +
+                                       "Via: SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK-1\r\n" + "From: " + r.value +
+                                       "\r\nTo: " + r.value + "\r\nCall-ID: c-1\r\nCSeq: 1 REGISTER\r\n\r\n";
+            sip_message request{T(request_text)};
+            sip_message answer(401, str("Unauthorized"), request);
+            if (change == 1) answer.from.get_tag();  // read only: parsed, still as received
+            if (change == 2) answer.from.get_uri().set_port(str("5999"));
+            answer.to.set_tag(str("ours"));
+            std::string printed = S(answer.print(loopback, 1));
+            EXPECT_EQ(line(printed, "From"), S(answer.from.build_text())) << r.value << " " << change;
+            EXPECT_EQ(line(printed, "To"), S(answer.to.build_text())) << r.value << " " << change;
+            if (r.to_printed) {
+                EXPECT_EQ(line(printed, "To"), r.to_printed) << r.value;
+            }
+            sip_message back{T(printed)};
+            EXPECT_EQ(S(back.to.get_tag()), "ours") << r.value;
+        }
+    }
+}
