@@ -341,15 +341,13 @@ void send_digest_challenge(const sip_message& request, nonces& issued, const str
             issued.insert(str_own_copy(nonce));  // kept as long as the registration
         }
         str uri = request.request_uri.text();
-        // The nonce is hex digits: quoting it needs no escapes.
-        str value("Digest realm=");
-        value += quote_param_value(realm);
-        value += ",nonce=\"";
-        value += nonce;
-        value += "\",domain=";
-        value += quote_param_value(uri);
-        value += ",algorithm=MD5";
-        answer.add_header(c_www_authenticate, value);
+        // The nonce is hex digits: quoting it needs no escapes. The value
+        // is joined in one block of its size.
+        static const str start("Digest realm="), before_nonce(",nonce=\""), before_domain("\",domain="),
+            end(",algorithm=MD5");
+        str quoted_realm = quote_param_value(realm), quoted_uri = quote_param_value(uri);
+        const str* pieces[] = {&start, &quoted_realm, &before_nonce, &nonce, &before_domain, &quoted_uri, &end};
+        answer.add_header(c_www_authenticate, str_own_join(pieces, 7));
     }
     if (stateless)
         send_stateless_answer(std::move(answer));

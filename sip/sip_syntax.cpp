@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/byte_scan.h"
+#include "core/str_pool.h"
 
 namespace {
 
@@ -44,6 +45,20 @@ template <typename F>
 str quoted(const str& text, F escape) {
     const char* p = text.data();
     int n = text.length();
+    int plain = 0;
+    while (plain < n && p[plain] != '\r' && p[plain] != '\n' && !escape(static_cast<unsigned char>(p[plain]))) plain++;
+    if (plain == n && n <= str_max_block - 2) {
+        // Most values need no escape: the value between its quotes is
+        // made in one block instead of three appends.
+        str r(static_cast<const void*>(nullptr), n + 2);
+        if (r.length() == n + 2) {
+            char* w = r.writable_data();
+            w[0] = '"';
+            if (n > 0) std::memcpy(w + 1, p, static_cast<size_t>(n));
+            w[n + 1] = '"';
+            return r;
+        }
+    }
     str r;
     r.append("\"", 1);
     int run = 0;  // start of the bytes not yet copied

@@ -29,6 +29,32 @@ TEST(SipSyntax, QuotingEscapesWhatAQuotedStringCannotHold) {
     EXPECT_EQ(S(quote(str("x\r\nVia: evil"))), "\"x  Via: evil\"");
 }
 
+// A value with nothing to escape is made in one block, the others by the
+// walk that escapes: both give the value between quotes.
+TEST(SipSyntax, QuotingPlainAndEscapedValues) {
+    struct row {
+        std::string value, quoted, param_quoted;
+    } rows[] = {
+        {"", "\"\"", "\"\""},
+        {"a", "\"a\"", "\"a\""},
+        {"example.com", "\"example.com\"", "\"example.com\""},
+        {"sip:127.0.0.1:5060", "\"sip:127.0.0.1:5060\"", "\"sip:127.0.0.1:5060\""},
+        {"a b,c;d=e", "\"a b,c;d=e\"", "\"a b,c;d=e\""},
+        {"\"", "\"\\\"\"", "\"\\\"\""},
+        {"end\\", "\"end\\\\\"", "\"end\\\\\""},
+        {"\r", "\" \"", "\" \""},
+        {"x\n", "\"x \"", "\"x \""},
+        {"\x7f", "\"\x7f\"", "\"\\\x7f\""},
+        {"\xc3\xa4", "\"\xc3\xa4\"", "\"\\\xc3\\\xa4\""},
+        {std::string(1, '\0'), std::string("\"") + '\0' + "\"", std::string("\"\\") + '\0' + "\""},
+        {std::string(300, 'r'), "\"" + std::string(300, 'r') + "\"", "\"" + std::string(300, 'r') + "\""},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(S(quote(T(r.value))), r.quoted) << r.value;
+        EXPECT_EQ(S(quote_param_value(T(r.value))), r.param_quoted) << r.value;
+    }
+}
+
 TEST(SipSyntax, Unquote) {
     EXPECT_EQ(S(unquote(str("\"abc\" rest"))), "abc");
     EXPECT_EQ(S(unquote(str("\"a\\\"b\""))), "a\"b");
