@@ -508,12 +508,24 @@ void read_bus_fields(const str& body, std::initializer_list<bus_field> fields) {
 }
 
 void read_bus_fields(const bus_values& values, std::initializer_list<bus_field> fields) {
+    // Senders add the values in the order the handler lists its fields, so
+    // the search for each name starts after the field the last one matched
+    // and most names match at the first try. A handler lists a name once.
+    const bus_field* first = fields.begin();
+    int count = static_cast<int>(fields.size()), next = 0;
     for (const auto& [element, value] : values.fields) {
         const char* colon = std::strchr(element, ':');
         const char* local = colon ? colon + 1 : element;
-        // The first letters tell most names apart without a call.
-        for (const bus_field& f : fields)
-            if (local[0] == f.name[0] && std::strcmp(local, f.name) == 0) f.out = value;
+        for (int tried = 0; tried < count; tried++) {
+            int i = next + tried < count ? next + tried : next + tried - count;
+            const bus_field& f = first[i];
+            // The first letters tell most names apart without a call.
+            if (local[0] == f.name[0] && std::strcmp(local, f.name) == 0) {
+                f.out = value;
+                next = i + 1 < count ? i + 1 : 0;
+                break;
+            }
+        }
     }
 }
 

@@ -3,6 +3,8 @@
 // over the control side under ctrl_run_mutex; they only read the tables.
 #include "db/account_lookup.h"
 
+#include <cstring>
+
 #include "core/str_format.h"
 #include "db/account_identity.h"
 #include "db/number_forms.h"
@@ -53,11 +55,9 @@ str percent_decoded(const str& text) {
 
 // The user part (unescaped) and the host of a SIP URI, or of the URI of a
 // name-addr ("Name" <sip:user@host;...>).
-void uri_user_host(const str& text, str& user, str& host) {
-    user.clear();
-    host.clear();
-    str uri = text;
-    int open = -1;
+// Where a name-addr's URI opens: its first "<" outside quotes; -1 when
+// there is none.
+int uri_open_angle(const str& text) {
     bool quoted = false;
     // Read through a pointer: the policy question of every REGISTER passes
     // its From and To through here.
@@ -65,11 +65,16 @@ void uri_user_host(const str& text, str& user, str& host) {
     for (int i = 0, n = text.length(); i < n; i++) {
         char c = p[i];
         if (c == '"' && (i == 0 || p[i - 1] != '\\')) quoted = !quoted;
-        if (c == '<' && !quoted) {
-            open = i;
-            break;
-        }
+        if (c == '<' && !quoted) return i;
     }
+    return -1;
+}
+
+void uri_user_host(const str& text, str& user, str& host) {
+    user.clear();
+    host.clear();
+    str uri = text;
+    int open = uri_open_angle(text);
     if (open >= 0) {
         uri = text.substr(open + 1);
         int close = uri.find(c_close_angle);
@@ -215,6 +220,15 @@ bool find_user_by_uri(const str& uri, int& account, int& domain) {
 }
 
 bool same_user_and_host(const str& first, const str& second) {
+    // Texts alike up to the ">" that closes the first one's URI hold the
+    // same URI, whatever follows (the From's tag): uri_user_host reads
+    // nothing beyond it, so they are not taken apart.
+    int open = uri_open_angle(first);
+    if (open >= 0) {
+        int close = first.substr(open + 1).find(c_close_angle);
+        int end = open + 1 + close;
+        if (close >= 0 && second.length() > end && std::memcmp(first.data(), second.data(), end + 1) == 0) return true;
+    }
     str user1, host1, user2, host2;
     uri_user_host(first, user1, host1);
     uri_user_host(second, user2, host2);

@@ -89,6 +89,18 @@ int seconds_of(const str& text) {
 // A signed decimal number of a bus element; false when it is no number or
 // does not fit an int.
 bool int_of(const str& text, int& out) {
+    // Plain digits, as the decisions write every code and expiry, are read
+    // at once: nothing to trim, and nine of them always fit.
+    int n = text.length();
+    if (n > 0 && n <= 9) {
+        const char* p = text.data();
+        int value = 0, i = 0;
+        for (; i < n && p[i] >= '0' && p[i] <= '9'; i++) value = value * 10 + (p[i] - '0');
+        if (i == n) {
+            out = value;
+            return true;
+        }
+    }
     str t = text.trim(str::lws);
     return t.is_integer() && bus_number(t, out);
 }

@@ -120,9 +120,10 @@ int registration_limit(int account, int domain) {
 
 // Device registrations of the account that are still current; expired
 // rows met on the way are removed and do not count.
-int current_registrations(int account, const rtimestamp& now) {
+// tuser: the account's number as its rows hold it.
+int current_registrations(const str& tuser, const rtimestamp& now) {
     int count = 0;
-    for (int row : registrations.search("tuser", str(account, 0), "event", str(), db_table::no_limit, 0, false))
+    for (int row : registrations.search("tuser", tuser, "event", str(), db_table::no_limit, 0, false))
         if (registration_is_current(row, now)) count++;
     return count;
 }
@@ -136,9 +137,8 @@ bool accepted_package(const str& package) {
 }
 
 // The row a request refers to: by instance (of this account), by Call-ID,
-// by contact; 0 when none.
-int find_registration_row(const registration_args& a, const str& package, int to_account) {
-    str tuser(to_account, 0);
+// by contact; 0 when none. tuser: the account's number as its rows hold it.
+int find_registration_row(const registration_args& a, const str& package, const str& tuser) {
     if (!a.instance.empty()) {
         int row = registrations.find(c_instance, a.instance, c_event, package, c_tuser, tuser);
         if (row) return row;
@@ -319,12 +319,15 @@ void registration_request(const registration_args& a) {
             if (package.empty() && !rows.empty()) announce_unregistered(to_account);
         }
     } else {
-        int row = find_registration_row(a, package, to_account);
+        // The accounts' numbers as the row holds them, made once.
+        str tuser_text(to_account, 0);
+        str fuser_text = from_account == to_account ? tuser_text : str(from_account, 0);
+        int row = find_registration_row(a, package, tuser_text);
         expires = saturated_int(a.expires);
         if (expires != 0) {
             if (!row) {
                 if (package.empty()) {
-                    if (current_registrations(to_account, now) >= registration_limit(to_account, to_domain))
+                    if (current_registrations(tuser_text, now) >= registration_limit(to_account, to_domain))
                         return answer(a, 403, "Too Many Registrations", expires);
                     created_contact = true;
                 }
@@ -341,7 +344,7 @@ void registration_request(const registration_args& a) {
             }
 
             // The row is looked up once for all of its cells.
-            str domain_text(to_domain, 0), fuser_text(from_account, 0), tuser_text(to_account, 0);
+            str domain_text(to_domain, 0);
             const cell_value row_cells[] = {
                 {c_domain, domain_text},
                 {c_from, a.from},

@@ -770,3 +770,41 @@ TEST_F(register_handling, huge_numbers_do_not_wrap) {
 }
 
 }  // namespace
+
+// The answer's Code and Expires as texts other than the decisions write:
+// blanks around the digits, leading zeros and no number at all read as
+// they always have, beside the plain digits read at once.
+TEST_F(register_handling, code_and_expiry_texts_of_the_answer) {
+    struct {
+        const char* code;
+        const char* expires;
+        int status;
+        int offered;  // the 200's Contact expiry, 0 for another answer
+    } cases[] = {
+        {"200", "60", 200, 60},        {" 200\t", " 60 ", 200, 60}, {"0200", "060", 200, 60},
+        {"200", "600000000", 200, -1}, {"2oo", "60", 500, 0},       {"", "60", 200, 60},
+        {"99999999999", "60", 500, 0}, {"+200", "60", 500, 0},      {"403", "0", 403, 0},
+    };
+    for (const auto& c : cases) {
+        sip_message challenge = challenged();
+        deliver(register_text(cid, contact(), authorization(challenge, "secret")));
+        bus_values values("RegisterResponse");
+        values.add("CallID", T(cid));
+        values.add("CSeq", str(cseq, 0));
+        values.add("Code", str(c.code));
+        values.add("Explanation", str("Said"));
+        values.add("Expires", str(c.expires));
+        post_server_values(std::move(values));
+        tarvsrv_soap();
+        sip_message answer = device_receives();
+        EXPECT_EQ(answer.status, c.status) << c.code << " " << c.expires;
+        if (c.offered > 0) {
+            ASSERT_EQ(answer.contact.size(), 1u) << c.code << " " << c.expires;
+            int offered = answer.contact[0].get_param(str("expires")).to_int();
+            EXPECT_GE(offered, c.offered - 2) << c.code << " " << c.expires;
+            EXPECT_LE(offered, c.offered + 2) << c.code << " " << c.expires;
+        }
+        reg_ins.clear();
+        ipadr2regs.clear();
+    }
+}
