@@ -159,9 +159,9 @@ void call_port::reset_engine() {
     peer_100rel = peer_update = peer_telephone_event = false;
     state_held.clear();
     has_held_invite = has_last_request = has_open_invite = has_open_request = has_held_update = false;
-    sip_message* kept[] = {&held_invite, &last_request, &held_update, &open_invite, &open_request};
+    std::array<sip_message*, 5> kept = kept_slots();
     for (int i = 0; i < 5; i++)
-        if (kept_messages & (1u << i)) *kept[i] = sip_message();
+        if (kept_messages & (1u << i)) *kept[static_cast<size_t>(i)] = sip_message();
     kept_messages = 0;
     invite_pending = invite_handled = own_reinvite = false;
     invite_provisional = cancel_deferred = false;
@@ -188,9 +188,9 @@ void call_port::reset_engine() {
 }
 
 void call_port::keep_message(sip_message& slot, const sip_message& message) {
-    const sip_message* kept[] = {&held_invite, &last_request, &held_update, &open_invite, &open_request};
+    std::array<sip_message*, 5> kept = kept_slots();
     for (int i = 0; i < 5; i++)
-        if (kept[i] == &slot) kept_messages |= static_cast<uint8_t>(1u << i);
+        if (kept[static_cast<size_t>(i)] == &slot) kept_messages |= static_cast<uint8_t>(1u << i);
     slot = message;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -318,6 +319,10 @@ public:
     uint8_t kept_messages = 0;
     // Stores a copy of the message into one of the five above.
     void keep_message(sip_message& slot, const sip_message& message);
+    // The five, in the order of kept_messages' bits.
+    std::array<sip_message*, 5> kept_slots() {
+        return {&held_invite, &last_request, &held_update, &open_invite, &open_request};
+    }
     bool invite_pending = false;      // our INVITE has no final response yet
     bool invite_provisional = false;  // our INVITE has had a provisional response
     bool cancel_deferred = false;     // a CANCEL waits for that provisional response

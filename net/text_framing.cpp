@@ -48,17 +48,10 @@ int64_t content_length_value(const str& value, bool& negative) {
     return v;
 }
 
-// Whether p[0, n) is "Content-Length" or "l", letters in any case.
+// Whether p[0, n) is "Content-Length" or "l", letters in any case, as
+// get_header_value compares header names.
 bool content_length_name(const char* p, int n) {
-    if (n == 1) return p[0] == 'l' || p[0] == 'L';
-    static const char name[] = "content-length";
-    if (n != 14) return false;
-    for (int i = 0; i < 14; i++) {
-        char c = p[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-        if (c != name[i]) return false;
-    }
-    return true;
+    return c_l.equals_nocase(p, n) || c_content_length.equals_nocase(p, n);
 }
 
 // The header block of the usual message read in one pass: every line up to

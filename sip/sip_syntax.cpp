@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "core/byte_scan.h"
-#include "core/str_pool.h"
 
 namespace {
 
@@ -47,17 +46,14 @@ str quoted(const str& text, F escape) {
     int n = text.length();
     int plain = 0;
     while (plain < n && p[plain] != '\r' && p[plain] != '\n' && !escape(static_cast<unsigned char>(p[plain]))) plain++;
-    if (plain == n && n <= str_max_block - 2) {
+    if (plain == n) {
         // Most values need no escape: the value between its quotes is
-        // made in one block instead of three appends.
-        str r(static_cast<const void*>(nullptr), n + 2);
-        if (r.length() == n + 2) {
-            char* w = r.writable_data();
-            w[0] = '"';
-            if (n > 0) std::memcpy(w + 1, p, static_cast<size_t>(n));
-            w[n + 1] = '"';
-            return r;
-        }
+        // made in one block instead of three appends (empty when too long
+        // for one, or short of memory: then as below).
+        static const str quote_mark("\"");
+        const str* parts[] = {&quote_mark, &text, &quote_mark};
+        str r = str_own_join(parts, 3);
+        if (!r.empty()) return r;
     }
     str r;
     r.append("\"", 1);
