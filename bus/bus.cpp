@@ -337,25 +337,31 @@ void take_server_messages_here() {
         return;
     }
     bool rest = true;
-    if (!server_drain_pausing.load()) {
-        // What the handlers send leaves when this ends, the SIP thread's
-        // round being elsewhere.
-        udp_sender_wakeups_held sends;
-        for (int i = 0; i < handed_over_at_most; i++) {
-            bool started_dialog = false;
-            if (!dispatch_next_server_message(started_dialog)) {
-                rest = false;
-                break;
-            }
-            if (started_dialog) {
-                server_drain_pausing = true;
-                srv_drain_timeout.callback(sip_thread_queue, rtimestamp::from_ms(5), callback_argument(tarvsrv_soap));
-                rest = false;
-                break;
+    {
+        // The SIP thread woken for a timer scheduled here would only wait
+        // for srv_run_mutex: it is woken once that lock is let go.
+        timer_wakeups_held timers(sip_thread_queue);
+        if (!server_drain_pausing.load()) {
+            // What the handlers send leaves when this ends, the SIP thread's
+            // round being elsewhere.
+            udp_sender_wakeups_held sends;
+            for (int i = 0; i < handed_over_at_most; i++) {
+                bool started_dialog = false;
+                if (!dispatch_next_server_message(started_dialog)) {
+                    rest = false;
+                    break;
+                }
+                if (started_dialog) {
+                    server_drain_pausing = true;
+                    srv_drain_timeout.callback(sip_thread_queue, rtimestamp::from_ms(5),
+                                               callback_argument(tarvsrv_soap));
+                    rest = false;
+                    break;
+                }
             }
         }
+        srv_run_mutex.unlock("take_server_messages_here", __LINE__);
     }
-    srv_run_mutex.unlock("take_server_messages_here", __LINE__);
     if (rest) wake_server_side();
 }
 

@@ -69,8 +69,13 @@ void timeout_queue::reschedule(int index, const rtimestamp& due, int sequence) {
 }
 
 void timeout_queue::trigger_wakeup_nolock() {
+    if (wakeups_held > 0) {
+        wakeup_owed = true;
+        return;
+    }
     if (wakeup) wakeup->signal();
-    if (wakeup_fd >= 0) {
+    if (wakeup_fd >= 0 && !wakeup_fd_written) {
+        wakeup_fd_written = true;
         uint64_t one = 1;
         // A full counter already wakes the loop, so a short write loses nothing.
         if (write(wakeup_fd, &one, sizeof one) < 0) return;
@@ -80,12 +85,26 @@ void timeout_queue::trigger_wakeup_nolock() {
 void timeout_queue::register_wakeup_fd(int fd) {
     mutex_hold hold(timer_mutex, "register_wakeup_fd", __LINE__);
     wakeup_fd = fd;
+    wakeup_fd_written = false;
 }
 
 int timeout_queue::delay_and_register_fd(rtimestamp& now, int& id, int fd) {
     mutex_hold hold(timer_mutex, "delay", __LINE__);
     wakeup_fd = fd;
+    wakeup_fd_written = false;
     return delay_nolock(now, id);
+}
+
+timer_wakeups_held::timer_wakeups_held(timeout_queue& queue) : queue_(queue) {
+    mutex_hold hold(timer_mutex, "timer_wakeups_held", __LINE__);
+    queue_.wakeups_held++;
+}
+
+timer_wakeups_held::~timer_wakeups_held() {
+    mutex_hold hold(timer_mutex, "~timer_wakeups_held", __LINE__);
+    if (--queue_.wakeups_held > 0 || !queue_.wakeup_owed) return;
+    queue_.wakeup_owed = false;
+    queue_.trigger_wakeup_nolock();
 }
 
 void timeout_queue::register_wakeup(semaphore* s) {

@@ -32,6 +32,12 @@ public:
     std::vector<slot> heap;
     semaphore* wakeup = nullptr;  // the waiting worker's semaphore
     int wakeup_fd = -1;           // or the eventfd of a waiting poll loop
+    // The eventfd was written since the loop registered it: the loop wakes
+    // already, and a second write would only cost a system call.
+    bool wakeup_fd_written = false;
+    // Wake-ups held (timer_wakeups_held) and one owed for when they end.
+    int wakeups_held = 0;
+    bool wakeup_owed = false;
 
     timeout_queue() = default;
     timeout_queue(const timeout_queue&) = delete;
@@ -93,6 +99,22 @@ private:
     // Timer mutex held once: runs the first entry if it is due at now, and
     // lets go of the mutex either way.
     bool run_first_if_due_and_unlock(const rtimestamp& now, const char* caller);
+};
+
+// While held, the queue's worker is not woken for the timeouts that become
+// its first: it is woken once, if at all, when the outermost hold ends. For
+// a thread that schedules on the SIP thread's queue while it holds the lock
+// that queue's worker runs under: woken at once, the worker would only wait
+// for that lock.
+class timer_wakeups_held {
+public:
+    explicit timer_wakeups_held(timeout_queue& queue);
+    ~timer_wakeups_held();
+    timer_wakeups_held(const timer_wakeups_held&) = delete;
+    timer_wakeups_held& operator=(const timer_wakeups_held&) = delete;
+
+private:
+    timeout_queue& queue_;
 };
 
 class timeout : public callback_argument {

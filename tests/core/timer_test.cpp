@@ -4,6 +4,8 @@
 #include "core/timer.h"
 
 #include <gtest/gtest.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <map>
 #include <random>
@@ -292,6 +294,64 @@ TEST_F(timer_test, a_wait_that_ends_early_runs_nothing) {
     q.unregister_and_run(id);
     EXPECT_EQ(calls, std::vector<std::string>{"f2 due"});
     later.clear();
+}
+
+// What a poll loop's eventfd counts: the number of writes it got.
+uint64_t eventfd_writes(int fd) {
+    uint64_t count = 0;
+    return read(fd, &count, sizeof count) == static_cast<ssize_t>(sizeof count) ? count : 0;
+}
+
+TEST_F(timer_test, a_waiting_poll_loop_is_woken_once_and_held_wake_ups_once_at_the_end) {
+    int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    rtimestamp now;
+    int id = 0;
+    timeout a, b, c;
+    EXPECT_EQ(q.delay_and_register_fd(now, id, fd), -1);
+    // Each of these becomes the first entry; only the first writes.
+    a.callback(q, rtimestamp::from_ms(30000), callback_argument(f1));
+    b.callback(q, rtimestamp::from_ms(20000), callback_argument(f1));
+    c.callback(q, rtimestamp::from_ms(10000), callback_argument(f1));
+    EXPECT_EQ(eventfd_writes(fd), 1u);
+    // A new wait writes again for a new first entry; an entry behind the
+    // first wakes nobody.
+    EXPECT_GT(q.delay_and_register_fd(now, id, fd), 9000);
+    a.callback(q, rtimestamp::from_ms(40000), callback_argument(f1));
+    EXPECT_EQ(eventfd_writes(fd), 0u);
+    b.callback(q, rtimestamp::from_ms(5000), callback_argument(f1));
+    EXPECT_EQ(eventfd_writes(fd), 1u);
+
+    EXPECT_GT(q.delay_and_register_fd(now, id, fd), 4000);
+    {
+        timer_wakeups_held outer(q);
+        {
+            timer_wakeups_held inner(q);
+            c.callback(q, rtimestamp::from_ms(2000), callback_argument(f1));
+        }
+        a.callback(q, rtimestamp::from_ms(1000), callback_argument(f1));
+        EXPECT_EQ(eventfd_writes(fd), 0u) << "woken while the wake-ups were held";
+    }
+    EXPECT_EQ(eventfd_writes(fd), 1u) << "the owed wake-up at the outermost hold's end";
+
+    // A hold that made nobody first owes nothing.
+    EXPECT_GT(q.delay_and_register_fd(now, id, fd), 500);
+    {
+        timer_wakeups_held hold(q);
+        b.callback(q, rtimestamp::from_ms(50000), callback_argument(f1));
+    }
+    EXPECT_EQ(eventfd_writes(fd), 0u);
+    // Nor does one of a loop that no longer waits.
+    q.register_wakeup_fd(-1);
+    {
+        timer_wakeups_held hold(q);
+        b.callback(q, rtimestamp::from_ms(100), callback_argument(f1));
+    }
+    EXPECT_EQ(eventfd_writes(fd), 0u);
+    a.clear();
+    b.clear();
+    c.clear();
+    close(fd);
 }
 
 std::atomic<int> worker_runs{0};
