@@ -3,7 +3,13 @@
 // `str` or operator new, because the string pool itself locks a `mutex`.
 #include "core/mutex.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <map>
@@ -138,10 +144,16 @@ void mutex::report(const char* message, const char* caller) const {
 
 // ---- semaphore ----------------------------------------------------------
 
+// One word holds the signals not yet taken (its low half, the futex word)
+// and the threads that sleep or are about to (its high half). A signal is
+// one atomic addition and costs a system call only when a thread sleeps; a
+// waiter woken takes its signal without a lock (a condition variable's
+// lock, taken back after every wake-up, cost the waiter a second system
+// call to let it go). After its addition a signaller touches the word no
+// more: the waiter may take the signal and destroy the semaphore at once,
+// and a wake-up call for an address that is gone wakes nobody.
 struct semaphore_entry {
-    pthread_mutex_t lock;
-    pthread_cond_t cond;
-    int pending = 0;
+    std::atomic<uint64_t> word{0};
 };
 
 namespace {
@@ -159,20 +171,57 @@ std::map<int, semaphore_entry>& semaphore_table() {
 // With the table lock held: the entry of the semaphore, created when needed.
 // Entries of a map stay where they are until erased.
 semaphore_entry& entry_of(int& id) {
-    auto& table = semaphore_table();
-    if (id == 0 || !table.count(id)) {
-        if (id == 0) id = semaphore_next_id++;
-        semaphore_entry& e = table[id];
-        pthread_mutex_init(&e.lock, nullptr);
-        pthread_condattr_t attr;
-        pthread_condattr_init(&attr);
-        // Timed waits count on the monotonic clock (see monotonic_deadline).
-        pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
-        pthread_cond_init(&e.cond, &attr);
-        pthread_condattr_destroy(&attr);
-        return e;
+    if (id == 0) id = semaphore_next_id++;
+    return semaphore_table()[id];
+}
+
+constexpr uint64_t one_sleeper = uint64_t{1} << 32;
+
+uint32_t signals_of(uint64_t word) { return static_cast<uint32_t>(word); }
+
+// The word's low half, where the kernel compares and sleeps.
+int* futex_of(semaphore_entry& e) {
+    static_assert(sizeof(std::atomic<uint64_t>) == 8 && std::atomic<uint64_t>::is_always_lock_free);
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the signal count is the word's first half");
+    return reinterpret_cast<int*>(&e.word);
+}
+
+// Takes one signal if there is any.
+bool take_signal(semaphore_entry& e) {
+    uint64_t w = e.word.load(std::memory_order_acquire);
+    while (signals_of(w) > 0)
+        if (e.word.compare_exchange_weak(w, w - 1, std::memory_order_acq_rel)) return true;
+    return false;
+}
+
+// Waits for a signal until the deadline on the monotonic clock (null: for
+// good): 2 when one was taken, 1 on time-out, 0 on failure. A waiter counts
+// itself a sleeper and a signaller counts its signal in the same word, so
+// that one of them sees the other: the waiter the signal, or the signaller
+// the sleeper it must wake. A signal that comes between that look and the
+// sleep changes the futex word, and the kernel then refuses the sleep.
+int wait_for_signal(semaphore_entry& e, const timespec* deadline) {
+    for (;;) {
+        if (take_signal(e)) return 2;
+        uint64_t w = e.word.fetch_add(one_sleeper, std::memory_order_seq_cst);
+        long rc = 0;
+        int error = 0;
+        if (signals_of(w) == 0) {
+            rc = syscall(SYS_futex, futex_of(e), FUTEX_WAIT_BITSET_PRIVATE, 0, deadline, nullptr,
+                         FUTEX_BITSET_MATCH_ANY);
+            error = errno;
+        }
+        e.word.fetch_sub(one_sleeper, std::memory_order_relaxed);
+        if (rc == 0 || error == EAGAIN || error == EINTR) continue;
+        // A signal may have arrived together with the time-out.
+        if (error == ETIMEDOUT) return take_signal(e) ? 2 : 1;
+        return 0;
     }
-    return table[id];
+}
+
+void give_signal(semaphore_entry& e) {
+    uint64_t w = e.word.fetch_add(1, std::memory_order_seq_cst);
+    if (w >= one_sleeper) syscall(SYS_futex, futex_of(e), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
 semaphore_entry& entry_for(semaphore& s) {
@@ -195,63 +244,21 @@ semaphore::~semaphore() {
     if (id != 0) {
         auto& table = semaphore_table();
         auto it = table.find(id);
-        if (it != table.end()) {
-            pthread_cond_destroy(&it->second.cond);
-            pthread_mutex_destroy(&it->second.lock);
-            table.erase(it);
-        }
+        if (it != table.end()) table.erase(it);
     }
     pthread_mutex_unlock(&semaphore_table_lock);
 }
 
 int semaphore::wait(int ms) {
-    semaphore_entry& e = entry_for(*this);
-    pthread_mutex_lock(&e.lock);
-    int result;
-    for (;;) {
-        if (e.pending > 0) {
-            e.pending--;
-            result = 2;
-            break;
-        }
-        timespec deadline = monotonic_deadline(static_cast<unsigned>(ms));
-        int rc = pthread_cond_timedwait(&e.cond, &e.lock, &deadline);
-        if (rc == 0) continue;
-        if (rc == ETIMEDOUT) {
-            // A signal may have arrived together with the time-out.
-            if (e.pending > 0) continue;
-            result = 1;
-        } else {
-            result = 0;
-        }
-        break;
-    }
-    pthread_mutex_unlock(&e.lock);
-    return result;
+    // Timed waits count on the monotonic clock: a clock set back or forward
+    // changes none.
+    timespec deadline = monotonic_deadline(static_cast<unsigned>(ms));
+    return wait_for_signal(entry_for(*this), &deadline);
 }
 
-int semaphore::wait() {
-    semaphore_entry& e = entry_for(*this);
-    pthread_mutex_lock(&e.lock);
-    int result = 2;
-    while (e.pending == 0) {
-        if (pthread_cond_wait(&e.cond, &e.lock) != 0) {
-            result = 0;
-            break;
-        }
-    }
-    if (result == 2) e.pending--;
-    pthread_mutex_unlock(&e.lock);
-    return result;
-}
+int semaphore::wait() { return wait_for_signal(entry_for(*this), nullptr); }
 
-void semaphore::signal() {
-    semaphore_entry& e = entry_for(*this);
-    pthread_mutex_lock(&e.lock);
-    e.pending++;
-    pthread_cond_signal(&e.cond);
-    pthread_mutex_unlock(&e.lock);
-}
+void semaphore::signal() { give_signal(entry_for(*this)); }
 
 int semaphore::get_id() {
     // The id is set before the entry is published, so finding the entry
@@ -267,10 +274,7 @@ void semaphore::signal_id(int id) {
     auto it = table.find(id);
     if (it != table.end()) {
         // Under the table's lock, so that the entry cannot go meanwhile.
-        pthread_mutex_lock(&it->second.lock);
-        it->second.pending++;
-        pthread_cond_signal(&it->second.cond);
-        pthread_mutex_unlock(&it->second.lock);
+        give_signal(it->second);
     }
     pthread_mutex_unlock(&semaphore_table_lock);
 }

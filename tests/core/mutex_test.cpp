@@ -254,6 +254,20 @@ TEST(semaphore_test, no_signal_is_lost_between_a_waiter_going_to_sleep_and_a_sig
     EXPECT_EQ(s.wait(0), 1) << "no signal is left over";
 }
 
+TEST(semaphore_test, a_waiter_may_destroy_the_semaphore_as_soon_as_it_took_the_signal) {
+    // A thread signals a semaphore that the waiter destroys once woken; the
+    // signaller must not touch it after the waiter could take the signal
+    // (a use after free that the sanitizers of the test builds report).
+    for (int i = 0; i < 500; i++) {
+        auto* s = new semaphore;
+        s->get_id();
+        std::thread signaller([s] { s->signal(); });
+        EXPECT_EQ(s->wait(10000), 2);
+        delete s;
+        signaller.join();
+    }
+}
+
 TEST(semaphore_test, signal_id_of_a_destroyed_semaphore_does_nothing) {
     int id;
     {
