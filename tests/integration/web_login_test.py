@@ -409,9 +409,20 @@ def page_checks(port, password):
                               cookie)
     check(status == 200 and re.search(r"(&lt;|&#60;)script(&gt;|&#62;)alert\(7\)", body), "the account typed comes back escaped: %r" % body[:800])
     check_page("login.htm", body)
-    status, _, body = request(port, "GET", "/pac_login.htm")
+    status, head, body = request(port, "GET", "/pac_login.htm")
     check(status == 200, "the console login form: %s" % status)
     check_page("pac_login.htm", body)
+    # Served to a browser without a session, the form comes with a login
+    # session, to which its style sheet is served; without one the style
+    # sheet was answered with the redirect to the login page.
+    given = re.match(r"session=(\w+);", head.get("set-cookie", ""))
+    check(given, "the console login form gives a session: %r" % head.get("set-cookie"))
+    status, head, _ = request(port, "GET", "/style.css", cookie=given.group(1))
+    check(status == 200 and "text/css" in head.get("content-type", ""),
+          "the console login form's style sheet: %s %s" % (status, head.get("content-type")))
+    # A browser that brings its session keeps it.
+    status, head, _ = request(port, "GET", "/pac_login.htm", cookie=given.group(1))
+    check(status == 200 and "set-cookie" not in head, "the form with a session: %s %r" % (status, head.get("set-cookie")))
 
 
 def remember_login(root, server):

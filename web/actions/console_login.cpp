@@ -95,7 +95,13 @@ bool handle_pac_login(http_connection& c, http_request& r) {
         // not the console brought a session along.
         str before = c.language;
         c.language = login_page_language(r);
+        // A browser without a session gets a login-level one with the
+        // form, as with the login page: the files the form allows (its
+        // style sheet) are served to such a session only, and without one
+        // they were answered with the redirect to the login page.
+        if (!bound_session(c)) c.session_id = c.page_cookie = open_login_session(r);
         serve_web_file(c, str("pac_login.htm"), str(), 0, 0);
+        c.page_cookie.clear();
         c.language = before;
         c.session_id.clear();
         return true;

@@ -116,9 +116,14 @@ str http_200_head(const str& version, int length, const str& content_type, const
 }
 
 void send_page_answer(http_connection& c, const str& content_type) {
+    str cookie;
+    if (!c.page_cookie.empty()) {
+        cookie = str("Set-Cookie: session=") + c.page_cookie + session_cookie_attributes(c) + str("\r\n");
+        c.page_cookie.clear();
+    }
     str head = c.version + str(" 200 Ok\r\nDate: ") + http_date_text(0) + str("\r\nContent-Type: ") + content_type +
                str("\r\nCache-Control: no-cache\r\nCache-Control: no-store\r\n") + server_identification_line() +
-               str(security_headers) + str("Content-Length: ") + str(c.body.length(), 0) + str("\r\n\r\n");
+               str(security_headers) + cookie + str("Content-Length: ") + str(c.body.length(), 0) + str("\r\n\r\n");
     str page = head + c.body;
     c.body.clear();
     send(c, page);

@@ -28,8 +28,11 @@ public:
     str version;             // of the request being answered; begins every status line
     int suppress_depth = 0;  // template output off while above 0
     str language;            // of a page served without a session; empty: English
-    int status = 200;        // of the page being built
-    bool close = false;      // end once all output has gone
+    // A session id the next page answer hands to the browser as its cookie
+    // (a login form served to a browser that brought none); then cleared.
+    str page_cookie;
+    int status = 200;    // of the page being built
+    bool close = false;  // end once all output has gone
     bool tls_flag = false;
     // The request came through a proxy (it names the original client in
     // Forwarded, X-Forwarded-For or X-Real-IP): the peer's address is the

@@ -86,7 +86,7 @@ str account_login_language(int account, const http_request& r) {
     return language.empty() ? user_web_language(account) : language;
 }
 
-bool start_login_session(http_connection& c, http_request& r) {
+str open_login_session(const http_request& r) {
     str id = new_session_id();
     http_session session;
     session.level = level_login;
@@ -95,6 +95,11 @@ bool start_login_session(http_connection& c, http_request& r) {
                 choose_web_language(ctrl_read_registry(setting::languages_web), session.get(str("lang"))));
     http_session& stored = sessions[id] = session;
     schedule_session_removal(stored, id, login_session_seconds);
+    return id;
+}
+
+bool start_login_session(http_connection& c, http_request& r) {
+    str id = open_login_session(r);
     c.session_id.clear();
     send_redirect(c, str("login.htm"), id);
     return true;

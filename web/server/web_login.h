@@ -19,8 +19,10 @@ str login_page_language(const http_request& request);
 // The language of an account's pages when the login chose none: the
 // account's own, else the browser's, else its domain's or the system's.
 str account_login_language(int account, const http_request& request);
-// A new login-level session (60 s) in the login page's language and a
-// redirect to "login.htm".
+// A new login-level session (60 s) in the login page's language; its id.
+str open_login_session(const http_request& request);
+// A new login-level session (open_login_session) and a redirect to
+// "login.htm".
 bool start_login_session(http_connection& connection, http_request& request);
 // For a peer listed in pw_trusted: an administrator session and a redirect
 // to the page asked for; false for any other peer.
