@@ -224,6 +224,8 @@ void schedule_tick(const rtimestamp& due) {
 
 }  // namespace
 
+rtimestamp (*media_clock_now)() = rtimestamp::current;
+
 // ---- the media clock ---------------------------------------------------------------
 
 void next_rtp_batch() {
@@ -291,7 +293,7 @@ void next_rtp_batch() {
         return;
     }
     if (step < 1) step = 1;
-    rtimestamp now = rtimestamp::current();
+    rtimestamp now = media_clock_now();
     int64_t lag = 0;
     if (media_clock_due.is_set()) {
         media_clock_due = rtimestamp(media_clock_due.value + tick_ns);
@@ -325,7 +327,7 @@ void start_media_clock() {
         pull_media_clock_back();
         return;
     }
-    rtimestamp now = rtimestamp::current();
+    rtimestamp now = media_clock_now();
     clock_step = clock_period = 1;
     media_clock_due = rtimestamp(now.value + tick_ns);
     schedule_tick(media_clock_due);
@@ -344,7 +346,7 @@ namespace {
 // The ticks skipped since the last tick counted that have passed by now
 // (at most the step's but one), and that last tick's time.
 int ticks_passed(int64_t& last) {
-    rtimestamp now = rtimestamp::current();
+    rtimestamp now = media_clock_now();
     last = media_clock_due.value - (int64_t)clock_step * tick_ns;
     int passed = now.value > last ? (int)((now.value - last) / tick_ns) : 0;
     if (passed > clock_step - 1) passed = clock_step - 1;

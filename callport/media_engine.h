@@ -75,6 +75,11 @@ void pull_media_clock_back();
 // the phase of the port of its interval that the last walk (a tick's)
 // found first; when none had its interval or that one left, it walks.
 void pull_media_clock_back_for(int port);
+// The clock the media clock schedules and counts its ticks by:
+// rtimestamp::current, or in a test one that stands still, so that the test
+// thread being kept from running between its own reading and the clock's
+// moves no tick.
+extern rtimestamp (*media_clock_now)();
 // Resets the clock (tests).
 void stop_media_clock();
 // The first tick at or after due while the clock runs (the next tick when

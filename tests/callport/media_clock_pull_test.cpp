@@ -35,18 +35,25 @@ struct step {
     step_kind kind;
 };
 
+// The time the media clock reads: the test's own last reading, so that the
+// thread being kept from running meanwhile moves no tick.
+rtimestamp still_now;
+rtimestamp read_still_now() { return still_now; }
+
 class media_clock_pull : public logging_test {
 protected:
     udp phone[ports];
 
     void SetUp() override {
         logging_test::SetUp();
+        media_clock_now = read_still_now;
         srv_run_mutex.lock("media_clock_pull_test", __LINE__);
         assign_setting_defaults();
         allocate_call_ports();
         reset_call_ports();
     }
     void TearDown() override {
+        media_clock_now = rtimestamp::current;
         stop_media_clock();
         reset_call_ports();
         srv_run_mutex.unlock("media_clock_pull_test", __LINE__);
@@ -98,7 +105,7 @@ protected:
                 out.clocks[at].push_back(call_ports[n].packet_clock);
             }
         };
-        rtimestamp before = rtimestamp::current();
+        rtimestamp before = still_now = rtimestamp::current();
         start_media(1);
         EXPECT_TRUE(media_clock_due.is_set());
         int64_t base = media_clock_due.value - (media_clock_due.value - before.value) / tick * tick;
@@ -109,7 +116,8 @@ protected:
             while (next_step < steps.size() && steps[next_step].at == at) {
                 const step& s = steps[next_step++];
                 // Time stands still in the test: the ticks move back instead.
-                base = rtimestamp::current().value - (int64_t)(at - 1) * tick - (int64_t)s.offset_ms * 1000000;
+                still_now = rtimestamp::current();
+                base = still_now.value - (int64_t)(at - 1) * tick - (int64_t)s.offset_ms * 1000000;
                 media_clock_due = rtimestamp(base + (int64_t)next * tick);
                 call_port& p = call_ports[s.port];
                 call_port_media& m = port_media(s.port);
