@@ -115,12 +115,27 @@ str http_200_head(const str& version, int length, const str& content_type, const
     return head;
 }
 
-void send_page_answer(http_connection& c, const str& content_type) {
+namespace {
+
+// The Set-Cookie line of a session cookie; empty for an empty value. A
+// value that brings its own attributes (the remembered login) is sent as it
+// is; a bare session id gets the session's attributes.
+str session_cookie_line(const http_connection& c, const str& value) {
+    if (value.empty()) return str();
     str cookie;
-    if (!c.page_cookie.empty()) {
-        cookie = str("Set-Cookie: session=") + c.page_cookie + session_cookie_attributes(c) + str("\r\n");
-        c.page_cookie.clear();
+    for (int i = 0; i < value.length(); i++) {
+        char ch = static_cast<char>(value.at(i));
+        if (ch != '\r' && ch != '\n') cookie += ch;
     }
+    if (!cookie.contains(';')) cookie += session_cookie_attributes(c);
+    return str("Set-Cookie: session=") + cookie + str("\r\n");
+}
+
+}  // namespace
+
+void send_page_answer(http_connection& c, const str& content_type) {
+    str cookie = session_cookie_line(c, c.page_cookie);
+    c.page_cookie.clear();
     str head = c.version + str(" 200 Ok\r\nDate: ") + http_date_text(0) + str("\r\nContent-Type: ") + content_type +
                str("\r\nCache-Control: no-cache\r\nCache-Control: no-store\r\n") + server_identification_line() +
                str(security_headers) + cookie + str("Content-Length: ") + str(c.body.length(), 0) + str("\r\n\r\n");
@@ -146,17 +161,7 @@ void send_redirect(http_connection& c, const str& location, const str& cookie_va
     str head = c.version + str(" 302 Moved Temporarily\r\nLocation: ") + target +
                str("\r\nContent-Type: text/html\r\nCache-Control: no-cache\r\nCache-Control: no-store\r\n") +
                str(security_headers);
-    if (!cookie_value.empty()) {
-        str cookie;
-        for (int i = 0; i < cookie_value.length(); i++) {
-            char ch = static_cast<char>(cookie_value.at(i));
-            if (ch != '\r' && ch != '\n') cookie += ch;
-        }
-        // A value that brings its own attributes (the remembered login) is
-        // sent as it is; a bare session id gets the session's attributes.
-        if (!cookie.contains(';')) cookie += session_cookie_attributes(c);
-        head += str("Set-Cookie: session=") + cookie + str("\r\n");
-    }
+    head += session_cookie_line(c, cookie_value);
     head += str("Content-Length: ") + str(body.length(), 0) + str("\r\n\r\n");
     send(c, head + body);
 }
