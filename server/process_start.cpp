@@ -30,6 +30,9 @@ str program_name;
 bool daemon_mode = true;
 bool flash_operation = false;
 
+// The counting build's stop (profile_stop.cpp), absent from every other.
+extern "C" void end_with_profile_on_stop() __attribute__((weak));
+
 namespace {
 
 // The options, after the line "usage: " and the program's name.
@@ -221,6 +224,10 @@ int start_process(const command_line& o) {
     // Ctrl-C stops the server as SIGTERM does, also when a script started
     // it in the background, which leaves SIGINT ignored.
     signal(SIGINT, SIG_DFL);
+    // Only the counting build of scripts/build-optimised links it
+    // (profile_stop.cpp); both builds run the same code here, so that the
+    // counts fit the optimised build.
+    if (end_with_profile_on_stop) end_with_profile_on_stop();
     if (system_ipv6) {
         udp probe;
         system_ipv6 = probe.bind(0, str(static_cast<const void*>("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0"), 16), false);
