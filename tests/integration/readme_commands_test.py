@@ -48,6 +48,7 @@ WAIT = 60
 # Commands shown but not run here, with the reason.
 NOT_RUN = {
     "scripts/test": "installs packages and builds and runs the whole suite, this test among it",
+    "scripts/run --optimised": "builds the server twice with a counting run between, longer than this test's time",
 }
 
 OFFICE_DOMAIN = "office.test"
