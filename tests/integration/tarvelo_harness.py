@@ -753,8 +753,12 @@ class Server:
         self.stopped = True
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGINT)
+            # The server's own progress: a first start stopped at once
+            # writes back its upgraded rows before it ends, which took
+            # more than 10 s on two processors with a busy loop and the
+            # other tests beside.
             try:
-                self.process.wait(timeout=10)
+                self.process.wait(timeout=10 * progress_scale())
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait(timeout=10)
