@@ -200,14 +200,23 @@ TEST_F(udp_test, binding_rules) {
 
 TEST_F(udp_test, ipv4_and_ipv6_share_a_port) {
     if (!udp_have_ipv6_loopback()) GTEST_SKIP() << "no IPv6 on this machine";
-    udp v6, v4;
+    udp v6;
     ASSERT_TRUE(v6.bind(0, c_0000000000000000, true));
-    int port = v6.get_local_port();
     int only = 0;
     socklen_t size = sizeof only;
     getsockopt(v6.get_socket(), IPPROTO_IPV6, IPV6_V6ONLY, &only, &size);
     EXPECT_EQ(only, 1);
-    EXPECT_TRUE(v4.bind(port, str(), true)) << "the IPv6 socket must leave IPv4 to its own socket";
+    // The port the kernel picked for IPv6 may already hold another
+    // program's IPv4 socket (the tests run side by side), so a few fresh
+    // ports are tried; a dual-stack socket would refuse every one of them.
+    bool shared = false;
+    for (int attempt = 0; attempt < 8 && !shared; ++attempt) {
+        udp tried;
+        ASSERT_TRUE(tried.bind(0, c_0000000000000000, true));
+        udp v4;
+        shared = v4.bind(tried.get_local_port(), str(), true);
+    }
+    EXPECT_TRUE(shared) << "the IPv6 socket must leave IPv4 to its own socket";
     // A specific IPv6 address is IPv6-only as well.
     udp specific;
     ASSERT_TRUE(specific.bind(0, udp_v6_loopback, false));
