@@ -1,6 +1,7 @@
 // The long-lived threads and their mains, the two timer workers, the drain
 // of ctrl_queue, real-time scheduling and processor binding of the RTP
-// thread, and connection-thread creation. start_threads runs once on the
+// thread (the SIP and control threads' shared processor is in
+// signalling_cpu.cpp), and connection-thread creation. start_threads runs once on the
 // main thread before it takes ctrl_run_mutex.
 #include "server/threads.h"
 
@@ -29,6 +30,7 @@
 #include "server/midnight.h"
 #include "server/process_start.h"
 #include "server/rtp_thread.h"
+#include "server/signalling_cpu.h"
 #include "server/sip_thread.h"
 #include "settings/settings_registry.h"
 
@@ -47,6 +49,7 @@ void* rtp_thread_func(void*) {
 
 void* sip_thread_func(void*) {
     server_thread_takes_registration_messages = true;
+    join_signalling_cpu(0);
     if (system_ipv4) dns_port4.bind(0, str(), true);
     if (system_ipv6) dns_port6.bind(0, str(static_cast<const void*>("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0"), 16), true);
     run_tarvsrv_sip();
@@ -60,6 +63,7 @@ void* sip_sender_func(void*) {
 
 void* cthread_func(void*) {
     control_thread_takes_server_messages = true;
+    join_signalling_cpu(1);
     run_timer_worker(http_thread_queue, ctrl_run_mutex, nullptr);
     return nullptr;
 }
@@ -114,6 +118,7 @@ void start_threads() {
     ctrl_run_mutex.set_name("ctrl_run_mutex");
     srv_run_mutex.set_name("srv_run_mutex");
     single_thread_mode = false;
+    choose_signalling_cpu();
 
     for (int i = 0; i < long_lived_threads; i++) {
         int error = pthread_create(&thread_handles[i], nullptr, start_long_lived_thread,

@@ -8,10 +8,12 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "bus/bus.h"
 #include "core/mutex.h"
 #include "core/side_locks.h"
+#include "server/signalling_cpu.h"
 #include "server/startup.h"
 #include "server_test_util.h"
 #include "settings/settings_registry.h"
@@ -58,6 +60,56 @@ TEST_F(threads_test, affinity_binds_the_calling_thread_or_logs_and_goes_on) {
     }
     EXPECT_FALSE(bind_on_new_thread("0", &result)) << "an empty set is refused";
     EXPECT_TRUE(was_logged("2 Set process affinity to 0 failed")) << log_text();
+}
+
+// Processors 0 to 3 as a mask string: "1011" allows 0, 1 and 3.
+std::vector<bool> cpus(const char* allowed) {
+    std::vector<bool> v;
+    for (const char* c = allowed; *c; c++) v.push_back(*c == '1');
+    return v;
+}
+
+TEST_F(threads_test, the_signalling_processor_at_start) {
+    const struct {
+        const char* allowed;
+        unsigned rtp_mask;
+        int current;
+        int expected;
+    } rows[] = {
+        {"1111", 1, 2, 2},   // where the main thread runs
+        {"1111", 1, 0, 1},   // not the RTP thread's: the next one
+        {"1111", 8, 3, 0},   // ... wrapping round
+        {"1011", 5, 0, 3},   // the next allowed one outside the RTP mask
+        {"0110", 1, 0, 1},   // current not allowed: the first allowed one
+        {"1000", 1, 0, 0},   // one processor: the RTP thread's too
+        {"1111", 15, 1, 1},  // the RTP thread may use all: where we are
+        {"0000", 1, 0, -1}, {"", 1, 0, -1},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(first_signalling_cpu(cpus(row.allowed), row.rtp_mask, row.current), row.expected)
+            << row.allowed << " " << row.rtp_mask << " " << row.current;
+}
+
+TEST_F(threads_test, the_signalling_processor_moves_when_kept_waiting) {
+    const uint64_t period = 5000000000u;
+    const struct {
+        const char* allowed;
+        std::vector<uint64_t> idle;
+        int current;
+        uint64_t waited;
+        int expected;
+    } rows[] = {
+        {"1111", {4000000000u, 100000000u, 4500000000u, 3000000000u}, 1, 1000000000u, 2},  // to the idlest
+        {"1101", {4000000000u, 100000000u, 4500000000u, 3000000000u}, 1, 1000000000u, 0},  // allowed ones only
+        {"1111", {4000000000u, 100000000u, 4500000000u, 3000000000u}, 1, 250000000u, -1},  // waited a twentieth
+        {"1111", {1000000000u, 900000000u, 0, 0}, 1, 1000000000u, -1},                     // not a tenth idler
+        {"1111", {1000000000u, 4000000000u, 0, 0}, 1, 1000000000u, -1},                    // the idlest already
+        {"1111", {1000000000u, 4000000000u}, 3, 1000000000u, -1},  // a processor /proc/stat lacks
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(next_signalling_cpu(cpus(row.allowed), row.idle, row.current, row.waited, period), row.expected)
+            << row.allowed << " " << row.current << " " << row.waited;
+    EXPECT_EQ(next_signalling_cpu(cpus("11"), {0, 5000000000u}, 0, 1000000000u, 0), -1) << "no period yet";
 }
 
 TEST_F(threads_test, connection_stack_size_is_one_to_ten_mib) {
