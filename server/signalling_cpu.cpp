@@ -129,7 +129,8 @@ void review_signalling_cpu() {
     uint64_t now = monotonic_ns();
     if (!last_idle_ns.empty() && idle.size() == last_idle_ns.size()) {
         std::vector<uint64_t> idle_delta(idle.size());
-        for (size_t i = 0; i < idle.size(); i++) idle_delta[i] = idle[i] >= last_idle_ns[i] ? idle[i] - last_idle_ns[i] : 0;
+        for (size_t i = 0; i < idle.size(); i++)
+            idle_delta[i] = idle[i] >= last_idle_ns[i] ? idle[i] - last_idle_ns[i] : 0;
         int next = next_signalling_cpu(process_cpus, idle_delta, cpu, waited - last_waited_ns, now - last_review_ns);
         if (next >= 0 && bind_thread(thread_ids[0].load(), next) && bind_thread(thread_ids[1].load(), next)) {
             shared_cpu.store(next);

@@ -252,8 +252,10 @@ def bench_tarvelo(args, pairs, work):
         settings, ports = loopback_ports_settings()
         # The phones register once for the run; the calls come faster than
         # the default new-call rate limit from the one loopback source; the
-        # media thread stays on the processors this run may use.
-        mask = sum(1 << cpu for cpu in os.sched_getaffinity(0) if cpu < 32)
+        # media thread is bound to one processor, as a new system binds it
+        # (processor 0 by default, here the run's first), and the SIP and
+        # control threads then share another.
+        mask = 1 << min([cpu for cpu in os.sched_getaffinity(0) if cpu < 32] or [0])
         settings.update(max_expires="7200", max_udp_invite="0", performance_limit="0",
                         blacklist_attempts="100000000", affinity_mask=str(mask))
         server = start_server(args.binary, root, settings, log=args.log)
