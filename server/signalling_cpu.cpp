@@ -11,9 +11,9 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
+#include "core/clock.h"
 #include "core/file.h"
 #include "core/log_helpers.h"
 #include "core/timer.h"
@@ -32,7 +32,7 @@ timeout& review_timer = *new timeout;
 // The previous review's readings.
 std::vector<uint64_t> last_idle_ns;
 uint64_t last_waited_ns = 0;
-uint64_t last_review_ns = 0;
+rtimestamp last_review;
 
 // The processors the process may use, as the main thread found them at
 // start (the two threads' own masks hold one processor).
@@ -55,27 +55,23 @@ bool is_allowed(const std::vector<bool>& allowed, int cpu) {
     return cpu >= 0 && static_cast<size_t>(cpu) < allowed.size() && allowed[static_cast<size_t>(cpu)];
 }
 
-bool bind_thread(int tid, int cpu) {
+// Binds the thread to the processors marked in cpus.
+bool bind_thread(int tid, const std::vector<bool>& cpus) {
     cpu_set_t set;
     CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
+    for (size_t i = 0; i < cpus.size(); i++)
+        if (cpus[i]) CPU_SET(static_cast<int>(i), &set);
     return sched_setaffinity(tid, sizeof set, &set) == 0;
 }
 
-// Back to every processor the process may use.
-void unbind_thread(int tid) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (size_t i = 0; i < process_cpus.size(); i++)
-        if (process_cpus[i]) CPU_SET(static_cast<int>(i), &set);
-    sched_setaffinity(tid, sizeof set, &set);
+bool bind_thread(int tid, int cpu) {
+    std::vector<bool> one(static_cast<size_t>(cpu) + 1);
+    one[static_cast<size_t>(cpu)] = true;
+    return bind_thread(tid, one);
 }
 
-uint64_t monotonic_ns() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
-}
+// Back to every processor the process may use.
+void unbind_thread(int tid) { bind_thread(tid, process_cpus); }
 
 // Each processor's idle and I/O wait time so far, from /proc/stat.
 std::vector<uint64_t> idle_times_ns() {
@@ -126,12 +122,13 @@ void review_signalling_cpu() {
     uint64_t waited;
     if (cpu < 0 || !waited_so_far(waited)) return;
     std::vector<uint64_t> idle = idle_times_ns();
-    uint64_t now = monotonic_ns();
+    rtimestamp now = rtimestamp::current();
     if (!last_idle_ns.empty() && idle.size() == last_idle_ns.size()) {
         std::vector<uint64_t> idle_delta(idle.size());
         for (size_t i = 0; i < idle.size(); i++)
             idle_delta[i] = idle[i] >= last_idle_ns[i] ? idle[i] - last_idle_ns[i] : 0;
-        int next = next_signalling_cpu(process_cpus, idle_delta, cpu, waited - last_waited_ns, now - last_review_ns);
+        int next = next_signalling_cpu(process_cpus, idle_delta, cpu, waited - last_waited_ns,
+                                       static_cast<uint64_t>(now - last_review));
         if (next >= 0 && bind_thread(thread_ids[0].load(), next) && bind_thread(thread_ids[1].load(), next)) {
             shared_cpu.store(next);
             log_line(log_general, level_info, "SIP and control threads moved from processor %d to %d", cpu, next);
@@ -139,7 +136,7 @@ void review_signalling_cpu() {
     }
     last_idle_ns = idle;
     last_waited_ns = waited;
-    last_review_ns = now;
+    last_review = now;
     schedule_review();
 }
 
