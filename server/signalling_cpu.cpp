@@ -198,5 +198,3 @@ void join_signalling_cpu(int which) {
     log_line(log_general, level_event, "SIP and control threads bound to processor %d", cpu);
     schedule_review();
 }
-
-int signalling_cpu() { return shared_cpu.load(); }

@@ -33,5 +33,3 @@ void choose_signalling_cpu();
 // bound, the reviews start on the control side. A binding the process may
 // not make is logged, and the threads then run where the system puts them.
 void join_signalling_cpu(int which);
-// The shared processor, -1 when the two are not bound.
-int signalling_cpu();
