@@ -40,6 +40,17 @@ void record_start(const str& body) {
     post_control_message(str("<sns:UpdateCID></sns:UpdateCID>"));
 }
 
+// The server side's drain pauses 5 ms from when the drainer set its timer,
+// somewhere between the clock readings before and after the drain: on a
+// busy machine this thread may lose its processor for longer than the
+// pause before it looks.
+void expect_drain_paused_5_ms(const rtimestamp& before, const rtimestamp& after) {
+    ASSERT_TRUE(srv_drain_timeout.is_active());
+    int64_t pause = rtimestamp::from_ms(5).value;
+    EXPECT_GE(srv_drain_timeout.due() - before, pause);
+    EXPECT_LE(srv_drain_timeout.due() - after, pause);
+}
+
 // A side lock held by another thread until release(), as a busy thread of
 // the other side would hold it.
 class lock_held_elsewhere {
@@ -98,18 +109,20 @@ TEST_F(bus_frame, server_drainer_handles_texts_in_order_and_releases_its_lock) {
     post_server_message(str("<sns:Reset></sns:Reset>"));
     single_thread_mode = false;
     srv_run_mutex.lock("test", __LINE__);
+    rtimestamp before = rtimestamp::current();
     tarvsrv_soap();
+    rtimestamp after = rtimestamp::current();
     srv_run_mutex.must_own("test", __LINE__);
     srv_run_mutex.unlock("test", __LINE__);
     // After the new dialog the rest waits for the drain's timer, 5 ms on,
     // while the SIP thread is free for its sockets.
     EXPECT_EQ(handled, (std::vector<std::string>{"SetCodecs:<CallID>1</CallID>", "StartDialog:x"}));
     EXPECT_EQ(srv_queue_size(), 1);
-    ASSERT_TRUE(srv_drain_timeout.is_active());
-    EXPECT_GE(srv_drain_timeout.due().ms_since(rtimestamp::current()), 3);
+    expect_drain_paused_5_ms(before, after);
     // A post meanwhile keeps the pause.
+    rtimestamp due = srv_drain_timeout.due();
     post_server_message(str("<sns:SetCodecs><CallID>2</CallID></sns:SetCodecs>"));
-    EXPECT_GE(srv_drain_timeout.due().ms_since(rtimestamp::current()), 3);
+    EXPECT_EQ(srv_drain_timeout.due().value, due.value);
     srv_drain_timeout.clear();
     srv_run_mutex.lock("test", __LINE__);
     tarvsrv_soap();
@@ -129,12 +142,13 @@ TEST_F(bus_frame, a_new_dialog_handed_across_as_values_pauses_the_drain_as_its_t
     post_reset();
     single_thread_mode = false;
     srv_run_mutex.lock("test", __LINE__);
+    rtimestamp before = rtimestamp::current();
     tarvsrv_soap();
+    rtimestamp after = rtimestamp::current();
     srv_run_mutex.unlock("test", __LINE__);
     EXPECT_EQ(handled, (std::vector<std::string>{"StartDialog:<CallID>x</CallID>"}));
     EXPECT_EQ(srv_queue_size(), 1);
-    ASSERT_TRUE(srv_drain_timeout.is_active());
-    EXPECT_GE(srv_drain_timeout.due().ms_since(rtimestamp::current()), 3);
+    expect_drain_paused_5_ms(before, after);
     srv_drain_timeout.clear();
 }
 
