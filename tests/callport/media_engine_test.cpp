@@ -68,6 +68,12 @@ struct wire_packet {
     str payload;
 };
 
+// The time the media clock reads in these tests: the fixture's reading at
+// its start. The tests step the clock themselves; a thread kept from its
+// processor meanwhile on a busy machine then moves no tick.
+rtimestamp engine_clock_time;
+rtimestamp read_engine_clock() { return engine_clock_time; }
+
 class media_engine : public logging_test {
 protected:
     udp phone[3];  // the peer of port 1, 2 and 3
@@ -80,9 +86,12 @@ protected:
         allocate_call_ports();
         reset_call_ports();
         now = rtimestamp::current();
+        engine_clock_time = now;
+        media_clock_now = read_engine_clock;
         for (int n = 1; n <= 3; n++) open_port(n);
     }
     void TearDown() override {
+        media_clock_now = rtimestamp::current;
         stop_media_clock();
         confmixs.clear();
         confmix_hooks = confmix_hooks_table();
@@ -495,10 +504,10 @@ TEST_F(media_engine, late_clock_catches_up_or_resynchronises) {
     } cases[] = {{0, false}, {25, false}, {60, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.late_ms);
-        rtimestamp start = rtimestamp::current();
+        rtimestamp start = media_clock_now();
         media_clock_due = rtimestamp(start.value - (int64_t)(c.late_ms + 10) * 1000000);
         next_rtp_batch();
-        rtimestamp after = rtimestamp::current();
+        rtimestamp after = media_clock_now();
         if (c.resync) {
             EXPECT_GE(media_clock_due.value, start.value + 10000000);
             EXPECT_LE(media_clock_due.value, after.value + 10000000);
@@ -571,7 +580,7 @@ TEST_F(media_engine, clock_skips_the_ticks_at_which_no_port_sends) {
         };
         // Tick i is due at base + i ticks; time stands still in the test, so
         // base moves back to bring "now" just after the tick before a join.
-        rtimestamp before = rtimestamp::current();
+        rtimestamp before = media_clock_now();
         start_media(1);
         ASSERT_TRUE(media_clock_due.is_set());
         int64_t base = media_clock_due.value - (media_clock_due.value - before.value) / tick * tick;
@@ -579,7 +588,7 @@ TEST_F(media_engine, clock_skips_the_ticks_at_which_no_port_sends) {
         for (int at = 1; at <= c.last; at++) {
             int next = (int)((media_clock_due.value - base) / tick);
             if (c.join != none && c.join != held && at == c.join_at) {
-                base = rtimestamp::current().value - (int64_t)(at - 1) * tick - 1000000;
+                base = media_clock_now().value - (int64_t)(at - 1) * tick - 1000000;
                 media_clock_due = rtimestamp(base + (int64_t)next * tick);
                 call_port& p = call_ports[c.port];
                 if (c.join == start_media_of_port) start_media(c.port);
@@ -626,7 +635,7 @@ TEST_F(media_engine, withheld_intervals_lead_to_silence_on_time_with_skipped_tic
     constexpr int64_t tick = 10000000;
     bridge(1, 2);
     port_media(2).passthrough = false;
-    rtimestamp before = rtimestamp::current();
+    rtimestamp before = media_clock_now();
     start_media(2);
     int64_t base = media_clock_due.value - (media_clock_due.value - before.value) / tick * tick;
     std::vector<int> sent, runs;
