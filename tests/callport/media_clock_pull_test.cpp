@@ -18,6 +18,7 @@
 #include "net/interfaces.h"
 #include "settings/settings_registry.h"
 #include "tests/callport/call_port_reset.h"
+#include "tests/callport/still_media_clock.h"
 #include "tests/log_capture.h"
 
 namespace {
@@ -35,18 +36,13 @@ struct step {
     step_kind kind;
 };
 
-// The time the media clock reads: the test's own last reading, so that the
-// thread being kept from running meanwhile moves no tick.
-rtimestamp still_now;
-rtimestamp read_still_now() { return still_now; }
-
 class media_clock_pull : public logging_test {
 protected:
     udp phone[ports];
 
     void SetUp() override {
         logging_test::SetUp();
-        media_clock_now = read_still_now;
+        media_clock_now = read_still_media_time;
         srv_run_mutex.lock("media_clock_pull_test", __LINE__);
         assign_setting_defaults();
         allocate_call_ports();
@@ -105,7 +101,7 @@ protected:
                 out.clocks[at].push_back(call_ports[n].packet_clock);
             }
         };
-        rtimestamp before = still_now = rtimestamp::current();
+        rtimestamp before = still_media_time = rtimestamp::current();
         start_media(1);
         EXPECT_TRUE(media_clock_due.is_set());
         int64_t base = media_clock_due.value - (media_clock_due.value - before.value) / tick * tick;
@@ -116,8 +112,8 @@ protected:
             while (next_step < steps.size() && steps[next_step].at == at) {
                 const step& s = steps[next_step++];
                 // Time stands still in the test: the ticks move back instead.
-                still_now = rtimestamp::current();
-                base = still_now.value - (int64_t)(at - 1) * tick - (int64_t)s.offset_ms * 1000000;
+                still_media_time = rtimestamp::current();
+                base = still_media_time.value - (int64_t)(at - 1) * tick - (int64_t)s.offset_ms * 1000000;
                 media_clock_due = rtimestamp(base + (int64_t)next * tick);
                 call_port& p = call_ports[s.port];
                 call_port_media& m = port_media(s.port);

@@ -30,6 +30,7 @@
 #include "settings/settings_registry.h"
 #include "tests/bus/bus_texts.h"
 #include "tests/callport/call_port_reset.h"
+#include "tests/callport/still_media_clock.h"
 #include "tests/log_capture.h"
 #include "tests/test_text.h"
 
@@ -68,12 +69,6 @@ struct wire_packet {
     str payload;
 };
 
-// The time the media clock reads in these tests: the fixture's reading at
-// its start. The tests step the clock themselves; a thread kept from its
-// processor meanwhile on a busy machine then moves no tick.
-rtimestamp engine_clock_time;
-rtimestamp read_engine_clock() { return engine_clock_time; }
-
 class media_engine : public logging_test {
 protected:
     udp phone[3];  // the peer of port 1, 2 and 3
@@ -86,8 +81,8 @@ protected:
         allocate_call_ports();
         reset_call_ports();
         now = rtimestamp::current();
-        engine_clock_time = now;
-        media_clock_now = read_engine_clock;
+        still_media_time = now;  // the media clock stands still in these tests
+        media_clock_now = read_still_media_time;
         for (int n = 1; n <= 3; n++) open_port(n);
     }
     void TearDown() override {
