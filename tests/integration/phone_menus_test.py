@@ -68,9 +68,12 @@ def set_columns(root, table, number, **columns):
 def write_accounts(root):
     write_group_accounts(root, NAMES, [])
     set_columns(root, "extensions", 1, first_name=FIRST, display_name=LAST, web_pass=WEB_PASS_40)
-    # 41 rings for two seconds, then its mailbox takes the call: a missed
-    # call for 41.
-    set_columns(root, "extensions", 2, web_pass=WEB_PASS, mb_enable="", mb_timeout="2")
+    # 41 rings, then its mailbox takes the call: a missed call for 41. The
+    # later call that 41's phone answers (after 300 ms) must not race that
+    # timer, which under load it lost at two seconds: the timer grows with
+    # the waits.
+    mailbox_seconds = max(2, round(3 * progress_scale()))
+    set_columns(root, "extensions", 2, web_pass=WEB_PASS, mb_enable="", mb_timeout=str(mailbox_seconds))
     # No callback is offered instead.
     set_columns(root, "domains", 1, camp_enabled="false")
     write_table(root, "adrbook", {
@@ -209,14 +212,20 @@ def check_cell_include(port, root):
         check(stored == value, "41's cell_hunt is %r, not %r" % (stored, value))
 
 
+def mailbox_lines(server):
+    return [m for _, m in server.messages() if re.match(r"^Mailbox: call \d+ for the mailbox of 41@", m)]
+
+
 def check_recording(sip_port, phones, server, port):
     """During a call of 41, the recording menu's entries start and stop
     the recording of that call."""
     phones["41"].start("device_answers")
     caller = Caller(sip_port, user="40", password="secret40", domain=DOMAIN)
     try:
+        mailbox_calls = len(mailbox_lines(server))
         answer = caller.call("41", seconds=20)
         check(answer is not None and status(answer) == 200, "41 answers: %r" % caller.codes())
+        check(len(mailbox_lines(server)) == mailbox_calls, "41's mailbox took the call, not 41's phone")
         code, body = fetch(port, "velk/recording.xml?auth=basic")
         links = [item.findtext("URI") for item in parsed("recording.xml", body).findall("MenuItem")]
         check(code == 200 and len(links) == 2, "the recording menu: %d %r" % (code, body))

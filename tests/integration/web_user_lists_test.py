@@ -62,7 +62,10 @@ def write_accounts(root):
     for row, name in enumerate(names, start=1):
         users[row] = {"alias": row, "domain": 1, "type": "extensions", "id": row}
         aliases[row] = {"user": row, "domain": 1, "name": name}
-        extensions[row] = {"password": "secret" + name, "first_name": "Ext" + name, "mb_timeout": "1",
+        # The phones that answer the click-to-dial call (after 300 ms) must
+        # not race the mailbox's timer: it grows with the waits.
+        extensions[row] = {"password": "secret" + name, "first_name": "Ext" + name,
+                           "mb_timeout": str(max(1, round(3 * TIME_SCALE))),
                            "name_use": "false", "mb_pin": "2581"}
         if name in WEB_PASS:
             extensions[row]["web_pass"] = WEB_PASS[name]
