@@ -17,6 +17,7 @@
 #include "db/tables.h"
 #include "email/email_template.h"
 #include "settings/settings_registry.h"
+#include "tests/fuzz_root.h"
 #include "webfiles/dictionary.h"
 #include "webfiles/embedded_files.h"
 
@@ -37,8 +38,7 @@ int count_of(const str& text, const str& what) {
 
 void set_up() {
     static const bool done = [] {
-        char pattern[] = "/tmp/email_template_fuzz_XXXXXX";
-        if (!mkdtemp(pattern) || chdir(pattern) != 0) abort();
+        enter_fuzz_root("email_template_fuzz");
         config_file_name = str("pbx.xml");
         ctrl_init_registry();
         load_tables();

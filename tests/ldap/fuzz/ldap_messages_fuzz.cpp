@@ -17,6 +17,7 @@
 #include "ldap/ldap_server.h"
 #include "net/credential_guard.h"
 #include "settings/settings_registry.h"
+#include "tests/fuzz_root.h"
 
 namespace {
 
@@ -27,8 +28,7 @@ void put(db_table& t, int row, const char* column, const char* value) {
 // A domain with extension 40 ("example.test\40", password "pw") and two
 // address-book entries, in a root of its own; returns 40's users row.
 int make_directory() {
-    char pattern[] = "/tmp/ldap_fuzz_XXXXXX";
-    if (!mkdtemp(pattern) || chdir(pattern) != 0) abort();
+    enter_fuzz_root("ldap_fuzz");
     config_file_name = str("pbx.xml");
     ctrl_init_registry();
     load_tables();

@@ -20,6 +20,7 @@
 #include "provisioning/definitions.h"
 #include "provisioning/pnp_template.h"
 #include "settings/settings_registry.h"
+#include "tests/fuzz_root.h"
 
 namespace {
 
@@ -32,8 +33,7 @@ void put(db_table& t, int row, const char* column, const char* value) {
 
 void set_up() {
     static const bool done = [] {
-        char pattern[] = "/tmp/pnp_fuzz_XXXXXX";
-        if (!mkdtemp(pattern) || chdir(pattern) != 0) abort();
+        enter_fuzz_root("pnp_fuzz");
         config_file_name = str("pbx.xml");
         ctrl_init_registry();
         load_tables();

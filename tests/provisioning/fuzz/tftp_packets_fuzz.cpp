@@ -23,6 +23,7 @@
 #include "net/udp.h"
 #include "provisioning/tftp.h"
 #include "settings/settings_registry.h"
+#include "tests/fuzz_root.h"
 
 namespace {
 
@@ -32,8 +33,7 @@ struct fixture {
     udp requests, phone;
     ip_port phone_address;
     fixture() {
-        char pattern[] = "/tmp/tftp_fuzz_XXXXXX";
-        if (!mkdtemp(pattern) || chdir(pattern) != 0) abort();
+        enter_fuzz_root("tftp_fuzz");
         config_file_name = str("pbx.xml");
         ctrl_init_registry();
         load_tables();

@@ -17,6 +17,7 @@
 #include "settings/settings_registry.h"
 #include "soap/soap_api.h"
 #include "soap/soap_requests.h"
+#include "tests/fuzz_root.h"
 
 namespace {
 
@@ -26,8 +27,7 @@ void put(db_table& t, int row, const char* column, const char* value) {
 
 void set_up() {
     static const bool done = [] {
-        char pattern[] = "/tmp/soap_fuzz_XXXXXX";
-        if (!mkdtemp(pattern) || chdir(pattern) != 0) abort();
+        enter_fuzz_root("soap_fuzz");
         config_file_name = str("pbx.xml");
         ctrl_init_registry();
         load_tables();

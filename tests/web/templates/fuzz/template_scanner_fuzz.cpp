@@ -17,6 +17,7 @@
 #include "db/session_level.h"
 #include "db/tables.h"
 #include "settings/settings_registry.h"
+#include "tests/fuzz_root.h"
 #include "web/server/http_connection.h"
 #include "web/server/web_sessions.h"
 #include "web/templates/template_scanner.h"
@@ -31,8 +32,7 @@ void put(db_table& t, int row, const char* column, const char* value) {
 
 void set_up() {
     static const bool done = [] {
-        char pattern[] = "/tmp/template_fuzz_XXXXXX";
-        if (!mkdtemp(pattern) || chdir(pattern) != 0) abort();
+        enter_fuzz_root("template_fuzz");
         config_file_name = str("pbx.xml");
         ctrl_init_registry();
         load_tables();
