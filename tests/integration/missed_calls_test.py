@@ -13,6 +13,7 @@ the call from 40 once; 42's call log lists both calls as taken, and 42 has
 no missed call. Every wait is bounded."""
 
 import os
+import shutil
 import sys
 import tempfile
 import time
@@ -96,6 +97,7 @@ def main(binary):
             answered_elsewhere(sip_port, phones, "43", "dialog_callee_busy")
         finally:
             second.stop()
+            shutil.rmtree(work, ignore_errors=True)
         # 40's two dialled records, 41's and 43's missed ones, 42's two taken.
         wait_for_records(root, 6)
         rows = table_rows(root, "cdre").values()
