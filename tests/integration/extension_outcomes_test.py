@@ -182,8 +182,9 @@ def main(binary):
             set_columns(root, "extensions", row(name), cfn_timeout="2", mb_timeout="2",
                         mb_enable="" if name == "51" else "false")
         # 53's phone answers after 300 ms: its no-answer timer must not
-        # race that answer under load, so it grows with the waits.
-        set_columns(root, "extensions", row("53"), cfn_timeout=str(max(2, round(3 * progress_scale()))))
+        # race that answer under load, and stays below the losing phone's
+        # wait for its CANCEL (20 s).
+        set_columns(root, "extensions", row("53"), cfn_timeout="8")
         set_columns(root, "extensions", row("41"), email_address="ext41@example.com")
         write_table(root, "adrbook", {1: {"number": "40", "user": str(row("41")), "type": "black"}})
         set_columns(root, "extensions", row("42"), pcall="99")

@@ -68,12 +68,12 @@ def set_columns(root, table, number, **columns):
 def write_accounts(root):
     write_group_accounts(root, NAMES, [])
     set_columns(root, "extensions", 1, first_name=FIRST, display_name=LAST, web_pass=WEB_PASS_40)
-    # 41 rings, then its mailbox takes the call: a missed call for 41. The
-    # later call that 41's phone answers (after 300 ms) must not race that
-    # timer, which under load it lost at two seconds: the timer grows with
-    # the waits.
-    mailbox_seconds = max(2, round(3 * progress_scale()))
-    set_columns(root, "extensions", 2, web_pass=WEB_PASS, mb_enable="", mb_timeout=str(mailbox_seconds))
+    # 41 rings for eight seconds, then its mailbox takes the call: a missed
+    # call for 41. The later call that 41's phone answers (after 300 ms)
+    # must not race that timer, which under load it lost at two seconds;
+    # the timer stays well below the no-answer timer (20 s) and the sipp
+    # phone's wait for the CANCEL (20 s).
+    set_columns(root, "extensions", 2, web_pass=WEB_PASS, mb_enable="", mb_timeout="8")
     # No callback is offered instead.
     set_columns(root, "domains", 1, camp_enabled="false")
     write_table(root, "adrbook", {

@@ -63,9 +63,8 @@ def write_accounts(root):
         users[row] = {"alias": row, "domain": 1, "type": "extensions", "id": row}
         aliases[row] = {"user": row, "domain": 1, "name": name}
         # The phones that answer the click-to-dial call (after 300 ms) must
-        # not race the mailbox's timer: it grows with the waits.
-        extensions[row] = {"password": "secret" + name, "first_name": "Ext" + name,
-                           "mb_timeout": str(max(1, round(3 * TIME_SCALE))),
+        # not race the mailbox's timer under load.
+        extensions[row] = {"password": "secret" + name, "first_name": "Ext" + name, "mb_timeout": "8",
                            "name_use": "false", "mb_pin": "2581"}
         if name in WEB_PASS:
             extensions[row]["web_pass"] = WEB_PASS[name]
