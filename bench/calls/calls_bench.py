@@ -20,6 +20,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -120,6 +121,42 @@ def sipp_phone(work, port, media_port, trace=False, calls=None):
                             stderr=subprocess.DEVNULL)
 
 
+class RtcpPorts:
+    """What a phone's RTCP ports do and sipp's do not: sipp binds its audio
+    port and the video port two above, but not the RTCP ports between
+    (each RTP port plus one), so every RTCP packet sent to them comes back
+    as an ICMP port-unreachable, which costs the sender the error's
+    round through the kernel and a wake-up. A real phone takes its RTCP:
+    so does this, on each media port's RTP port plus one, reading and
+    dropping it."""
+
+    def __init__(self, *media_ports):
+        self.sockets = []
+        for port in media_ports:
+            s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            s.bind(("127.0.0.1", port + 1))
+            s.settimeout(0.2)
+            self.sockets.append(s)
+        self.running = True
+        self.threads = [threading.Thread(target=self._drain, args=(s,), daemon=True) for s in self.sockets]
+        for t in self.threads:
+            t.start()
+
+    def _drain(self, s):
+        while self.running:
+            try:
+                s.recv(2048)
+            except (socket.timeout, OSError):
+                pass
+
+    def close(self):
+        self.running = False
+        for t in self.threads:
+            t.join(timeout=2)
+        for s in self.sockets:
+            s.close()
+
+
 def place_calls(target, work, caller_port, pairs, rate, count, hold, tag, media_port=None, trace=False):
     """One sipp run of count calls at rate a second, each held hold ms:
     (answered, failed, sipp's processor seconds, wall seconds), or None."""
@@ -192,6 +229,7 @@ def run_calls(name, port, split, pairs, args, work, phone_port, caller_port, det
     for side in ("caller", "callee"):
         if os.path.exists(os.path.join(work, "%s_messages.log" % side)):
             os.remove(os.path.join(work, "%s_messages.log" % side))
+    rtcp = RtcpPorts(caller_media, callee_media)
     probe = sipp_phone(work, phone_port, callee_media, trace=True, calls=3)
     try:
         done = place_calls(target, work, caller_port, pairs, 3, 3, 200, "%s_probe" % name, caller_media, True)
@@ -201,12 +239,15 @@ def run_calls(name, port, split, pairs, args, work, phone_port, caller_port, det
         except subprocess.TimeoutExpired:
             probe.kill()
             probe.wait(timeout=10)
+        rtcp.close()
     if done is None or done[0] != 3:
         return None, "the probe calls were not all answered (%s)" % (done,)
     error = check_relayed(work, caller_media, callee_media)
     if error:
         return None, error
-    phone = sipp_phone(work, phone_port, sipp_media_port())
+    caller_media, callee_media = sipp_media_port(), sipp_media_port()
+    rtcp = RtcpPorts(caller_media, callee_media)
+    phone = sipp_phone(work, phone_port, callee_media)
     try:
         time.sleep(0.5)
         settle(split)
@@ -214,7 +255,8 @@ def run_calls(name, port, split, pairs, args, work, phone_port, caller_port, det
         time.sleep(IDLE_SECONDS)
         idle_after = split()
         before, threads_before = split(), detail() if detail else None
-        done = place_calls(target, work, caller_port, pairs, args.rate, args.rate * args.seconds, args.hold, name)
+        done = place_calls(target, work, caller_port, pairs, args.rate, args.rate * args.seconds, args.hold, name,
+                           caller_media)
         if done is None:
             return None, "sipp did not finish the calls"
         settle(split)
@@ -223,6 +265,7 @@ def run_calls(name, port, split, pairs, args, work, phone_port, caller_port, det
         if phone.poll() is None:
             phone.kill()
             phone.wait(timeout=10)
+        rtcp.close()
     ok, failed, sipp_cpu, wall, length, retransmissions, stopped, kinds = done
     if None in (idle_before, idle_after, before, after):
         return None, "the system under test ended during the run"
