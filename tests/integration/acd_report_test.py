@@ -33,6 +33,34 @@ from trunk_calls_test import mail_settings, set_columns
 NAMES = ["40", "41", "42"]
 GROUP_ACCOUNT = len(NAMES) + 1
 FAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1"
+# What libfaketime makes for each process it runs in, named by the
+# process's id. It removes them only when the process ends through exit,
+# which the server's quick stop skips.
+FAKETIME_FILES = re.compile(r"^(?:faketime_shm_|sem\.faketime_sem_)(\d+)$")
+
+
+def faketime_files():
+    """libfaketime's files in /dev/shm: name -> the id of their process."""
+    try:
+        names = os.listdir("/dev/shm")
+    except OSError:
+        return {}
+    found = {}
+    for name in names:
+        m = FAKETIME_FILES.match(name)
+        if m:
+            found[name] = int(m.group(1))
+    return found
+
+
+def remove_faketime_files(before):
+    """Removes the files of this run's processes that have ended."""
+    for name, pid in faketime_files().items():
+        if name not in before and not os.path.exists("/proc/%d" % pid):
+            try:
+                os.remove(os.path.join("/dev/shm", name))
+            except OSError:
+                pass
 ALLOWED = [r"^Could not find a trunk \(\d+ trunks\)$"]
 
 
@@ -201,10 +229,12 @@ def main(binary):
         # by a media thread that never rests.
         settings["performance_limit"] = "100"
 
+    faketime_before = faketime_files()
     try:
         run_with_phones(binary, write, ["42"], cases, ALLOWED, settings_of, environment)
     finally:
         smtp.close()
+        remove_faketime_files(faketime_before)
     print("acd report: ok")
 
 
