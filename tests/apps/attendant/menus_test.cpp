@@ -438,6 +438,7 @@ TEST_F(menus, service_codes_need_an_administrator_and_its_pin) {
     ctrl_write_registry(setting::code_restore, str("*#99#"), false);
     std::string marker = ::testing::TempDir() + "menus_reboot_marker";
     std::remove(marker.c_str());
+    const str previous_marker = board_reboot_marker;
     board_reboot_marker = str(marker.c_str());
 
     // Not an administrator: the code is ignored.
@@ -475,6 +476,9 @@ TEST_F(menus, service_codes_need_an_administrator_and_its_pin) {
     std::string line;
     std::getline(in, line);
     EXPECT_EQ(line, "reboot");
+    in.close();
+    std::remove(marker.c_str());
+    board_reboot_marker = previous_marker;
 }
 
 TEST_F(menus, waiting_states_end_the_call_without_a_hangup_time) {
