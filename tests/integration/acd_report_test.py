@@ -33,6 +33,7 @@ from trunk_calls_test import mail_settings, set_columns
 NAMES = ["40", "41", "42"]
 GROUP_ACCOUNT = len(NAMES) + 1
 FAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1"
+ALLOWED = [r"^Could not find a trunk \(\d+ trunks\)$"]
 # What libfaketime makes for each process it runs in, named by the
 # process's id. It removes them only when the process ends through exit,
 # which the server's quick stop skips.
@@ -61,7 +62,6 @@ def remove_faketime_files(before):
                 os.remove(os.path.join("/dev/shm", name))
             except OSError:
                 pass
-ALLOWED = [r"^Could not find a trunk \(\d+ trunks\)$"]
 
 
 def utc(day, hh, mm, ss=0):
