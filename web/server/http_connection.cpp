@@ -104,8 +104,11 @@ str pushed_page_part(const http_connection& c, const str& page) {
            str(page.length(), 0) + str("\r\n\r\n") + page;
 }
 
-void end_pushed_page(http_connection& c) {
-    if (!c.stream_boundary.empty()) send(c, str("\r\n--") + c.stream_boundary + str("--\r\n"));
+void end_pushed_page(http_connection& c, bool peer_closed) {
+    if (peer_closed)
+        c.connection.take_pending_output();
+    else if (!c.stream_boundary.empty())
+        send(c, str("\r\n--") + c.stream_boundary + str("--\r\n"));
     c.request.clear();
     c.close = true;
 }

@@ -115,7 +115,8 @@ void answer_request_timeout(http_connection& connection);
 str pushed_page_part(const http_connection& connection, const str& page);
 // Ends the stream of a pushed page: the closing delimiter goes out, input
 // not handled yet is dropped and the connection closes once all has gone.
-void end_pushed_page(http_connection& connection);
+// For a peer that has closed, nothing more goes out: what waits is dropped.
+void end_pushed_page(http_connection& connection, bool peer_closed = false);
 // The next piece (at most 30000 bytes) of a running download; empty without one.
 str read_download_chunk(http_connection& connection);
 void close_download_file(http_connection& connection);

@@ -171,11 +171,12 @@ int64_t now_ms() { return rtimestamp::current().value / 1000000; }
 str peer_of(const http_connection& c) { return peer_address_text(c); }
 
 // Ends the stream: the closing delimiter, and the connection closes once
-// it has gone; nothing more is handled on it.
-void end_stream(http_connection& c, const char* why) {
+// it has gone; nothing more is handled on it. A peer that has closed is
+// sent nothing: its end would only answer with a reset.
+void end_stream(http_connection& c, const char* why, bool peer_closed = false) {
     str peer = peer_of(c);
     log_line(log_webserver, level_detail, "Pushed page to %s ends: %S", &peer, why);
-    end_pushed_page(c);
+    end_pushed_page(c, peer_closed);
 }
 
 // The request that builds the page again for the session: its path without
@@ -192,23 +193,35 @@ str repeated_request(const http_session& s, const str& session_id) {
            str("\r\n\r\n");
 }
 
+enum class wait_end { changed, peer_sent_input, peer_closed };
+
+// Whether readable input on the socket is the peer's end (its close or a
+// reset) rather than bytes of a further request.
+bool peer_has_closed(int fd, short revents) {
+    if (revents & (POLLHUP | POLLERR | POLLNVAL)) return true;
+    char byte;
+    ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
 // Waits, without ctrl_run_mutex, until the semaphore is signalled or the
-// time is up, writing what the peer did not take yet. False when the peer
-// closed or sent more input: nothing on a pushed page reads it.
-bool wait_for_change(http_connection& c, int ms) {
+// time is up, writing what the peer did not take yet. Ends early when the
+// peer closed or sent more input: nothing on a pushed page reads it.
+wait_end wait_for_change(http_connection& c, int ms) {
     int fd = c.connection.get_socket();
     int64_t end = now_ms() + ms;
     for (;;) {
         pollfd p = {fd, static_cast<short>(POLLIN | (c.connection.has_pending_output() ? POLLOUT : 0)), 0};
         int ready = ::poll(&p, 1, 0);
-        if (ready < 0 && errno != EINTR) return false;
+        if (ready < 0 && errno != EINTR) return wait_end::peer_closed;
         if (ready > 0) {
-            if (p.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) return false;
+            if (p.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))
+                return peer_has_closed(fd, p.revents) ? wait_end::peer_closed : wait_end::peer_sent_input;
             if (p.revents & POLLOUT) c.connection.send(str());
         }
         int64_t left = end - now_ms();
-        if (left <= 0) return true;
-        if (c.wakeup.wait(static_cast<int>(std::min<int64_t>(left, stream_slice_ms))) == 2) return true;
+        if (left <= 0) return wait_end::changed;
+        if (c.wakeup.wait(static_cast<int>(std::min<int64_t>(left, stream_slice_ms))) == 2) return wait_end::changed;
     }
 }
 
@@ -275,10 +288,12 @@ int run_wait(const ssi_call& call) {
     update_account_watchers(&c.wakeup, c.watched_now, c.watched_before);
     int wait_ms = static_cast<int>(std::min<int64_t>(int64_t(seconds) * 1000, left_ms));
     ctrl_run_mutex.unlock("handle_ssi", __LINE__);
-    bool peer_waits = wait_for_change(c, wait_ms);
+    wait_end ended = wait_for_change(c, wait_ms);
     ctrl_run_mutex.lock("handle_ssi", __LINE__);
-    if (!peer_waits)
-        end_stream(c, "the peer closed or sent input");
+    if (ended == wait_end::peer_closed)
+        end_stream(c, "the peer closed", true);
+    else if (ended == wait_end::peer_sent_input)
+        end_stream(c, "the peer sent input");
     else if (!streaming_session(c))
         end_stream(c, "the session has ended");
     return 0;

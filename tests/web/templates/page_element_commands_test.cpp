@@ -2,8 +2,13 @@
 // registrations and the parts of a pushed page, the photo and links with
 // what the request and the tables give them escaped, the width and the
 // alias deletion that needs the session's token.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+
+#include <thread>
 
 #include "core/mutex.h"
 #include "db/account_identity.h"
@@ -152,16 +157,22 @@ TEST_F(page_element_commands_test, wait_ends_the_stream_on_pipelined_input_and_w
     EXPECT_LT(rtimestamp::current().seconds_since(asked), 3);
     EXPECT_TRUE(connection->close);
     EXPECT_TRUE(connection->request.empty());
-    EXPECT_EQ(count_logged("ends: the peer closed or sent input"), 1);
+    EXPECT_EQ(count_logged("ends: the peer sent input"), 1);
 
-    // A peer that closes ends the wait long before its time.
+    // A peer that closes ends the wait long before its time, and is sent
+    // no closing delimiter: it would only answer with a reset.
     connection->close = false;
+    received();
+    web_test::read_available(connection->connection.get_socket());  // the input above
     ::shutdown(peer, SHUT_WR);
     rtimestamp started = rtimestamp::current();
     fill("b{ssi wait 20}");
     EXPECT_LT(rtimestamp::current().seconds_since(started), 3);
     EXPECT_TRUE(connection->close);
     EXPECT_TRUE(connection->request.empty());
+    EXPECT_EQ(count_logged("ends: the peer closed"), 1);
+    sent = received();
+    EXPECT_EQ(sent.find("--" + s(connection->stream_boundary) + "--"), std::string::npos) << sent;
 
     // A session back at the login is shown no more parts.
     connection->close = false;
@@ -176,6 +187,48 @@ TEST_F(page_element_commands_test, wait_ends_the_stream_on_pipelined_input_and_w
     sess.set(str("filename"), "a\x01b.htm");
     fill("c{ssi wait 1}");
     EXPECT_TRUE(connection->close);
+}
+
+// A browser that leaves a pushed page resets its TCP connection while the
+// page waits: the stream ends at once and nothing more is sent into the
+// reset connection.
+TEST_F(page_element_commands_test, a_peer_that_resets_ends_the_wait_and_is_sent_nothing_more) {
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    int browser = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(browser, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ::close(listener);
+    ASSERT_GE(accepted, 0);
+    const unsigned char loopback[] = {127, 0, 0, 1};
+    connection = std::make_unique<http_connection>(tcp_connection::adopt(accepted, ip_port(str(loopback, 4), 40000)));
+    http_session& sess = bind_session(level_user);
+    sess.set(str("filename"), "monitor.htm");
+
+    std::thread leaves([browser] {
+        // The page's first part arrives; then the browser goes with a reset.
+        char buffer[4096];
+        pollfd p = {browser, POLLIN, 0};
+        if (::poll(&p, 1, 10000) > 0) (void)::recv(browser, buffer, sizeof buffer, 0);
+        linger abortive = {1, 0};
+        ::setsockopt(browser, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+        ::close(browser);
+    });
+    rtimestamp started = rtimestamp::current();
+    fill("r{ssi wait 20}");
+    leaves.join();
+    EXPECT_LT(rtimestamp::current().seconds_since(started), 5);
+    EXPECT_TRUE(connection->close);
+    EXPECT_FALSE(connection->connection.has_pending_output());
+    EXPECT_EQ(count_logged("ends: the peer closed"), 1);
+    EXPECT_EQ(count_logged("Could not send"), 0);
 }
 
 TEST_F(page_element_commands_test, the_file_server_sends_no_answer_of_its_own_into_a_stream) {
