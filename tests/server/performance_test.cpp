@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
 #include "../db/db_fixture.h"
 #include "db/tables.h"
 #include "registrar/registration_changes.h"
@@ -18,7 +22,29 @@ protected:
     void SetUp() override {
         root_fixture::SetUp();
         registration_graph.clear();
+        // The graph drops what comes in the last minutes before local
+        // midnight: a zone in which the test's moment is about midday.
+        const char* zone = getenv("TZ");
+        saved_zone = zone ? zone : "";
+        had_zone = zone != nullptr;
+        int utc_hour = static_cast<int>(time(nullptr) / 3600 % 24);
+        int east = (12 - utc_hour + 24) % 24;
+        if (east > 12) east -= 24;
+        // POSIX zones give the offset west of UTC.
+        std::string midday = "XMT" + std::to_string(-east);
+        setenv("TZ", midday.c_str(), 1);
+        tzset();
     }
+    void TearDown() override {
+        if (had_zone)
+            setenv("TZ", saved_zone.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+        root_fixture::TearDown();
+    }
+    std::string saved_zone;
+    bool had_zone = false;
 };
 
 TEST_F(registration_samples, a_new_row_is_sampled) {
