@@ -164,7 +164,8 @@ TEST_F(FrontDoor, ResponsesReachThePortAndFinalOnesEndTheCall) {
         call_port& port = open_port(7, "call-fd");
         port.hangup_reason = str("busy");
         port.invite_time = rtimestamp(rtimestamp::current().value - 3000000000LL);
-        port.request_time = rtimestamp(rtimestamp::current().value - 40000000LL);  // a BYE 40 ms ago
+        rtimestamp asked = rtimestamp::current();
+        port.request_time = rtimestamp(asked.value - 40000000LL);  // a BYE 40 ms ago
         if (r.connected) port.connect_time = rtimestamp::current();
         sip_message m = response(r.status, r.reason, r.method, 7);
         travel_backward(m);
@@ -190,7 +191,11 @@ TEST_F(FrontDoor, ResponsesReachThePortAndFinalOnesEndTheCall) {
         size_t sdd = posted[0].find(" SDD=");
         if (r.method == m_bye) {
             ASSERT_NE(sdd, std::string::npos) << posted[0];
-            EXPECT_NEAR(std::stoi(posted[0].substr(sdd + 5)), 40, 20) << posted[0];
+            // 40 ms and what the answer's handling took since, rounded.
+            int64_t since_ms = (rtimestamp::current().value - asked.value) / 1000000;
+            int reported = std::stoi(posted[0].substr(sdd + 5));
+            EXPECT_GE(reported, 40) << posted[0];
+            EXPECT_LE(reported, 40 + since_ms + 1) << posted[0];
         } else {
             EXPECT_EQ(sdd, std::string::npos) << posted[0];
         }
