@@ -131,20 +131,40 @@ def used_commands(texts):
     return words, loops
 
 
+def found_after(pattern, before, text):
+    """Whether the pattern, which begins with a literal, matches in the
+    text right after a character that before() accepts (or at its start,
+    when before("") does). Python's re looks for a leading literal by a
+    quick scan, but tries a leading class, look-behind or word boundary at
+    every position: the check of the character before is made here."""
+    for m in re.finditer(pattern, text):
+        if before(text[m.start() - 1] if m.start() else ""):
+            return True
+    return False
+
+
+def not_word(c):
+    return not (c.isalnum() or c == "_")
+
+
 def used_form_action(action, texts):
     name = re.escape(action)
-    patterns = [r"""\bname\s*=\s*["']?%s(\.x)?["'\s>/]""" % name, r"[?&]%s=" % name,
-                r"""["']%s["']""" % name, r"""\bname\s*=\s*["']?%s["'\s>]""" % name]
-    return any(re.search(p, text) for p in patterns for text in texts)
+    checks = [(r"""name\s*=\s*["']?%s(\.x)?["'\s>/]""" % name, not_word),
+              ("%s=" % name, lambda c: c in ("?", "&")),
+              (r"""%s["']""" % name, lambda c: c in ('"', "'"))]
+    # The texts without the name are passed over by a plain search.
+    return any(found_after(p, before, text) for text in texts if action in text for p, before in checks)
 
 
 def used_ajax_action(action, texts):
     if action.startswith("search_suggest "):
         kind = action.split(" ", 1)[1]
         # One field may offer several kinds: data-suggest="autoattendant ivr".
-        return any(re.search(r"""data-suggest\s*=\s*["'][^"']*\b%s\b[^"']*["']""" % re.escape(kind), t) for t in texts)
+        return any(re.search(r"""data-suggest\s*=\s*["'][^"']*\b%s\b[^"']*["']""" % re.escape(kind), t)
+                   for t in texts if kind in t)
     name = re.escape(action)
-    return any(re.search(r"""action=%s\b|["']%s["']""" % (name, name), t) for t in texts)
+    checks = [(r"action=%s\b" % name, lambda c: True), (r"""%s["']""" % name, lambda c: c in ('"', "'"))]
+    return any(found_after(p, before, t) for t in texts if action in t for p, before in checks)
 
 
 def documentation(root):
