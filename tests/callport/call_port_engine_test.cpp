@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -1057,13 +1058,15 @@ TEST_F(Engine, AByeAfterTheOtherSideWentSilentMailsTheAdministrator) {
     struct row {
         int silent_ms;  // since the other port's last RTP packet; -1 it never had one
         int destinations;
-        const char* body;  // the part of the mail that counts; empty: no mail
+        bool mailed;
     };
+    // The silence is measured at the BYE's handling, which a loaded
+    // machine delays: the rows keep well clear of the five seconds.
     const row rows[] = {
-        {7300, 1, "did not receive media for 7.3 s"},
-        {4900, 1, ""},
-        {-1, 1, ""},
-        {7300, 2, ""},  // a conference-like fan-out is not a one-sided call
+        {7300, 1, true},
+        {4000, 1, false},
+        {-1, 1, false},
+        {7300, 2, false},  // a conference-like fan-out is not a one-sided call
     };
     uint32_t cseq = 2;
     for (const row& r : rows) {
@@ -1083,9 +1086,10 @@ TEST_F(Engine, AByeAfterTheOtherSideWentSilentMailsTheAdministrator) {
             call_ports[7].in_use = true;
             add_rtp_destination(5, 7);
         }
+        rtimestamp silence_set = rtimestamp::current();
         if (r.silent_ms >= 0) {
             out.rtp_received = 10;
-            out.last_rtp = rtimestamp(rtimestamp::current().value - (int64_t)r.silent_ms * 1000000);
+            out.last_rtp = rtimestamp(silence_set.value - (int64_t)r.silent_ms * 1000000);
         }
         sip_message bye = request(m_bye, cseq++);
         travel_forward(bye, str());
@@ -1093,19 +1097,28 @@ TEST_F(Engine, AByeAfterTheOtherSideWentSilentMailsTheAdministrator) {
         for (const str& text : ctrl_queue_texts())
             if (S(text).find("<sns:AdminEmail>") != std::string::npos) mails.push_back(S(text));
         EXPECT_EQ(posted("DialogHangup"), 1);
-        if (!*r.body) {
+        if (!r.mailed) {
             EXPECT_TRUE(mails.empty());
             continue;
         }
+        // The silence in tenths of a second, cut: 7.3 s and what the BYE's
+        // handling took since the test set it.
+        int64_t late_ms = rtimestamp::current().ms_since(silence_set);
+        size_t said = mails.empty() ? std::string::npos : mails[0].find("did not receive media for ");
+        ASSERT_NE(said, std::string::npos);
+        int whole = 0, tenth = 0;
+        ASSERT_EQ(std::sscanf(mails[0].c_str() + said, "did not receive media for %d.%d s", &whole, &tenth), 2);
+        EXPECT_GE(whole * 10 + tenth, r.silent_ms / 100);
+        EXPECT_LE(whole * 10 + tenth, (r.silent_ms + late_ms) / 100);
+        std::string body = "did not receive media for " + std::to_string(whole) + "." + std::to_string(tenth) + " s";
         ASSERT_EQ(mails.size(), 1u);
         const std::string& mail = mails[0];
         EXPECT_NE(mail.find("<Type>email_bye_no_media</Type>"), std::string::npos) << mail;
         EXPECT_NE(mail.find("<Subject>User disconnects call </Subject>"), std::string::npos) << mail;
-        EXPECT_NE(
-            mail.find("One side of the call between sip:pbx@127.0.0.1 and sip:a@127.0.0.1 " + std::string(r.body) +
-                      " and the other side of the call disconnected the call. The address "
-                      "of the other side was 127.0.0.1:5070 (User-Agent=Far Phone 1)."),
-            std::string::npos)
+        EXPECT_NE(mail.find("One side of the call between sip:pbx@127.0.0.1 and sip:a@127.0.0.1 " + body +
+                            " and the other side of the call disconnected the call. The address "
+                            "of the other side was 127.0.0.1:5070 (User-Agent=Far Phone 1)."),
+                  std::string::npos)
             << mail;
         EXPECT_NE(mail.find("INVITE from the caller\n\n==============================\n\nINVITE to the callee"),
                   std::string::npos)
