@@ -192,7 +192,7 @@ TEST_F(FrontDoor, ResponsesReachThePortAndFinalOnesEndTheCall) {
         if (r.method == m_bye) {
             ASSERT_NE(sdd, std::string::npos) << posted[0];
             // 40 ms and what the answer's handling took since, rounded.
-            int64_t since_ms = (rtimestamp::current().value - asked.value) / 1000000;
+            int since_ms = rtimestamp::current().ms_since(asked);
             int reported = std::stoi(posted[0].substr(sdd + 5));
             EXPECT_GE(reported, 40) << posted[0];
             EXPECT_LE(reported, 40 + since_ms + 1) << posted[0];
