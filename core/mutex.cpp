@@ -4,6 +4,7 @@
 #include "core/mutex.h"
 
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -90,18 +91,22 @@ void mutex::record(const char* caller, int line, int depth) {
 
 void mutex::lock(const char* caller, int line) {
     if (in_single_thread_mode()) return;
-    if (!debug) {
-        pthread_mutex_lock(&m);
-        return;
-    }
     // A free lock is taken at once; only a held one costs reading the
     // clock. The deadline is measured on the monotonic clock so that a step
     // of the wall clock neither shortens nor stretches the first attempt.
-    if (pthread_mutex_trylock(&m) != 0 &&
-        timed_lock(&m, monotonic_deadline(static_cast<unsigned>(wait_duration))) != 0) {
-        report("Locking the mutex timed out", caller);
-        pthread_mutex_lock(&m);
+    if (pthread_mutex_trylock(&m) != 0) {
+        __atomic_add_fetch(&waiters, 1, __ATOMIC_RELAXED);
+        if (!debug) {
+            pthread_mutex_lock(&m);
+        } else if (timed_lock(&m, monotonic_deadline(static_cast<unsigned>(wait_duration))) != 0) {
+            report("Locking the mutex timed out", caller);
+            pthread_mutex_lock(&m);
+        }
+        __atomic_sub_fetch(&waiters, 1, __ATOMIC_RELAXED);
     }
+    __atomic_add_fetch(&takes, 1, __ATOMIC_RELAXED);
+    hold_depth++;
+    if (!debug) return;
     store_field(owner, pthread_self());
     record(caller, line, load_field(entry_count) ? newest_depth() + 1 : 1);
 }
@@ -115,7 +120,27 @@ void mutex::unlock(const char* caller, int line) {
         record(caller, line, depth);
         if (depth == 0) store_field(owner, pthread_t(0));
     }
+    if (hold_depth > 0) hold_depth--;
     if (pthread_mutex_unlock(&m) != 0 && debug) report("Unlocking the mutex failed", caller);
+}
+
+bool mutex::give_way(const char* caller, int line) {
+    if (in_single_thread_mode() || hold_depth != 1 || load_field(waiters) == 0) return false;
+    unsigned seen = load_field(takes);
+    unlock(caller, line);
+    // The woken waiter needs a moment to run; without this wait the caller
+    // would take the lock straight back and the waiter sleep on. Once the
+    // lock is free, some thread takes it: the wait ends.
+    for (int round = 0; load_field(takes) == seen; round++) {
+        if (round < 100) {
+            sched_yield();
+        } else {
+            timespec pause{0, 50000};
+            nanosleep(&pause, nullptr);
+        }
+    }
+    lock(caller, line);
+    return true;
 }
 
 void mutex::must_not_own(const char* caller, int) {

@@ -1,6 +1,7 @@
 // The program's locks: the recursive `mutex` with its diagnostics (owner,
 // history ring, timed first attempt, reports appended to "mutex.txt") and
-// the counting `semaphore` whose condition variables live in one table.
+// its hand-over to a waiting thread, and the counting `semaphore` whose
+// condition variables live in one table.
 // Every mutex is a static object that is constant-initialised, so a lock can
 // be used from any static initialiser; this file allocates nothing itself.
 #pragma once
@@ -31,6 +32,11 @@ public:
     unsigned entry_count = 0;              // valid history entries, 0..16
     unsigned next_index = 0;               // slot the next operation writes
     int debug = 1;                         // diagnostics on by default
+    // Threads blocked in lock() now, and a count of every hold taken: what
+    // give_way needs to hand the lock to a waiter and see it taken.
+    unsigned waiters = 0;
+    unsigned takes = 0;
+    int hold_depth = 0;  // the holder's nesting depth; used under the lock only
 
     constexpr mutex() = default;
     ~mutex();
@@ -43,6 +49,13 @@ public:
     // One level of the lock; callers pass their own function name and line.
     void lock(const char* caller, int line);
     void unlock(const char* caller, int line);
+
+    // For a long job under the lock: when another thread waits for it,
+    // releases the lock until some other thread has taken it, and takes it
+    // again. True when it was released, so that what the job read before
+    // may have changed; false at once when no thread waits or the caller
+    // holds the lock more than once.
+    bool give_way(const char* caller, int line);
 
     // Assertions: report "Must own" / "Must not own" when they fail. The
     // first is checked here, without a call: the table store makes it at

@@ -171,6 +171,39 @@ TEST_F(mutex_test, lock_waits_past_its_time_limit_after_reporting) {
     EXPECT_EQ(lines[1], "  [1] holder:1") << "the history shows who holds it";
 }
 
+// A long job's hand-over, with the diagnostics on and off: with no thread
+// waiting, or with the lock held twice, the job keeps it; a waiting thread
+// gets it before give_way returns.
+TEST_F(mutex_test, give_way_hands_the_lock_to_a_waiting_thread_only) {
+    for (bool debug : {true, false}) {
+        SCOPED_TRACE(debug ? "diagnostics on" : "diagnostics off");
+        mutex m;
+        m.set_debug(debug);
+        m.lock("job", 1);
+        EXPECT_FALSE(m.give_way("job", 2)) << "no thread waits";
+        std::atomic<int> turns{0};
+        int waiter_turn = -1;
+        std::thread waiter([&] {
+            m.lock("waiter", 3);
+            waiter_turn = turns.fetch_add(1);
+            m.unlock("waiter", 4);
+        });
+        for (int i = 0; i < 10000 && __atomic_load_n(&m.waiters, __ATOMIC_RELAXED) == 0; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(__atomic_load_n(&m.waiters, __ATOMIC_RELAXED), 1u);
+        m.lock("job", 5);
+        EXPECT_FALSE(m.give_way("job", 6)) << "held twice: releasing once would not free it";
+        m.unlock("job", 7);
+        EXPECT_TRUE(m.give_way("job", 8));
+        int job_turn = turns.fetch_add(1);
+        m.unlock("job", 9);
+        waiter.join();
+        EXPECT_EQ(waiter_turn, 0) << "the waiter had the lock before the job went on";
+        EXPECT_EQ(job_turn, 1);
+        EXPECT_TRUE(report_lines().empty());
+    }
+}
+
 TEST_F(mutex_test, destroying_a_held_mutex_raises_an_alert) {
     {
         mutex m;

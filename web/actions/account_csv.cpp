@@ -62,6 +62,10 @@ str get_users_csv(int domain, const std::map<str, str>& labels) {
     ctrl_run_mutex.must_own("get_users_csv", __LINE__);
     std::map<str, str> lines;
     for (int account : users.search("domain", str(domain, 0), db_table::no_limit, 0, false)) {
+        // A long list lends the lock to threads that wait for it; an account
+        // removed meanwhile is left out.
+        ctrl_run_mutex.give_way("get_users_csv", __LINE__);
+        if (!users.has_row(account)) continue;
         str name = user_name(account), type = users.get(account, "type");
         str shown_name = csv_quote(name), shown_display = csv_quote(display_name(account));
         auto label = labels.find(type);

@@ -12,7 +12,8 @@
 // domain, ordered by the name right-aligned in ten characters (a later
 // account of the same padded name replaces an earlier one). The label is
 // the map's for the account's type (empty when it has none); mac and epid
-// are given for extensions only.
+// are given for extensions only. Threads that wait for ctrl_run_mutex take
+// it in turn between the accounts.
 str get_users_csv(int domain, const std::map<str, str>& labels);
 
 // A cell for CSV text: in double quotes (inner ones doubled) when it holds

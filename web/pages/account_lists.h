@@ -24,11 +24,12 @@ str html_domain_totals(int domain_count, int account_count, int registration_cou
 // position skip of the view (view_type: "" or "all", "a_extensions",
 // "r_extensions", "u_extensions" or an account type). Link pages ("-" for
 // none) and labels by account type; an account of a type without a link
-// page is left out (logged).
+// page is left out (logged). While it builds the rows, threads that wait
+// for ctrl_run_mutex take it in turn: the session may end meanwhile.
 str html_account_list(const http_session& session, const str& page, const std::map<str, str>& link_pages,
                       const std::map<str, str>& labels, const str& view_type);
-// The same selection as one <Accounts> element; empty without an account
-// order for the domain.
+// The same selection as one <Accounts> element, built the same way; empty
+// without an account order for the domain.
 str accounts_xml(const http_session& session, const str& page, const str& view_type);
 // Links to the blocks of 5000 names ("first...last").
 str html_user_index(const http_session& session, const str& page);

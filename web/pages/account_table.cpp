@@ -2,7 +2,7 @@
 // links) and the same selection as XML. Both walk the domain's account
 // order, which is kept sorted by name, so a page costs one pass over the
 // entries before it and the cells of the rows it shows. Control side,
-// under ctrl_run_mutex.
+// under ctrl_run_mutex, which the walk lends to waiting threads.
 #include <map>
 
 #include "apps/common/account_checks.h"
@@ -10,6 +10,7 @@
 #include "apps/voicemail/voice_messages.h"
 #include "core/html_text.h"
 #include "core/log_helpers.h"
+#include "core/side_locks.h"
 #include "core/str_format.h"
 #include "core/xml.h"
 #include "db/account_identity.h"
@@ -76,18 +77,29 @@ struct listed_entry {
 // hidden when the domain says so, the view's filter applied; calls take
 // for each entry listed until it has taken rows_per_page of them. False
 // when the domain has no account order.
+//
+// A long list must not stop calls and the other pages while it is built:
+// between entries the control lock goes to any thread that waits for it.
+// The walk follows the order as it was when it began; an entry whose name
+// or account was removed meanwhile is passed over, and a domain removed
+// ends the walk. So take must not use what it did not copy beforehand.
 template <typename Take>
 bool walk_listed_accounts(int domain, int skip, const str& view, Take take) {
     auto order = account_order.find(domain);
     if (order == account_order.end()) return false;
     bool hide = domains.cell_is(domain, col_hide_user_alias, "true");
     int seen = 0, listed = 0;
-    const std::vector<int>& entries = order->second;
+    const std::vector<int> entries = order->second;
     for (int k = 0; k < static_cast<int>(entries.size()) && listed < rows_per_page; k++) {
         listed_entry e;
         e.alias = entries[k];
         if (is_all_view(view) && k < skip) continue;
+        if (ctrl_run_mutex.give_way("walk_listed_accounts", __LINE__) &&
+            account_order.find(domain) == account_order.end())
+            break;
+        if (!user_alias.has_row(e.alias)) continue;
         e.account = user_alias.get_int(e.alias, col_user);
+        if (!users.has_row(e.account)) continue;
         e.type = users.get(e.account, col_type);
         if (e.type == "extensions" && view == "a_extensions" && seen++ < skip) continue;
         if (e.type == view && seen++ < skip) continue;
@@ -110,6 +122,15 @@ bool walk_listed_accounts(int domain, int skip, const str& view, Take take) {
 }
 
 int session_number(const http_session& session, const char* name) { return session.get(str(name)).to_int(); }
+
+// What the rows read of the session, for the walk: the session itself may
+// end while other threads have the lock.
+http_session copied_session(const http_session& session) {
+    http_session copy;
+    copy.level = session.level;
+    copy.variables = session.variables;
+    return copy;
+}
 
 // A dial plan or button profile of the domain by name; 0 when none.
 int named_row(db_table& table, const str& name, int domain) {
@@ -183,8 +204,9 @@ str account_row(const listed_entry& e, const account_cell_values& v, const str& 
 
 }  // namespace
 
-str html_account_list(const http_session& session, const str& page_path, const std::map<str, str>& link_pages,
+str html_account_list(const http_session& asked, const str& page_path, const std::map<str, str>& link_pages,
                       const std::map<str, str>& labels, const str& view) {
+    const http_session session = copied_session(asked);
     int domain = session_number(session, "domain");
     int skip = session_number(session, "skip");
     bool checkbox = session.level == level_administrator || ctrl_read_registry(setting::ac_dom_admin) != "false";
@@ -342,7 +364,8 @@ str coline_xml_item(int account) {
 
 }  // namespace
 
-str accounts_xml(const http_session& session, const str&, const str& view) {
+str accounts_xml(const http_session& asked, const str&, const str& view) {
+    const http_session session = copied_session(asked);
     int domain = session_number(session, "domain");
     std::vector<str> pieces{str("<Accounts>")};
     bool known = walk_listed_accounts(domain, session_number(session, "skip"), view, [&](const listed_entry& e) {

@@ -4,6 +4,7 @@
 // recordings, outbound calls and numbers; the bulk selection.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <regex>
 #include <set>
 #include <string>
@@ -15,6 +16,7 @@
 #include "settings/settings_registry.h"
 #include "tests/db/db_fixture.h"
 #include "tests/log_capture.h"
+#include "tests/waiting_thread.h"
 #include "web/pages/account_cells.h"
 #include "web/pages/account_lists.h"
 #include "web/pages/account_selection.h"
@@ -51,12 +53,15 @@ protected:
     }
     std::string list(const char* view = "", int skip = 0) {
         admin.set(str("skip"), str(skip, 0));
+        return list_for(admin, view);
+    }
+    static std::string list_for(const http_session& session, const char* view = "") {
         std::map<str, str> pages, labels;
         for (const char* type : {"extensions", "hunts", "srvflags", "colines"}) {
             pages[str(type)] = str("edit.htm");
             labels[str(type)] = str("Label");
         }
-        return s(html_account_list(admin, str("acc.htm"), pages, labels, str(view)));
+        return s(html_account_list(session, str("acc.htm"), pages, labels, str(view)));
     }
     // The first cell of each row, the account names in page order.
     static std::vector<std::string> names(const std::string& rows) {
@@ -196,6 +201,31 @@ TEST_F(account_table, accounts_xml) {
     EXPECT_EQ(s(accounts_xml(admin, str(), str())), "<Accounts></Accounts>");
     admin.set(str("domain"), "55");
     EXPECT_EQ(s(accounts_xml(admin, str(), str())), "");
+}
+
+// A long list lends the control lock to a thread that waits for it; what
+// that thread changed is met as it then is: a removed account is left out,
+// the ended session is not read again (the sanitizer build would report
+// it), a domain without its order ends the walk.
+TEST_F(account_table, a_waiting_thread_gets_the_lock_during_the_walk) {
+    account("10");
+    int hunt = account("300", "hunts");
+    account("9");
+    rebuild_domain_caches();
+    auto session = std::make_unique<http_session>(admin);
+    int hunt_alias = alias_of(hunt);
+    std::string rows = with_waiting_change(
+        [&] {
+            user_alias.delete_row(hunt_alias);
+            users.delete_row(hunt);
+            session.reset();
+        },
+        [&] { return list_for(*session); });
+    EXPECT_EQ(names(rows), (std::vector<std::string>{"10", "9"}));
+    EXPECT_EQ(log_text().find("Unknown account type"), std::string::npos);
+    std::string xml =
+        with_waiting_change([&] { forget_account_order(home); }, [&] { return s(accounts_xml(admin, str(), str())); });
+    EXPECT_EQ(xml, "<Accounts></Accounts>");
 }
 
 TEST_F(account_table, bulk_selection) {

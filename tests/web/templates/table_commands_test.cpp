@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "template_fixture.h"
+#include "tests/waiting_thread.h"
 #include "web/actions/account_csv.h"
 
 namespace template_test {
@@ -81,6 +82,13 @@ TEST_F(table_commands_test, account_list_as_csv) {
     EXPECT_NE(fill("{ssi list_users types acds y acd}", "users.htm").find("Agent &#60;group&#62;"), std::string::npos);
     s.level = level_user;
     EXPECT_EQ(fill("{ssi list_users types acds y acd}", "dom_userlist.csv"), "");
+    // A thread waiting for the lock gets it between the rows; the account it
+    // removed is left out.
+    s.level = level_domain;
+    int group = users.find("domain", str(home, 0), "type", str("acds"));
+    std::string without = with_waiting_change([&] { users.delete_row(group); },
+                                              [&] { return fill("{ssi list_users types}", "dom_userlist.csv"); });
+    EXPECT_EQ(without, "201;201;;\"0a0b0c0d0e0f\";\"1234567890\"\r\n'=cmd;;;\"\";\"\"\r\n");
 }
 
 TEST_F(table_commands_test, csv_cells) {
