@@ -371,12 +371,20 @@ public:
         if (legs.find("id", response.call_id)) member_done();
     }
 
+    // A member's leg that neither answered nor ended: one that the page
+    // hung up (a stop from the web) or that failed has been counted
+    // already, and counting it again would replay the page.
+    static bool still_ringing(int member_leg) {
+        if (!legs.has_row(member_leg)) return false;
+        str leg_state = legs.get(member_leg, "state");
+        return leg_state != c_connected && leg_state != c_terminated;
+    }
+
     void on_timeout(int timed_leg, const str& name, const str&) {
         if (state == "i" && timed_leg == leg) {
             set_state("a");
             for (const str& m : tab_entries(members)) post_change_rtp_dest(leg_id, m);
-        } else if ((state == "2r" || state == "ps1") && timed_leg != leg &&
-                   !(legs.get(timed_leg, "state") == c_connected)) {
+        } else if ((state == "2r" || state == "ps1") && timed_leg != leg && still_ringing(timed_leg)) {
             log_line(log_app, level_detail, "Paging member timeout: Looks like %s is on another call", &name);
             // The member's phone stops ringing: the page goes on without it.
             hangup_leg(cobj, timed_leg, 486, str(c_busy));

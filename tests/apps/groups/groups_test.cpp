@@ -441,11 +441,24 @@ TEST_F(groups, a_web_request_pages_the_requesters_own_file_and_a_stop_ends_only_
     stop_page_from_web(m41, first);
     EXPECT_EQ(get(messages, first, "new"), "permanent") << "a row of another account";
 
+    // 41 answers, 44 still rings when the page is stopped.
     int leg41 = member_leg(page, m41), leg44 = member_leg(page, picker);
+    put(legs, leg41, "id", "71");
+    hoot_app.answered(page, str("hoot"), response("71", 200));
+    EXPECT_EQ(get(legs, leg41, "state"), "connected");
     stop_page_from_web(pager, first);
     EXPECT_EQ(get(messages, first, "new"), "marked_for_delete");
     EXPECT_EQ(get(legs, leg41, "state"), "terminated");
     EXPECT_EQ(get(legs, leg44, "state"), "terminated");
+    // The members' times to answer that run out after the stop: the page
+    // hung both up itself, so it is not played again to the one who had
+    // answered (as it was once the other had been counted) and neither is
+    // taken for busy.
+    clear_bus_queues();
+    for (int l : {leg41, leg44}) hoot_app.timeout(page, str("hoot"), l, str("<sip:member@example.com>"), str());
+    EXPECT_TRUE(lines("SetPlayfile", {}).empty());
+    EXPECT_TRUE(lines("SetDialogState", {}).empty());
+    EXPECT_EQ(log_text().find("Paging member timeout"), std::string::npos);
 
     // The page has ended; a recorded page waits. With no page playing a
     // stop changes nothing, and the next start deletes the marked rows
