@@ -357,13 +357,25 @@ TEST_F(udp_test, descriptors_beyond_1024_work) {
     ASSERT_TRUE(low.send(str("to a high descriptor")));
     poll_set set;
     for (auto& u : sockets) set.add_read(u->get_socket());
-    ASSERT_EQ(set.wait(2000), 1);
+    ASSERT_GE(set.wait(2000), 1);
     EXPECT_TRUE(set.readable(high.get_socket()));
-    EXPECT_FALSE(set.readable(low.get_socket()));
     str data;
     ip_port from;
     high.receive(data, from);
     EXPECT_EQ(s(data), "to a high descriptor");
+    EXPECT_EQ(from.port, low.get_local_port());
+    // Other programs on the machine (the other tests among them) send to
+    // loopback ports as well, and a thousand sockets on free ports may have
+    // been given one of theirs: a socket the set reports beside the high
+    // one must hold something, and never our datagram.
+    for (auto& u : sockets) {
+        if (u.get() == &high || !set.readable(u->get_socket())) continue;
+        str stray;
+        ip_port stray_from;
+        EXPECT_TRUE(u->receive(stray, stray_from)) << "descriptor " << u->get_socket() << " reported with nothing";
+        EXPECT_FALSE(stray_from.port == low.get_local_port() && s(stray) == "to a high descriptor")
+            << "the datagram was reported at descriptor " << u->get_socket();
+    }
     sockets.clear();
     setrlimit(RLIMIT_NOFILE, &limit);
 }
