@@ -104,7 +104,9 @@ void mutex::lock(const char* caller, int line) {
         }
         __atomic_sub_fetch(&waiters, 1, __ATOMIC_RELAXED);
     }
-    __atomic_add_fetch(&takes, 1, __ATOMIC_RELAXED);
+    // Only the holder writes the count, so a plain store serves: no locked
+    // addition on every lock taken.
+    store_field(takes, load_field(takes) + 1);
     hold_depth++;
     if (!debug) return;
     store_field(owner, pthread_self());

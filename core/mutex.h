@@ -35,7 +35,7 @@ public:
     // Threads blocked in lock() now, and a count of every hold taken: what
     // give_way needs to hand the lock to a waiter and see it taken.
     unsigned waiters = 0;
-    unsigned takes = 0;
+    unsigned takes = 0;  // written by the holder only
     int hold_depth = 0;  // the holder's nesting depth; used under the lock only
 
     constexpr mutex() = default;
