@@ -361,13 +361,18 @@ def wait_until_bound(port, seconds=10, process=None):
     Given the peer's process (its output in a pipe), the port must be its
     own, not one that another process holds (the peer would then fail to
     bind it and end), and a peer that ends before it binds fails the wait
-    at once with its output."""
+    at once with its output. A peer that ended with status 0 had bound its
+    port and run its whole scenario between two looks (on a loaded machine
+    a call it refuses at once takes a few milliseconds): its caller checks
+    what it did."""
     deadline = time.time() + seconds * progress_scale()
 
     def bound():
         return udp_port_bound(port) if process is None else ("udp", port) in listening_ports(process.pid)
 
     while not bound():
+        if process is not None and process.poll() == 0:
+            return
         if process is not None and process.poll() is not None:
             out = process.stdout.read() if process.stdout else b""
             fail("the peer for UDP port %d ended with status %d before it bound the port:\n%s" % (
