@@ -209,27 +209,26 @@ struct filled_count {
 // the caller compiles; a name that comes from outside (a form, a file, a
 // table of the tests) is passed as a str.
 //
-// The name's hash comes with it, for the column look-up: a literal's is
-// taken as the caller compiles, where hashing the name at every cell
-// access was a few per cent of the control thread. A literal also carries
-// its number in the column catalogue, by which a table finds the position
-// in one read instead of a probe and a compare of the name (some 900 cell
-// accesses an answered call); a str's name has none (-1) and is looked up
-// by its hash.
+// A literal carries its number in the column catalogue, taken as the
+// caller compiles, by which a table finds the position in one read instead
+// of hashing the name, a probe and a compare (some 900 cell accesses an
+// answered call); a str's name has none (-1) and is looked up by its hash.
+//
+// No more than these three: with the name's hash among them as well, clang
+// 14 (the fuzz build's compiler) left the hash and the number unwritten in
+// the value this constructor makes for a call's argument, so that the fuzz
+// targets' look-ups read whatever the stack held. A str's hash is taken
+// when it is looked up.
 struct column_name {
     const char* bytes;
     int length;
-    uint64_t hash;
     int number;
     consteval column_name(const char* text)
-        : bytes(text),
-          length(column_catalogue::checked_length(text)),
-          hash(text_hash(text, length)),
-          number(column_catalogue::number_of(text)) {}
-    column_name(const str& text)
-        : bytes(text.data()), length(text.length()), hash(text_hash(bytes, length)), number(-1) {}
+        : bytes(text), length(column_catalogue::checked_length(text)), number(column_catalogue::number_of(text)) {}
+    column_name(const str& text) : bytes(text.data()), length(text.length()), number(-1) {}
     bool equals(const str& text) const { return text.equals(bytes, length); }
 };
+static_assert(sizeof(column_name) <= 16, "column_name: see why it holds no more");
 
 // The column positions by name, for the look-up every cell access makes:
 // open addressing over a power-of-two array of slots, each with the name's

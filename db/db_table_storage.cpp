@@ -141,7 +141,7 @@ void column_lookup::insert(const str& name, int position) {
 
 int column_lookup::find_by_hash(column_name name) const {
     if (slots.empty()) return -1;
-    uint64_t hash = name.hash;
+    uint64_t hash = text_hash(name.bytes, name.length);
     size_t mask = slots.size() - 1;
     // At most half the slots are used, so an empty one ends every probe.
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
