@@ -371,12 +371,15 @@ def wait_until_bound(port, seconds=10, process=None):
         return udp_port_bound(port) if process is None else ("udp", port) in listening_ports(process.pid)
 
     while not bound():
-        if process is not None and process.poll() == 0:
+        # One look at the status: a peer that ends between two looks must
+        # not be taken for one that failed.
+        status = None if process is None else process.poll()
+        if status == 0:
             return
-        if process is not None and process.poll() is not None:
+        if status is not None:
             out = process.stdout.read() if process.stdout else b""
             fail("the peer for UDP port %d ended with status %d before it bound the port:\n%s" % (
-                port, process.returncode, out.decode(errors="replace")[-2000:]))
+                port, status, out.decode(errors="replace")[-2000:]))
         if time.time() >= deadline:
             fail("nothing bound UDP port %d within %.0f s" % (port, seconds * progress_scale()))
         time.sleep(0.02)
