@@ -119,6 +119,19 @@ def main(binary):
                     _, _, threads = http_threads(server.http_port, cookie)
                 check(threads == 1, "the streams end when their clients go: %d threads" % threads)
                 check(server.wait_for(r"Pushed page to .* ends: the peer closed", timeout=5), "the end is logged")
+
+                # Over HTTPS curl ends with its close_notify when its time is
+                # up: that ends the stream as a closed connection does, not
+                # as input, and nothing more is sent into it.
+                since = len(server.messages())
+                tls = subprocess.run(["curl", "-s", "-k", "-i", "-N", "-m", "2", "-b", "session=" + cookie,
+                                      "https://127.0.0.1:%d/stream.htm" % server.https_port],
+                                     capture_output=True, timeout=WAIT)
+                check(b"multipart/x-mixed-replace" in tls.stdout, "the page streams over HTTPS: %r" % tls.stdout[:300])
+                check(server.logged(r"Pushed page to .* ends: the peer", since=since), "the HTTPS stream ends")
+                check(server.logged(r"Pushed page to .* ends: the peer closed", timeout=0, since=since),
+                      "the HTTPS stream ends as closed by its peer")
+                check(not server.logged(r"ends: the peer sent input", timeout=0), "a close_notify is not input")
             finally:
                 for s in streams:
                     if s.process.poll() is None:

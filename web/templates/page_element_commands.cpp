@@ -204,6 +204,25 @@ bool peer_has_closed(int fd, short revents) {
     return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
+// What a TLS peer's readable input was: only the session tells its
+// close_notify from a further request's data, so the records are read
+// through it (nothing else reads the session while its page waits). A part
+// of a record, or a record such as a key update, carries neither.
+enum class tls_seen { nothing, data, closed };
+
+tls_seen read_tls_input(http_connection& c, short revents) {
+    if (revents & (POLLHUP | POLLERR | POLLNVAL)) return tls_seen::closed;
+    char buffer[16384];
+    ssize_t n = ::recv(c.connection.get_socket(), buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return tls_seen::nothing;
+    if (n <= 0) return tls_seen::closed;
+    str plain = c.tls_state.receive(str(buffer, static_cast<int>(n)));
+    if (c.tls_state.closed) return tls_seen::closed;
+    str out = c.tls_state.send(str());
+    if (!out.empty()) c.connection.send(out);
+    return plain.empty() ? tls_seen::nothing : tls_seen::data;
+}
+
 // Waits, without ctrl_run_mutex, until the semaphore is signalled or the
 // time is up, writing what the peer did not take yet. Ends early when the
 // peer closed or sent more input: nothing on a pushed page reads it.
@@ -215,8 +234,13 @@ wait_end wait_for_change(http_connection& c, int ms) {
         int ready = ::poll(&p, 1, 0);
         if (ready < 0 && errno != EINTR) return wait_end::peer_closed;
         if (ready > 0) {
-            if (p.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))
-                return peer_has_closed(fd, p.revents) ? wait_end::peer_closed : wait_end::peer_sent_input;
+            if (p.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
+                if (!c.tls_flag)
+                    return peer_has_closed(fd, p.revents) ? wait_end::peer_closed : wait_end::peer_sent_input;
+                tls_seen seen = read_tls_input(c, p.revents);
+                if (seen == tls_seen::closed) return wait_end::peer_closed;
+                if (seen == tls_seen::data) return wait_end::peer_sent_input;
+            }
             if (p.revents & POLLOUT) c.connection.send(str());
         }
         int64_t left = end - now_ms();

@@ -13,6 +13,7 @@
 #include "core/mutex.h"
 #include "db/account_identity.h"
 #include "template_fixture.h"
+#include "tests/security/tls_peer.h"
 #include "web/server/file_server.h"
 #include "web/server/web_routes.h"
 #include "web/templates/page_element_commands.h"
@@ -228,6 +229,64 @@ TEST_F(page_element_commands_test, a_peer_that_resets_ends_the_wait_and_is_sent_
     EXPECT_TRUE(connection->close);
     EXPECT_FALSE(connection->connection.has_pending_output());
     EXPECT_EQ(count_logged("ends: the peer closed"), 1);
+    EXPECT_EQ(count_logged("Could not send"), 0);
+}
+
+// Over TLS a browser that leaves a pushed page sends its close_notify
+// first: that ends the stream as a closed connection does, with nothing
+// more sent, while a request's data behind the page still ends it as input.
+TEST_F(page_element_commands_test, a_tls_peer_that_closes_ends_the_wait_and_is_sent_nothing_more) {
+    ASSERT_TRUE(install_test_certificate());
+    connection->tls_flag = true;
+    tls& server = connection->tls_state;
+    tls_peer client;
+    str to_server = client.send(std::string());
+    for (int round = 0; round < 10 && !server.handshake_finished; round++) {
+        server.receive(to_server);
+        client.take(server.send(str()));
+        to_server = client.send(std::string());
+    }
+    ASSERT_TRUE(server.handshake_finished && client.finished());
+    http_session& sess = bind_session(level_user);
+    sess.set(str("filename"), "monitor.htm");
+
+    struct leaving {
+        const char* records;
+        const char* logged;
+        bool delimiter;
+    };
+    const leaving cases[] = {
+        {"request", "ends: the peer sent input", true},
+        {"close_notify", "ends: the peer closed", false},
+    };
+    for (const leaving& k : cases) {
+        SCOPED_TRACE(k.records);
+        connection->close = false;
+        clear_log();
+        web_test::read_available(connection->connection.get_socket());  // what a case before left unread
+        std::string first_part;
+        std::thread browser([&] {
+            // The page's first part arrives; then the browser sends its records.
+            pollfd p = {peer, POLLIN, 0};
+            if (::poll(&p, 1, 10000) > 0) first_part = client.take(z(received()));
+            str records = k.delimiter ? client.send("GET /x HTTP/1.1\r\n\r\n") : client.close();
+            (void)::send(peer, records.data(), static_cast<size_t>(records.length()), 0);
+        });
+        rtimestamp started = rtimestamp::current();
+        fill("t{ssi wait 20}");
+        browser.join();
+        EXPECT_LT(rtimestamp::current().seconds_since(started), 5);
+        EXPECT_NE(first_part.find("\r\n\r\nt"), std::string::npos) << first_part;
+        EXPECT_TRUE(connection->close);
+        EXPECT_EQ(count_logged(k.logged), 1);
+        std::string wire = received();
+        if (k.delimiter) {
+            std::string after = client.take(z(wire));
+            EXPECT_NE(after.find("--" + s(connection->stream_boundary) + "--"), std::string::npos) << after;
+        } else {
+            EXPECT_EQ(wire.size(), 0u) << "no record at all after the close_notify";
+        }
+    }
     EXPECT_EQ(count_logged("Could not send"), 0);
 }
 
