@@ -212,11 +212,10 @@ enum class tls_seen { nothing, data, closed };
 
 tls_seen read_tls_input(http_connection& c, short revents) {
     if (revents & (POLLHUP | POLLERR | POLLNVAL)) return tls_seen::closed;
-    char buffer[16384];
-    ssize_t n = ::recv(c.connection.get_socket(), buffer, sizeof buffer, MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return tls_seen::nothing;
-    if (n <= 0) return tls_seen::closed;
-    str plain = c.tls_state.receive(str(buffer, static_cast<int>(n)));
+    // Readable: the bytes are there, or the end of the stream.
+    str bytes = c.connection.receive();
+    if (bytes.empty()) return tls_seen::closed;
+    str plain = c.tls_state.receive(bytes);
     if (c.tls_state.closed) return tls_seen::closed;
     str out = c.tls_state.send(str());
     if (!out.empty()) c.connection.send(out);
