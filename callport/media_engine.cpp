@@ -312,8 +312,15 @@ void end_dtmf_frame(int port, int peer, int kind, const str& key, uint32_t durat
     frame += (char)duration;
 }
 
+// The peer's audio waits here for the port's clock, which mixes one frame
+// into each 10 ms of the recordings. After the clock was held up (a busy
+// machine, the process stopped for a moment) the packets of that time come
+// in a burst: the oldest waiting frame goes to the recordings at once
+// rather than the newest being dropped, so that a message keeps all that
+// the caller said. Listeners hear live audio; what falls behind is lost to
+// them.
 void put_heard_frame(call_port& p, const str& frame) {
-    if (heard_waiting(p) > 14) return;
+    if (heard_waiting(p) > 14) record_frame(p.index, take_heard_frame(p));
     p.heard_frames[p.heard_write] = frame;
     p.heard_write = wrap(p.heard_write + 1);
 }
@@ -327,6 +334,12 @@ str take_heard_frame(call_port& p) {
 }
 
 int heard_waiting(const call_port& p) { return wrap(p.heard_write - p.heard_read); }
+
+void record_heard_backlog(int port) {
+    call_port& p = call_ports[port];
+    if (port_dialog(port).recordings.empty()) return;
+    while (heard_waiting(p) > heard_backlog_frames) record_frame(port, take_heard_frame(p));
+}
 
 void feed_listeners(int port, const str& frame) {
     if (!call_ports) return;
@@ -379,6 +392,7 @@ str next_frame(int port, int codec) {
         if (!heard.empty()) pcm_add(both, heard);
         record_frame(port, both);
         if (!p.listeners.empty()) feed_listeners(port, both);
+        record_heard_backlog(port);
     }
     if (codec == codec_internal) return mix;
     return p.encoder.encode(codec, mix);

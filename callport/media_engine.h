@@ -41,6 +41,12 @@ void end_dtmf_frame(int port, int peer, int kind, const str& key, uint32_t durat
 void put_heard_frame(call_port& p, const str& frame);
 str take_heard_frame(call_port& p);
 int heard_waiting(const call_port& p);
+// More heard frames than this waiting after a tick are a backlog that a
+// held-up clock left, not the packets' own jitter.
+constexpr int heard_backlog_frames = 8;
+// Writes the heard frames beyond the backlog's limit to the recordings, in
+// order, so that what the peer said catches up with the clock.
+void record_heard_backlog(int port);
 // The port's next 10 ms frame in the codec: a single feeder's frame as it
 // is when nothing else needs the audio, else the mix of the feeders,
 // playback and music on hold, which also feeds recordings and listeners.

@@ -152,6 +152,7 @@ void send_next_packet(int port) {
                 record_frame(port, heard);
                 feed_listeners(port, heard);
             }
+            record_heard_backlog(port);
         }
         return;
     }

@@ -1168,9 +1168,41 @@ TEST_F(media_engine, swapped_packets_are_decoded_in_order) {
         str frame = take_heard_frame(p);
         levels.push_back((((const int16_t*)frame.data())[0] + 50) / 100);
     }
-    // Only 15 frames fit; the first seven packets come out in order.
-    ASSERT_GE(levels.size(), 14u);
-    for (size_t k = 0; k < 14; k++) EXPECT_EQ(levels[k], (int)(k / 2) + 1) << k;
+    // Eight packets are out of the reorder buffer; 15 of their frames fit,
+    // the oldest went to the recordings: the rest come out in order.
+    ASSERT_EQ(levels.size(), 15u);
+    for (size_t k = 0; k < 15; k++) EXPECT_EQ(levels[k], (int)((k + 1) / 2) + 1) << k;
+}
+
+TEST_F(media_engine, a_burst_after_a_held_up_clock_reaches_the_recording_whole_and_in_order) {
+    // Twelve packets at once, as after the process stood still for 240 ms:
+    // eight leave the reorder buffer, sixteen frames for a ring of fifteen.
+    call_port& p = call_ports[1];
+    wav_recorder& recorder = port_dialog(1).recordings[str("r")].recorder;
+    recorder.file = str("held_up.wav");  // written to memory only: closed unnamed below
+    recorder.limit = 100000;
+    for (int s = 1; s <= 12; s++) {
+        str payload;
+        for (int k = 0; k < 160; k++) payload += (char)linear_to_ulaw(s * 100);
+        from_phone(1, rtp_packet(0, s, s * 160, 0x55, payload), 300);
+    }
+    EXPECT_EQ(heard_waiting(p), 15);
+    // One tick: its own frame, and the backlog beyond a packet's jitter.
+    next_frame(1, codec_ulaw);
+    EXPECT_EQ(heard_waiting(p), heard_backlog_frames);
+    while (heard_waiting(p) > 0) next_frame(1, codec_ulaw);
+    EXPECT_EQ(recorder.bytes_received, 16 * 160);
+    // The recorder leaves out the first 410 bytes (frames 1 and 2); the
+    // frames after them are there, in order.
+    str kept = recorder.buffered;
+    for (const str& frame : recorder.held) kept += frame;
+    std::vector<int> levels;
+    for (int at = 0; at + 160 <= kept.length(); at += 160)
+        levels.push_back((((const int16_t*)(kept.data() + at))[0] + 50) / 100);
+    std::vector<int> expected;
+    for (int frame = 3; frame <= 16; frame++) expected.push_back((frame + 1) / 2);
+    EXPECT_EQ(levels, expected);
+    recorder.file = str();
 }
 
 TEST_F(media_engine, conference_membership_uses_the_own_slot) {

@@ -3,13 +3,14 @@ prompts of tools/make-prompts. Extension 41 has a sipp phone that rings
 and never answers: a python caller (extension 40, PCMU, a 1005 Hz tone) is
 answered by 41's mailbox once the mailbox delay has passed, hears the
 greeting and the beep in that order (decoded from the RTP it gets), speaks
-its tone and hangs up; the message is a `messages` row with its file
+its tone and hangs up, while the server is stopped four times for 200 ms
+as a busy machine holds it up; the message is a `messages` row with its file
 recordings/msg<row>.wav (8 kHz mono by `sox --i`), copied once to 42 for
 41's `mailbox_access` (which names 42 twice) and to 43 for its
 `mailbox_group`. A caller who hangs up right after the beep leaves no row.
 Then 41 calls its mailbox (8 and its number) and keys its PIN as RFC 4733
 events: it hears the counts and the message with the caller's tone, saves
-it with 9, copies it to 42 with 6 2 (the copy's file is byte for byte the
+it with 9 (the tone whole despite the stops), copies it to 42 with 6 2 (the copy's file is byte for byte the
 message's), calls the sender back with 8 1 (40's phone rings), and in a
 later call deletes it with 7; saving and deleting send 41's phone the new
 counts. Three wrong PINs end the call; three such calls from 40 to 41's
@@ -23,8 +24,10 @@ import filecmp
 import os
 import re
 import shutil
+import signal
 import sys
 import tempfile
+import threading
 import time
 
 from audio_wire_test import quiet_blocks, soxi, zero_crossing_frequency
@@ -165,9 +168,27 @@ def end(caller, answer, rtp):
     rtp.stop()
 
 
-def leave_message(server, root, sip_port, phone41, tones, speak):
+def hold_up(server, stops):
+    """Stops the server's process for 200 ms, `stops` times a quarter of a
+    second apart, in a thread: the packets of those moments reach it in a
+    burst. Returns the thread, which always lets the process go on."""
+    def run():
+        for _ in range(stops):
+            time.sleep(0.25)
+            os.kill(server.process.pid, signal.SIGSTOP)
+            try:
+                time.sleep(0.2)
+            finally:
+                os.kill(server.process.pid, signal.SIGCONT)
+    thread = threading.Thread(target=run)
+    thread.start()
+    return thread
+
+
+def leave_message(server, root, sip_port, phone41, tones, speak, stops=0):
     """40 calls 41, 41's phone does not answer; the mailbox answers, the
-    caller waits for the beep and speaks for `speak` seconds. Returns with
+    caller waits for the beep and speaks for `speak` seconds, while the
+    server is held up `stops` times. Returns with
     a Carrier on 41's port that answers the message's NOTIFYs with 200: an
     unanswered one would be sent again and reach the phone's next sipp
     ahead of the INVITE it waits for."""
@@ -179,14 +200,16 @@ def leave_message(server, root, sip_port, phone41, tones, speak):
     wait_count(server, r"^Mailbox: call \d+ for the mailbox of 41@demo\.test \(caller\)$", before + 1)
     beep = tones["audio_moh/mb_beep.wav"]
     wait_until("the beep", lambda: "audio_moh/mb_beep.wav" in sounds(rtp.since(answered), tones))
+    stopping = hold_up(server, stops)
     time.sleep(speak)
+    stopping.join()
     samples = rtp.since(answered)
     end(caller, answer, rtp)
     return caller.call_id, waited, samples, beep, notifies
 
 
 def check_new_message(server, root, sip_port, phone41, tones):
-    call_id, waited, samples, _, notifies = leave_message(server, root, sip_port, phone41, tones, 2.5)
+    call_id, waited, samples, _, notifies = leave_message(server, root, sip_port, phone41, tones, 2.5, stops=4)
     check(waited >= MAILBOX_DELAY - 0.5, "the mailbox answered after %.1f s, before the %d s delay"
           % (waited, MAILBOX_DELAY))
     heard = [h for h in sounds(samples, {k: v for k, v in tones.items() if not k.startswith("audio_de/")})]
