@@ -4,18 +4,18 @@ and never answers: a python caller (extension 40, PCMU, a 1005 Hz tone) is
 answered by 41's mailbox once the mailbox delay has passed, hears the
 greeting and the beep in that order (decoded from the RTP it gets), speaks
 its tone and hangs up, while the server is stopped four times for 200 ms
-as a busy machine holds it up; the message is a `messages` row with its file
-recordings/msg<row>.wav (8 kHz mono by `sox --i`), copied once to 42 for
-41's `mailbox_access` (which names 42 twice) and to 43 for its
-`mailbox_group`. A caller who hangs up right after the beep leaves no row.
-Then 41 calls its mailbox (8 and its number) and keys its PIN as RFC 4733
-events: it hears the counts and the message with the caller's tone, saves
-it with 9 (the tone whole despite the stops), copies it to 42 with 6 2 (the copy's file is byte for byte the
-message's), calls the sender back with 8 1 (40's phone rings), and in a
-later call deletes it with 7; saving and deleting send 41's phone the new
-counts. Three wrong PINs end the call; three such calls from 40 to 41's
-mailbox lock 40 out of it, while 41 still gets in from its own phone with
-its PIN; extension 44
+as a busy machine holds it up; the message is a `messages` row with its
+file recordings/msg<row>.wav (8 kHz mono by `sox --i`), copied once to
+42 for 41's `mailbox_access` (which names 42 twice) and to 43 for its
+`mailbox_group`. A caller who hangs up right after the beep leaves no
+row. Then 41 calls its mailbox (8 and its number) and keys its PIN as
+RFC 4733 events: it hears the counts and the message with the caller's
+tone (whole despite the stops), saves it with 9, copies it to 42 with
+6 2 (the copy's file is byte for byte the message's), calls the sender
+back with 8 1 (40's phone rings), and in a later call deletes it with 7;
+saving and deleting send 41's phone the new counts. Three wrong PINs end
+the call; three such calls from 40 to 41's mailbox lock 40 out of it,
+while 41 still gets in from its own phone with its PIN; extension 44
 with `mb_size` 0 answers and ends the call without a recording; a caller
 to 43, whose greeting in use is its third personal greeting, hears that
 recording before the beep. Every wait is bounded."""
