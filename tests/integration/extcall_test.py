@@ -301,6 +301,10 @@ def early_media_or_ring_back(binary):
                     progress = caller.call("91234", until_final=False, seconds=5)
                     check(progress is not None and status(progress) == 183,
                           "%d from the carrier: the caller got %r" % (code, caller.codes()))
+                    # The caller's 183 comes with the noise the server plays as
+                    # it sends the INVITE out: on a loaded machine it can be
+                    # read before the carrier has taken the INVITE in.
+                    carrier1.wait_invites(1)
                     check(len(carrier1.calls()) == 1, "the call did not reach the carrier")
                     if ring_back:
                         server.logged(r"ringback\.wav")
