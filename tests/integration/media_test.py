@@ -200,19 +200,32 @@ def relayed_unchanged(src, dst, scale=1.0):
     machine) until both sides are known and relaying starts. Once the source
     has hung up, the port left alone makes its packets itself until its own
     call leg ends, which takes as long as the other phone takes to stop: all
-    that is sent after the source's last packet relayed is silence."""
+    that is sent after the source's last packet relayed is silence. The
+    source's last packets may not be relayed at all: a packet that waits to
+    be read when its hang-up is handled goes nowhere, and the port's own
+    silence can follow the last one relayed. Those unrelayed packets are the
+    source's last moments only (half a second, stretched as the head)."""
     head = int(25 * scale)
+    # The port's own packets after the source's hang-up.
+    end = len(dst)
+    while end > 0 and is_silence(dst[end - 1]):
+        end -= 1
     for skip in range(0, head + 1):
-        sent = dst[skip:]
+        sent = dst[skip:end]
         for start in range(len(src)):
             pairs = list(zip(src[start:], sent))
             if len(pairs) < 50:
                 break
             # A later start only leaves more of the sent packets unmatched.
-            if not all(is_silence(d) for d in sent[len(pairs):]):
+            if len(pairs) < len(sent):
                 break
+            unrelayed = src[start + len(pairs):]
+            if unrelayed and unrelayed[-1]["time"] - pairs[-1][0]["time"] > 0.5 * scale:
+                continue
             offsets = {(d["seq"] - s["seq"]) % 65536 for s, d in pairs}
-            if all(s["payload"] == d["payload"] for s, d in pairs) and len(offsets) == 1:
+            # A packet is relayed after it came: that keeps a repeating tone
+            # from pairing the packets sent with later ones of the source.
+            if all(s["payload"] == d["payload"] and d["time"] >= s["time"] for s, d in pairs) and len(offsets) == 1:
                 return True
     return False
 
