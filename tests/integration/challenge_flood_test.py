@@ -182,7 +182,11 @@ def main(binary):
                 phone.finish("the real call")
                 caller.close()
                 # Its challenged INVITE gave its port back; the one that proved
-                # itself kept its own until the call ended.
+                # itself kept its own until the call ended. The log's writer
+                # may show that release a moment after the callee is done.
+                deadline = time.time() + 5 * progress_scale()
+                while port_events(server, [caller.call_id])[caller.call_id][1] < 2 and time.time() < deadline:
+                    time.sleep(0.1)
                 taken, freed = port_events(server, [caller.call_id])[caller.call_id]
                 check(taken == 2 and freed == 2, "the real call took %d ports and freed %d" % (taken, freed))
 
