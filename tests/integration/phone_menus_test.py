@@ -4,7 +4,8 @@ extension's web credentials as Basic authentication.
 
 - a python caller as 40 calls 41, whose sipp phone rings until 41's
   mailbox takes the call; 41's missed-calls file then lists that call,
-  from 40, with the caller's name escaped for XML;
+  from 40, with the caller's name escaped for XML, and 41's phone takes
+  the message-waiting NOTIFY of the mailbox's hang-up;
 - 41's address-book file lists the domain's entries, 41's own entries
   and the domain's extensions, never another user's entries, with their
   names escaped; typed digits ("match") keep the names whose keypad form
@@ -12,7 +13,8 @@ extension's web credentials as Basic authentication.
 - every entry of the main menu links to a velk/ file with auth=basic, and
   each of those files parses as XML;
 - the forwarding, name, e-mail and cell phone menus save what the phone sends in 41's
-  extension and show it, escaped, as the default;
+  extension and show it, escaped, as the default, and the new name
+  reaches 41's phone as an unasked check-sync NOTIFY;
 - the main menu's entry for the cell phone in hunt groups offers on, only
   while no desk phone is registered, and off, and each choice is stored
   in 41's extension;
@@ -38,7 +40,7 @@ import xml.etree.ElementTree as ElementTree
 from cdr_calls_test import table_rows
 from extension_outcomes_test import bye, call_to_mailbox
 from group_calls_test import run_with_phones, write_group_accounts
-from sip_ua import Caller, status
+from sip_ua import Caller, header, status
 from tarvelo_harness import check, progress_scale, write_table
 
 DOMAIN = "demo.test"
@@ -109,8 +111,20 @@ def entries(root):
     return [(e.findtext("Name"), e.findtext("Telephone")) for e in root.findall("DirectoryEntry")]
 
 
+def take_notify(phone, event, cause):
+    """The phone answers the NOTIFY that the server sent it unasked (the
+    cause). Unanswered, the server sends it again for half a minute, and a
+    copy that came first to the sipp of the phone's next call would end
+    that run without its call."""
+    phone.start("device_takes_notify")
+    phone.finish("41's phone after %s" % cause)
+    events = [header(m.replace("\n", "\r\n"), "Event") for m in phone.received("NOTIFY")]
+    check(events and all(e == event for e in events), "the NOTIFY of %s: %r" % (cause, events))
+
+
 def missed_call(sip_port, phones, server, root):
     call_to_mailbox(sip_port, phones["41"], server, "41's phone")
+    take_notify(phones["41"], "message-summary", "the mailbox's hang-up")
     deadline = time.time() + 15 * progress_scale()
     while time.time() < deadline:
         if any(r.get("u") == "2" and r.get("ct") == "m" for r in table_rows(root, "cdre").values()):
@@ -171,7 +185,7 @@ INPUTS = [("redirect_busy.xml", "40", "cfb"), ("redirect_noanswer.xml", "40", "c
           ("cell_number.xml", "0171234567", "cell_dis")]
 
 
-def check_inputs(port, root):
+def check_inputs(port, root, phones):
     for name, value, column in INPUTS:
         status, body = fetch(port, "velk/" + name + "?auth=basic")
         form = parsed(name, body)
@@ -188,6 +202,9 @@ def check_inputs(port, root):
             time.sleep(0.1)
         stored = table_rows(root, "extensions").get("2.xml", {}).get(column, "")
         check(stored == html.escape(value, quote=False), "%s: 41's %s is %r" % (name, column, stored))
+    # The new name reaches 41's registered phone as a request to fetch its
+    # configuration again.
+    take_notify(phones["41"], "check-sync;reboot=false", "the name's change")
 
 
 def check_cell_include(port, root):
@@ -286,7 +303,7 @@ def main(binary):
         check_missed(port)
         check_address_book(port)
         check_menu(port)
-        check_inputs(port, root)
+        check_inputs(port, root, phones)
         check_cell_include(port, root)
         check_recording(sip_port, phones, server, port)
         check_call_lists(port, root)
