@@ -175,7 +175,8 @@ def main(binary, probe):
         settings.update({"port_begin": str(RANGE_BEGIN), "port_end": str(RANGE_END)})
         sip = ports["sip"]
         phone_dir, phone_sip = os.path.join(work, "phone"), free_port_pair()
-        write_phone(phone_dir, phone_sip, rtp_port_range(), phone_tone,
+        phone_range = rtp_port_range()
+        write_phone(phone_dir, phone_sip, phone_range, phone_tone,
                     "<sip:702@demo.test>;auth_pass=secret702;outbound=\"sip:127.0.0.1:%d\";regint=60;"
                     "audio_codecs=PCMU;answermode=auto" % sip)
         calls = []
@@ -196,16 +197,24 @@ def main(binary, probe):
                             allowed=[r"^Could not find a trunk", r"Media timeout"]) as server:
             capture = None
             phone = None
-            media_ports, sipp_ports = {}, {}
+            media_ports = {codec.name: sipp_media_port() for codec, _ in calls}
+            sipp_ports = {}
             recordings = {}
             try:
                 wait_for_sip(server)
-                capture = start_capture(pcap, "udp port %d or udp portrange %d-%d" % (sip, RANGE_BEGIN, RANGE_END + 1))
+                # Only packets with one of this test's reserved ports at an
+                # end: the server's media range lies among the machine's
+                # ephemeral ports and in every other server's default range,
+                # so a filter on it takes in other tests' streams too, and
+                # one in payload type 99 (read by tshark as redundant audio,
+                # a second payload type inside) cannot be read as ours.
+                own = ["udp port %d" % sip, "udp portrange %d-%d" % (phone_range[0], phone_range[1] + 1)]
+                own += ["udp portrange %d-%d" % (port, port + 1) for port in media_ports.values()]
+                capture = start_capture(pcap, " or ".join(own))
                 phone = RecordingPhone(phone_dir)
                 wait_registered(phone_dir)
                 for codec, folder in calls:
                     before = set(os.listdir(phone_dir))
-                    media_ports[codec.name] = sipp_media_port()
                     sipp = Sipp(sip, folder, extra=["-s", "702", "-mi", "127.0.0.1", "-mp", str(media_ports[codec.name])],
                                 timeout="30s", limit=int(40 * TIME_SCALE))
                     sipp_ports[codec.name] = free_port()

@@ -105,8 +105,12 @@ def one_call(binary, work, codec_a, codec_b):
             capture = None
             try:
                 # The phones' ranges are two reservations, in no given order.
-                capture = start_capture(pcap, "udp portrange %d-%d or udp portrange %d-%d or udp portrange %d-%d" %
-                                        (RANGE_BEGIN, RANGE_END + 1, range_a[0], range_a[1] + 1, range_b[0], range_b[1] + 1))
+                # Every packet of the call has one of them at one end; the
+                # server's range is left out of the filter, since it lies
+                # among the machine's ephemeral ports, where other tests'
+                # packets would come in too.
+                capture = start_capture(pcap, "udp portrange %d-%d or udp portrange %d-%d" %
+                                        (range_a[0], range_a[1] + 1, range_b[0], range_b[1] + 1))
                 wait_for_sip(server)
                 check("Test call driver active" not in "\n".join(server.log()), "the test call driver is on")
                 phones.append(RecordingPhone(os.path.join(work, "B")))
