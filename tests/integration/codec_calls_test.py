@@ -205,9 +205,10 @@ def main(binary, probe):
                 # Only packets with one of this test's reserved ports at an
                 # end: the server's media range lies among the machine's
                 # ephemeral ports and in every other server's default range,
-                # so a filter on it takes in other tests' streams too, and
-                # one in payload type 99 (read by tshark as redundant audio,
-                # a second payload type inside) cannot be read as ours.
+                # so a filter on it takes in other tests' packets too. Read
+                # as RTP by its looks, another server's DNS query from such a
+                # port had a random id that made it payload type 99, which
+                # tshark reads as redundant audio with a second type inside.
                 own = ["udp port %d" % sip, "udp portrange %d-%d" % (phone_range[0], phone_range[1] + 1)]
                 own += ["udp portrange %d-%d" % (port, port + 1) for port in media_ports.values()]
                 capture = start_capture(pcap, " or ".join(own))
