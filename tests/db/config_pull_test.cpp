@@ -15,6 +15,7 @@
 
 #include "db/config_pull.h"
 #include "db_fixture.h"
+#include "tests/helper_process.h"
 
 using namespace db_test;
 
@@ -53,10 +54,7 @@ protected:
     pid_t server = 0;
     int port = 0;
     void TearDown() override {
-        if (server > 0) {
-            kill(server, SIGTERM);
-            waitpid(server, nullptr, 0);
-        }
+        stop_helper(server);
         root_fixture::TearDown();
     }
     // Serves the directory "www" of the root on a port the kernel picks,
@@ -64,34 +62,9 @@ protected:
     // missing.
     bool start_server() {
         if (system("command -v python3 >/dev/null 2>&1") != 0) return false;
-        int out[2];
-        if (pipe(out) != 0) return false;
-        server = fork();
-        if (server == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            close(out[1]);
-            int null_fd = open("/dev/null", O_WRONLY);
-            if (null_fd >= 0) dup2(null_fd, 2);
-            execlp("python3", "python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", "www",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
         // "Serving HTTP on 127.0.0.1 port 41234 (http://...) ..."
-        std::string line;
-        for (int i = 0; i < 100 && line.find('\n') == std::string::npos; i++) {
-            pollfd p{out[0], POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
-            char buffer[256];
-            ssize_t n = read(out[0], buffer, sizeof buffer);
-            if (n <= 0) break;
-            line.append(buffer, static_cast<size_t>(n));
-        }
-        close(out[0]);
-        size_t at = line.find(" port ");
-        if (at == std::string::npos) return false;
-        port = atoi(line.c_str() + at + 6);
+        port = port_named_in(start_helper(
+            {"python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", "www"}, true, server));
         if (port <= 0) return false;
         std::string ignored;
         for (int i = 0; i < 100; i++) {

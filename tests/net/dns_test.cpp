@@ -34,6 +34,7 @@
 #include "net/net_hooks.h"
 #include "net/udp.h"
 #include "net_test_util.h"
+#include "tests/helper_process.h"
 
 #ifndef DNS_TEST_SERVER
 #error "DNS_TEST_SERVER must name the test server script"
@@ -59,29 +60,7 @@ std::string work_dir;
 std::string resolv_path;
 
 bool start_server() {
-    int out[2];
-    if (pipe(out) != 0) return false;
-    server_pid = fork();
-    if (server_pid < 0) return false;
-    if (server_pid == 0) {
-        dup2(out[1], 1);
-        close(out[0]);
-        close(out[1]);
-        execlp("python3", "python3", DNS_TEST_SERVER, static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
-    std::string line;
-    auto start = clock_type::now();
-    while (line.find('\n') == std::string::npos && ms_since(start) < 10000) {
-        pollfd p{out[0], POLLIN, 0};
-        if (poll(&p, 1, 200) <= 0) continue;
-        char buffer[128];
-        ssize_t n = read(out[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        line.append(buffer, static_cast<size_t>(n));
-    }
-    close(out[0]);
+    std::string line = start_helper({"python3", DNS_TEST_SERVER}, false, server_pid);
     return sscanf(line.c_str(), "PORT %d %d", &server_port, &server_port6) == 2 && server_port > 0;
 }
 

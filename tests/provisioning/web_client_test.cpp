@@ -28,6 +28,7 @@
 #include "security/cert.h"
 #include "security/hash.h"
 #include "settings/settings_registry.h"
+#include "tests/helper_process.h"
 
 using namespace db_test;
 
@@ -344,6 +345,22 @@ TEST_F(web_client_test, plain_delivery) {
     // The server thread joins in the destructor; the bytes are in its request.
 }
 
+// A python3 server on a loopback port it picks and names in its first
+// line, stopped when this goes.
+class python_server {
+public:
+    int port = 0;
+    python_server(std::vector<std::string> arguments, bool quiet) {
+        port = port_named_in(start_helper(std::move(arguments), quiet, pid_));
+    }
+    ~python_server() { stop_helper(pid_); }
+    python_server(const python_server&) = delete;
+    python_server& operator=(const python_server&) = delete;
+
+private:
+    pid_t pid_ = -1;
+};
+
 // The configuration pull: a Config document from python3's http.server is
 // fetched and applied.
 TEST_F(web_client_test, configuration_pull_from_http_server) {
@@ -354,34 +371,18 @@ TEST_F(web_client_test, configuration_pull_from_http_server) {
              "<DeleteTable table=\"trunks\"/>"
              "<SetEntry table=\"trunks\" row=\"7\"><Column name=\"name\">pulled</Column></SetEntry>"
              "</Config>");
-    int port = free_port();
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        std::string p = std::to_string(port);
-        execlp("python3", "python3", "-m", "http.server", p.c_str(), "--bind", "127.0.0.1", "--directory", "served",
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    // Wait until it listens (at most 10 s).
     bool up = false;
-    for (int i = 0; i < 200 && !up; i++) {
-        int c = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        up = connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        close(c);
-        if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    {
+        python_server server(
+            {"python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory", "served"}, false);
+        up = server.port > 0;
+        if (up) {
+            std::string base = "http://127.0.0.1:" + std::to_string(server.port);
+            http_get_url(str("config"), z(base + "/config.xml"), on_config_available);
+            http_get_url(str("missing"), z(base + "/missing.xml"), remember);
+            run_queue();
+        }
     }
-    if (up) {
-        http_get_url(str("config"), z("http://127.0.0.1:" + std::to_string(port) + "/config.xml"), on_config_available);
-        http_get_url(str("missing"), z("http://127.0.0.1:" + std::to_string(port) + "/missing.xml"), remember);
-        run_queue();
-    }
-    kill(child, SIGTERM);
-    waitpid(child, nullptr, 0);
     ASSERT_TRUE(up) << "http.server did not start";
     EXPECT_EQ(s(ctrl_read_registry(setting::log_length)), "123");
     EXPECT_EQ(get(trunks, 7, "name"), "pulled");
@@ -405,7 +406,7 @@ std::string slurp(const std::string& path) {
 // and two answers without a length, one ended by close_notify ("/ended"),
 // one by dropping the connection ("/cut").
 const char* tls_server_script = R"(import functools, http.server, ssl, sys
-port, chain, key, root, version = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5]
+chain, key, root, version = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
 class handler(http.server.SimpleHTTPRequestHandler):
     def log_message(self, *args):
         pass
@@ -421,54 +422,26 @@ context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(chain, key)
 if version == '1.2':
     context.maximum_version = ssl.TLSVersion.TLSv1_2
-server = http.server.HTTPServer(('127.0.0.1', port), functools.partial(handler, directory=root))
+server = http.server.HTTPServer(('127.0.0.1', 0), functools.partial(handler, directory=root))
 server.socket = context.wrap_socket(server.socket, server_side=True)
+print('Serving HTTPS on 127.0.0.1 port %d' % server.server_address[1], flush=True)
 server.serve_forever()
 )";
 
 std::string cert_dir;
 
-// One python3 TLS server on a free loopback port, stopped when it goes.
+// One python3 TLS server on a loopback port of its own, stopped when it goes.
 class tls_http_server {
 public:
-    int port = free_port();
-    bool up = false;
-    tls_http_server(const char* chain, const char* key, const std::string& root, const char* version = "1.3") {
-        std::string p = std::to_string(port), script = cert_dir + "/tls_server.py";
-        std::string chain_path = cert_dir + "/" + chain, key_path = cert_dir + "/" + key;
-        pid_ = fork();
-        if (pid_ == 0) {
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            dup2(null, 2);
-            execlp("python3", "python3", script.c_str(), p.c_str(), chain_path.c_str(), key_path.c_str(), root.c_str(),
-                   version, static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        // Ready once it takes connections (at most 10 s).
-        for (int i = 0; i < 200 && !up; i++) {
-            int c = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            a.sin_port = htons(static_cast<uint16_t>(port));
-            up = connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-            close(c);
-            if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
-    ~tls_http_server() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
+    python_server process;
+    int port = process.port;
+    bool up = port > 0;
+    tls_http_server(const char* chain, const char* key, const std::string& root, const char* version = "1.3")
+        : process({"python3", cert_dir + "/tls_server.py", cert_dir + "/" + chain, cert_dir + "/" + key, root, version},
+                  true) {}
     std::string url(const char* host, const char* path) const {
         return std::string("https://") + host + ":" + std::to_string(port) + path;
     }
-
-private:
-    pid_t pid_ = -1;
 };
 
 // The throw-away authority, trusted by the store as servers' authorities
@@ -706,10 +679,16 @@ TEST_F(web_client_https_test, software_update) {
         {list("/tmp/prog", good_hash), "update.key", false, "is outside the root"},
         {list("sandbox/prog/inside", good_hash), "update.key", false, "Could not write"},
     };
+    // What was logged instead, when an expected line is missing.
+    auto logged_lines = [] {
+        std::string all;
+        for (const std::string& m : log_capture::messages()) all += "\n  " + m;
+        return all;
+    };
     for (const auto& c : refused) {
         log_capture log;
         run_update(c.list, c.key, c.sign_other_text ? c.list + " " : c.list);
-        EXPECT_TRUE(log.has(c.logged)) << c.list;
+        EXPECT_TRUE(log.has(c.logged)) << c.list << logged_lines();
         EXPECT_EQ(read_file("sandbox/prog"), "old program\n") << c.list;
         EXPECT_FALSE(std::filesystem::exists("sandbox/prog.old")) << c.list;
     }
@@ -717,7 +696,7 @@ TEST_F(web_client_https_test, software_update) {
         log_capture log;
         std::filesystem::remove(root / "served/list.xml.sig");
         run_update(list("sandbox/prog", good_hash), nullptr, "");
-        EXPECT_TRUE(log.has("not signed by the update key")) << "no signature at all";
+        EXPECT_TRUE(log.has("not signed by the update key")) << "no signature at all" << logged_lines();
         EXPECT_EQ(read_file("sandbox/prog"), "old program\n");
     }
     log_capture log;
@@ -726,6 +705,6 @@ TEST_F(web_client_https_test, software_update) {
     EXPECT_EQ(read_file("sandbox/prog.old"), "old program\n");
     EXPECT_NE(std::filesystem::status("sandbox/prog").permissions() & std::filesystem::perms::owner_exec,
               std::filesystem::perms::none);
-    EXPECT_TRUE(log.has("Software update finished"));
+    EXPECT_TRUE(log.has("Software update finished")) << logged_lines();
     ctrl_write_setting(setting::update_public_key, str());
 }
