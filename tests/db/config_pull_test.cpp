@@ -2,13 +2,9 @@
 // http.server on loopback, fetched with a small blocking GET of the test's
 // own and applied; the untrusted-source limits and the directory clean-up.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
