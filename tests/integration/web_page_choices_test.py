@@ -261,6 +261,9 @@ def main(binary):
         log_in(driver, base, "admin", admin_password(root), expect_page="dom_index.htm")
         select_checks(driver, base, root)
         view_checks(driver, base)
+        # The address book is read some seconds after the start; its speed
+        # dials are suggested once it is in memory.
+        server.wait_for(r"^Table adrbook: Finished reading 2 rows$", 30)
         suggestion_checks(driver, base, SUGGESTIONS)
         wav_cache_checks(driver, base, ports["sip"])
         log_out(driver)
