@@ -290,6 +290,8 @@ def main(binary):
         active_call_with_blank_name(driver, base, server, ports["sip"])
         no_domain_then_choice(driver, base, root)
         renewal(driver, base, root)
+        # The address book is read some seconds after the start.
+        server.wait_for(r"^Table adrbook: Finished reading 2 rows$", 30)
         address_book(driver, base)
         backups(driver, base, port, cookie, root, work)
         driver.delete_all_cookies()
