@@ -194,6 +194,10 @@ def agent_code(sip_port, root, code, expected):
     wait_for(lambda: agents() == expected, 10 * TIME_SCALE, "700's agents after %s" % code)
 
 
+def utc_day():
+    return time.strftime("%Y-%m-%d", time.gmtime())
+
+
 def supervisor_checks(driver, base, sip_port, root, before, meanwhile):
     """41's agent-group page in its own browser. The agents' figures the
     page is sent are kept for a minute from its first question: before()
@@ -210,10 +214,14 @@ def supervisor_checks(driver, base, sip_port, root, before, meanwhile):
     driver.execute_script("window.not_reloaded = true;")
     before()
 
-    def refreshed(pattern):
+    def refreshed(pattern, day=None):
+        # The summary covers the logged-in periods of the group's day (GMT,
+        # the domain having no time zone of its own): once a period that
+        # ended on the day given is a day old, the summary is empty.
         def condition(d):
             summary = login_summary(d)
-            return summary is not None and re.match(pattern, summary)
+            return summary is not None and (re.match(pattern, summary) or
+                                            day is not None and summary == "" and utc_day() > day)
         # The rows are replaced as the answers come: one read a moment ago
         # may be gone, which only means "look again".
         WebDriverWait(driver, FIGURES_WAIT, poll_frequency=0.5,
@@ -222,6 +230,7 @@ def supervisor_checks(driver, base, sip_port, root, before, meanwhile):
     agent_code(sip_port, root, "*64", "41")
     meanwhile()
     refreshed(r"^\d\d:\d\d- \(")
+    logged_out = utc_day()
     agent_code(sip_port, root, "*65", "")
     # While the figures of the logout are kept from the page, the queue's
     # calls refresh too, with the page's state words.
@@ -238,7 +247,7 @@ def supervisor_checks(driver, base, sip_port, root, before, meanwhile):
                   ignored_exceptions=[StaleElementReferenceException]).until(
         lambda d: not cells(d, "#queue_calls tbody tr"))
     check(driver.execute_script("return window.not_reloaded === true;"), "the page was not reloaded")
-    refreshed(r"^\d\d:\d\d-\d\d:\d\d \(")
+    refreshed(r"^\d\d:\d\d-\d\d:\d\d \(", logged_out)
     check(not console_errors(driver), "usr_acd.htm: console errors %s" % console_errors(driver))
     log_out(driver)
 
