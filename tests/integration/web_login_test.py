@@ -225,16 +225,6 @@ def wait_until(driver, condition, what):
         fail("%s%s; at %s:\n%s" % (what, last, driver.current_url, driver.page_source[:1000]))
 
 
-def stale(element):
-    """Whether the element's page has been replaced."""
-    from selenium.common.exceptions import StaleElementReferenceException
-    try:
-        element.tag_name
-        return False
-    except StaleElementReferenceException:
-        return True
-
-
 def console_errors(driver):
     return [entry for entry in driver.get_log("browser") if entry.get("level") == "SEVERE"]
 
@@ -252,6 +242,7 @@ def visit(driver, base, page, ready="main"):
 
 def log_in(driver, base, account, password, remember=False, expect_page=None):
     from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.expected_conditions import staleness_of
     driver.get(base + "login.htm")
     wait_until(driver, lambda d: d.find_elements(By.ID, "login_form"), "the login form")
     driver.find_element(By.ID, "login_account").send_keys(account)
@@ -263,7 +254,7 @@ def log_in(driver, base, account, password, remember=False, expect_page=None):
     driver.find_element(By.ID, "login_submit").click()
     # The post's answer carries the session's cookie: a page opened before
     # that answer replaced the form would cancel it and find no login.
-    wait_until(driver, lambda d: stale(form), "the answer to the login form")
+    wait_until(driver, staleness_of(form), "the answer to the login form")
     if expect_page:
         wait_until(driver, lambda d: d.current_url.endswith("/" + expect_page), "the login leads to " + expect_page)
         after = driver.get_cookie("session")
