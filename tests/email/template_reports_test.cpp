@@ -172,8 +172,12 @@ TEST_F(template_reports, extension_and_internal_reports_list_the_day) {
         put(t, row, "t", "<sip:41@other.example>");
         return row;
     };
-    // Twelve hours back is the reference day; records of then are listed.
-    uint64_t day = now - 43200000;
+    // Twelve hours back is the reference day (GMT here); records of it are
+    // listed. They are put at its noon, so that one that ends a minute later
+    // still ends on it whatever the time of the test.
+    auto reference_day = [] { return (ms_timestamp().value / 1000 - 43200) / 86400; };
+    uint64_t reference = reference_day();
+    uint64_t day = (reference * 86400 + 43200) * 1000;
     record(cdre, ext, day, true);
     record(cdre, ext, day, false);  // never connected: left out
     record(cdri, ivr, day, true);
@@ -181,6 +185,7 @@ TEST_F(template_reports, extension_and_internal_reports_list_the_day) {
     send_user_cdr_email(domain, ivr, str("ivr@example.com"), false, str());
     std::vector<spool_message> m = spooled();
     ASSERT_EQ(m.size(), 2u);
+    if (reference_day() != reference) GTEST_SKIP() << "the reference day changed at noon GMT during the test";
     EXPECT_EQ(s(m[0].subject).rfind("41@office.example: ", 0), 0u) << s(m[0].subject);
     std::string html = s(base64_decode(m[0].body));
     EXPECT_NE(html.find("<td>Bob (40)</td><td>41@other.example</td><td>01:05</td></tr>"), std::string::npos) << html;
