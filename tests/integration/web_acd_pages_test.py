@@ -152,17 +152,25 @@ def cells(driver, selector):
             for row in driver.find_elements(By.CSS_SELECTOR, selector)]
 
 
-def report_checks(driver, base):
+def report_checks(driver, base, day):
     from selenium.webdriver.common.by import By
+
+    # The day's figures count the calls that began on the group's day (GMT
+    # here): a call made before a midnight is no longer in them after it.
+    # The day is the GMT day noted before the call.
+    def today(figure):
+        return figure == "1" or (figure == "0" and utc_day() > day)
 
     # The older call records are read a few seconds after the start.
     def counted(d):
         d.get(base + ACD % "7")
         figure = d.find_elements(By.ID, "stat_hangup_waiting")
-        return figure and figure[0].text.strip() == "1" and len(cells(d, "#queue_history tbody tr")) == 2
+        return figure and today(figure[0].text.strip()) and len(cells(d, "#queue_history tbody tr")) == 2
     wait_until(driver, counted, "the report counts the caller who hung up while waiting and lists both calls")
     check(not console_errors(driver), "dom_acd7.htm: console errors %s" % console_errors(driver))
-    check(driver.find_element(By.ID, "stat_total_calls").text.strip() == "1", "one call today")
+    waiting = driver.find_element(By.ID, "stat_hangup_waiting").text.strip()
+    total = driver.find_element(By.ID, "stat_total_calls").text.strip()
+    check(total == waiting, "one call today, the caller who hung up: %s calls, %s hung up" % (total, waiting))
     agents = cells(driver, "#queue_agents tbody tr")
     check(len(agents) == 1 and agents[0][0] == "41", "the agents' table: %r" % agents)
     history = cells(driver, "#queue_history tbody tr")
@@ -266,8 +274,9 @@ def main(binary):
                     log_in(driver, base, "admin", admin_password(root), expect_page="dom_index.htm")
                     prompt_link_checks(driver, base)
                     # The call first: the fields then give the group a welcome.
+                    day = utc_day()
                     queue_call(sip_port, server)
-                    report_checks(driver, base)
+                    report_checks(driver, base, day)
 
                 def fields():
                     field_checks(driver, base, root)
