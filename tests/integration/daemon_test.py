@@ -32,6 +32,9 @@ def main(binary):
         http, https, ldap = free_port(), free_port(), free_port()
         pid_file = os.path.join(root, "tarvelo.pid")
         old_umask = os.umask(0o077)
+        # The log file is named by the local date, and a midnight while the
+        # daemon runs starts a second one: the dates before and after.
+        first_day = time.strftime("%Y-%m-%d")
         try:
             parent = subprocess.run(
                 [binary, "--dir", root, "--default", "", "--pidfile", pid_file, "--http-port", str(http), "--https-port", str(https),
@@ -74,13 +77,16 @@ def main(binary):
             if alive(pid):
                 os.kill(pid, signal.SIGKILL)
                 fail("the daemon did not end on SIGTERM")
-        logs = [f for f in os.listdir(root) if f.startswith("log-")]
-        check(len(logs) == 1, "one dated log file, got %s" % logs)
+        days = sorted({first_day, time.strftime("%Y-%m-%d")})
+        logs = sorted(f for f in os.listdir(root) if f.startswith("log-"))
+        named = ["log-%s.txt" % day for day in days]
+        check(logs and all(name in named for name in logs), "a log file named by the date %s, got %s" % (days, logs))
         messages = []
-        for line in open(os.path.join(root, logs[0]), errors="replace"):
-            m = LOG_LINE.match(line.rstrip("\n"))
-            if m:
-                messages.append((int(m.group(1)), m.group(3)))
+        for name in logs:
+            for line in open(os.path.join(root, name), errors="replace"):
+                m = LOG_LINE.match(line.rstrip("\n"))
+                if m:
+                    messages.append((int(m.group(1)), m.group(3)))
         check(any(m.startswith("Starting up version") for _, m in messages), "the log file holds the start-up")
         bad = unexpected_errors(messages, root=root)
         check(not bad, "unexpected error lines:\n" + "\n".join(bad))
