@@ -73,11 +73,17 @@ TEST_F(call_recording, templates_and_the_names_they_give) {
 }
 
 TEST_F(call_recording, the_date_and_time_are_those_of_the_zone) {
+    auto local_year = [] {
+        return s(local_time_text(static_cast<int64_t>(ms_timestamp().seconds()), str("GMT"))).substr(0, 4);
+    };
+    std::string before = local_year();
     std::string name =
         s(expand_recording_name(str("$d$t"), domain, ext, str("i"), str(), str(), str("GMT"), str(), str(), str()));
-    std::string local = s(local_time_text(static_cast<int64_t>(ms_timestamp().seconds()), str("GMT")));
+    std::string after = local_year();
     ASSERT_TRUE(has_shape(name, "recordings/~~~~~~~~~~~~~~")) << name;
-    EXPECT_EQ(name.substr(11, 4), local.substr(0, 4)) << local;
+    // The year read before the name and after it: they differ only across
+    // a New Year.
+    EXPECT_TRUE(name.substr(11, 4) == before || name.substr(11, 4) == after) << before << " " << after;
 }
 
 TEST_F(call_recording, policy_of_accounts_and_domains) {

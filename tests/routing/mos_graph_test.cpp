@@ -84,7 +84,10 @@ TEST_F(mos_graphs, the_grid_and_the_web_marker) {
     str plain = render_mos_graph(0, 0, 0);
     str marked = render_mos_graph(0, 0, 1);
     ASSERT_EQ(plain.length(), marked.length());
-    if (now % 10 != 0) {
+    // The renders read the clock themselves: compared only when they and
+    // the test saw the same column.
+    bool same_column = mos_graph_column(static_cast<int64_t>(ms_timestamp().seconds())) == now;
+    if (same_column && now % 10 != 0) {
         EXPECT_NE(s(plain), s(marked)) << "the current column has white pixels to mark";
     }
     for (int y = 0; y < mos_graph_height; y++) EXPECT_NE(graph.image.get_pixel(now, y), 3) << "stored graph unmarked";

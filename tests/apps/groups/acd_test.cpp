@@ -377,6 +377,11 @@ TEST_F(acd, a_scripted_day_of_calls_makes_the_statistics) {
     record(500, 0, "soap", 1000, 0, 0);
     std::map<str, str> v;
     acd_statistics_report(group, v, false, true);
+    // The report takes its day from the clock again.
+    ms_timestamp later;
+    if (local_day_start(static_cast<int64_t>(later.seconds()), domain_timezone(domain), year, month, day).value !=
+        midnight.value)
+        GTEST_SKIP() << "a midnight passed between the records and the report";
     EXPECT_EQ(s(v[str("total_calls")]), "5") << "the call that began yesterday counts there";
     EXPECT_EQ(s(v[str("hangup_waiting")]), "1");
     EXPECT_EQ(s(v[str("redirect_waiting")]), "1");
