@@ -491,7 +491,7 @@ def main():
         calls = None
         if args.calls > 0:
             calls = subprocess.Popen(
-                ["sipp", target, "-sf", CALL_SCENARIO, "-auth_uri", "999@%s" % DOMAIN, "-key", "service", "999",
+                ["sipp", target, "-sf", CALL_SCENARIO, "-s", "999", "-auth_uri", "999@%s" % DOMAIN,
                  "-key", "user", caller_user,
                  "-key", "domain", DOMAIN, "-au", caller_user, "-ap", caller_password, "-t", "u1",
                  "-i", "127.0.0.1", "-p", str(free_port()), "-mp", str(sipp_media_port()), "-r", str(args.calls),
@@ -500,6 +500,7 @@ def main():
                 cwd=work, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         started = time.time()
         samples = []
+        failed = calls_failed = 0
         for minute in range(1, args.minutes + 1):
             while time.time() < started + 60 * minute:
                 if sipp.poll() is not None:
@@ -534,6 +535,11 @@ def main():
                      steady_minute, last / base))
             print("about %d live registrations: %.2f KiB each above the idle server (goal: at most 2 KiB)"
                   % (live, (base - idle) / live))
+        # A refused call or registration is load the figures above lack.
+        if failed or calls_failed:
+            print("%d registrations and %d calls failed: the figures are not those of the load asked for"
+                  % (failed, calls_failed))
+            return 1
         return 0
     finally:
         if web is not None:
