@@ -89,20 +89,30 @@ inline int skip_to_mark(const char* p, int n, int i, char a, char b, char c, cha
 // the search.
 inline const char* find_bytes(const char* hay, size_t n, const char* needle, size_t m) {
     if (m > n) return nullptr;
-    const char* last = hay + (n - m);
-    // The first byte of a Call-ID or a number is common in a SIP text: the
-    // first four bytes are compared at once before the rest is.
-    uint32_t head = 0;
-    if (m >= 4) std::memcpy(&head, needle, 4);
-    for (const char* p = hay; p <= last; p++) {
-        p = static_cast<const char*>(std::memchr(p, needle[0], static_cast<size_t>(last - p) + 1));
-        if (!p) return nullptr;
-        if (m >= 4) {
-            uint32_t here;
-            std::memcpy(&here, p, 4);
-            if (here != head) continue;
+    if (m == 1) return static_cast<const char*>(std::memchr(hay, needle[0], n));
+    const size_t last = n - m;  // the last place the needle may start
+    size_t i = 0;
+#ifdef __SSE2__
+    // Sixteen places at a time, each marked when both its byte and the
+    // next one are the needle's first two: the first byte alone of a
+    // Call-ID or a number is common in a SIP text, the pair much less so.
+    const __m128i first = _mm_set1_epi8(needle[0]), second = _mm_set1_epi8(needle[1]);
+    while (i + 17 <= n && i <= last) {
+        __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + i));
+        __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + i + 1));
+        auto marks = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, first), _mm_cmpeq_epi8(next, second))));
+        while (marks != 0) {
+            size_t at = i + static_cast<size_t>(std::countr_zero(marks));
+            if (at > last) return nullptr;
+            if (std::memcmp(hay + at + 2, needle + 2, m - 2) == 0) return hay + at;
+            marks &= marks - 1;
         }
-        if (std::memcmp(p + 1, needle + 1, m - 1) == 0) return p;
+        i += 16;
     }
+#endif
+    for (; i <= last; i++)
+        if (hay[i] == needle[0] && hay[i + 1] == needle[1] && std::memcmp(hay + i + 2, needle + 2, m - 2) == 0)
+            return hay + i;
     return nullptr;
 }

@@ -336,8 +336,8 @@ int str::find(const str& needle) const {
     if (n == 0) return -1;
     if (m == 0) return 0;
     const char* p = bytes();
-    // The first byte by memchr, many bytes at a step: most look-ups are of
-    // one byte (a line's end, a colon) in a longer text.
+    // Many bytes at a step: most look-ups are of one byte (a line's end, a
+    // colon) in a longer text, which memchr serves.
     const char* at = find_bytes(p, static_cast<size_t>(n), text_of(needle), static_cast<size_t>(m));
     return at ? static_cast<int>(at - p) : -1;
 }

@@ -519,3 +519,32 @@ TEST(byte_scan, finds_the_first_break_or_bracket_at_every_position) {
         }
     }
 }
+
+// The search by pairs of bytes must give the first place a plain search
+// gives, for needles at every place of a step of sixteen and in the bytes
+// after the last step, overlapping themselves or not, and for needles
+// that are not there or longer than the text.
+TEST(byte_scan, finds_the_first_place_of_a_needle_as_a_plain_search_does) {
+    auto plain = [](const std::string& hay, const std::string& needle) -> long {
+        if (needle.size() > hay.size()) return -1;
+        for (size_t i = 0; i + needle.size() <= hay.size(); i++)
+            if (hay.compare(i, needle.size(), needle) == 0) return static_cast<long>(i);
+        return -1;
+    };
+    const std::string needles[] = {"a",      "ab", "aab", "aba", "abab", "bbbb", "ab\xff", std::string("a\0b", 3),
+                                   "Call-ID"};
+    for (const std::string& needle : needles) {
+        for (size_t n = 0; n <= 50; n++) {
+            for (size_t at = 0; at <= n; at++) {
+                // The needle, cut short at the text's end, over a text of its
+                // own first bytes, which puts near misses all around it.
+                std::string hay(n, needle[0]);
+                for (size_t k = 1; k < n; k += 3) hay[k] = needle.size() > 1 ? needle[1] : 'x';
+                hay.replace(at, std::min(needle.size(), n - at), needle, 0, std::min(needle.size(), n - at));
+                const char* found = find_bytes(hay.data(), hay.size(), needle.data(), needle.size());
+                ASSERT_EQ(found ? found - hay.data() : -1, plain(hay, needle))
+                    << "needle " << needle.size() << " bytes, text " << n << " bytes, placed at " << at;
+            }
+        }
+    }
+}
