@@ -30,9 +30,9 @@ sys.path.insert(0, os.path.join(REPO, "bench", "soak"))
 sys.path.insert(0, os.path.join(REPO, "tests", "integration"))
 
 from register_bench import (DOMAIN, accounts, children_cpu, common_arguments,  # noqa: E402
-                            cpu_seconds, group_cpu, group_members, kamailio_tuning, median_range, pair_order,
-                            register, sipp_last_values, stop_group, stop_server, wait_registrar, write_accounts,
-                            write_kamailio_passwords)
+                            cpu_time, group_cpu, group_members, kamailio_tuning, median_range, pair_order,
+                            register, sipp_last_values, stop_group, stop_server, thread_times, wait_registrar,
+                            write_accounts, write_kamailio_passwords)
 from soak_bench import ANSWERED_CALLEE, sipp_stats  # noqa: E402
 from tarvelo_harness import free_port, loopback_ports_settings, sipp_media_port, start_server, write_table  # noqa: E402
 
@@ -66,23 +66,21 @@ def register_phone(port, user, password, phone_port):
 
 def thread_cpu(pid):
     """{thread name: processor seconds} of a process's live threads, and
-    the whole process's (its ended threads included), or (None, None)."""
-    tick = os.sysconf("SC_CLK_TCK")
-    threads = {}
-    try:
-        tasks = os.listdir("/proc/%d/task" % pid)
-    except OSError:
+    the whole process's (its ended threads included), or (None, None); to
+    the nanosecond, as cpu_time reads them."""
+    total = cpu_time(pid)
+    times = thread_times(pid)
+    if times is None or total is None:
         return None, None
-    for task in tasks:
+    threads = {}
+    for task, seconds in times.items():
         try:
-            with open("/proc/%d/task/%s/stat" % (pid, task)) as f:
-                text = f.read()
+            with open("/proc/%d/task/%d/comm" % (pid, task)) as f:
+                name = f.read().strip()
         except OSError:
             continue
-        name = text[text.index("(") + 1:text.rindex(")")]
-        fields = text.rsplit(")", 1)[1].split()
-        threads[name] = threads.get(name, 0) + (int(fields[11]) + int(fields[12])) / tick
-    return threads, cpu_seconds(pid)
+        threads[name] = threads.get(name, 0) + seconds
+    return threads, total
 
 
 def tarvelo_split(pid):
@@ -386,13 +384,13 @@ def bench_kamailio(args, pairs, work):
             time.sleep(0.1)
 
         def split():
-            signalling, media = group_cpu(kamailio.pid), cpu_seconds(rtpengine.pid)
+            signalling, media = group_cpu(kamailio.pid), cpu_time(rtpengine.pid)
             return None if signalling is None or media is None else (signalling, media)
 
         def processes():
             pids = [p for p in group_members(kamailio.pid)]
-            return {"kamailio-%d" % p: cpu_seconds(p) or 0.0 for p in pids} | {
-                "rtpengine": cpu_seconds(rtpengine.pid) or 0.0}
+            return {"kamailio-%d" % p: cpu_time(p) or 0.0 for p in pids} | {
+                "rtpengine": cpu_time(rtpengine.pid) or 0.0}
 
         result, error = run_calls("kamailio", port, split, pairs, args, work, free_port(),
                                   free_port(), detail=processes)

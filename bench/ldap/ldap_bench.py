@@ -22,7 +22,7 @@ REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(REPO, "bench", "register"))
 sys.path.insert(0, os.path.join(REPO, "tests", "integration"))
 
-from register_bench import cpu_seconds, group_cpu  # noqa: E402
+from register_bench import cpu_time, group_cpu  # noqa: E402
 from tarvelo_harness import Server, free_port, loopback_ports_settings, unexpected_errors, write_binary_table, \
     write_settings, write_table  # noqa: E402
 
@@ -325,7 +325,7 @@ def bench_tarvelo(args):
             if time.time() > deadline or server.process.poll() is not None:
                 raise RuntimeError("the address book did not load; log:\n" + "\n".join(server.log()[-30:]))
             time.sleep(0.2)
-        return measure("tarvelo", args, ldap, (BIND, PASSWORD), "", lambda: cpu_seconds(server.process.pid) or 0.0)
+        return measure("tarvelo", args, ldap, (BIND, PASSWORD), "", lambda: cpu_time(server.process.pid) or 0.0)
     finally:
         if server is not None:
             server.stop()

@@ -222,6 +222,39 @@ def cpu_seconds(pid):
         return None
 
 
+def thread_times(pid):
+    """{thread id: on-processor seconds} of a process's live threads, to the
+    nanosecond (the first field of each thread's schedstat), or None when
+    the process or the field cannot be read."""
+    try:
+        tasks = os.listdir("/proc/%d/task" % pid)
+    except OSError:
+        return None
+    times = {}
+    for task in tasks:
+        try:
+            with open("/proc/%d/task/%s/schedstat" % (pid, task)) as f:
+                times[int(task)] = int(f.read().split()[0]) / 1e9
+        except (OSError, IndexError, ValueError):
+            continue
+    return times or None
+
+
+def cpu_time(pid):
+    """Processor time of a process so far (all its threads, ended ones
+    included), to the nanosecond: its processor-time clock, which Linux
+    lets any process read (the clock id is the process id inverted and
+    shifted left by three, with 2 for the scheduler's count of the whole
+    process). The clock ticks of cpu_seconds are 10 ms, about 6 % of the
+    0.18 s a run of 1,000 registrations or of 300 calls takes, at each end
+    of a difference and for each of a peer's processes. The ticks when the
+    clock cannot be read; None when the process is gone."""
+    try:
+        return time.clock_gettime(((~pid) << 3) | 2)
+    except OSError:
+        return cpu_seconds(pid)
+
+
 def group_members(pgid):
     """The processes of a process group."""
     out = []
@@ -234,7 +267,8 @@ def group_members(pgid):
 
 
 def group_cpu(pgid):
-    times = [cpu_seconds(pid) for pid in group_members(pgid)]
+    """cpu_time of a process group's members together."""
+    times = [cpu_time(pid) for pid in group_members(pgid)]
     return sum(t for t in times if t is not None) if times else None
 
 
@@ -499,7 +533,7 @@ def bench_tarvelo(binary, pairs, args, work):
         error = check_digest(ports["sip"], pairs)
         if error:
             return None, "digest check: " + error
-        return measure("tarvelo", target, lambda: cpu_seconds(server.process.pid), pairs, args, work)
+        return measure("tarvelo", target, lambda: cpu_time(server.process.pid), pairs, args, work)
     finally:
         if server is not None:
             stop_server(server)

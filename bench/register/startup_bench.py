@@ -19,7 +19,7 @@ import uuid
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from register_bench import (DOMAIN, accounts, common_arguments, cpu_seconds, group_cpu, median_range,  # noqa: E402
+from register_bench import (DOMAIN, accounts, common_arguments, cpu_time, group_cpu, median_range,  # noqa: E402
                             pair_order, start_kamailio, stop_group, tarvelo_settings, write_accounts,
                             write_kamailio_passwords)
 from tarvelo_harness import free_port, start_root, write_settings  # noqa: E402
@@ -60,7 +60,7 @@ def wait_write_back(pid, started, limit):
         if running:
             shown = True
         elif shown:
-            return time.time() - started, cpu_seconds(pid)
+            return time.time() - started, cpu_time(pid)
         elif time.time() - first_look > WRITER_SHOWS:
             return None, None
         time.sleep(POLL)
@@ -122,7 +122,7 @@ def time_tarvelo_start(binary, root, args, first):
         seconds = wait_answer(port, server.started, args.start_limit, lambda: server.process.poll() is None)
         if seconds is None:
             return None, "no answer; the log's end:\n" + "\n".join(server.log()[-20:])
-        cpu = cpu_seconds(server.process.pid)
+        cpu = cpu_time(server.process.pid)
         written = wait_write_back(server.process.pid, server.started, args.start_limit) if first else (None, None)
         return (seconds, cpu) + written, None
     finally:

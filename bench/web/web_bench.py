@@ -22,7 +22,7 @@ REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(REPO, "bench", "register"))
 sys.path.insert(0, os.path.join(REPO, "tests", "integration"))
 
-from register_bench import cpu_seconds, group_cpu, group_members  # noqa: E402
+from register_bench import cpu_time, group_cpu, group_members  # noqa: E402
 from tarvelo_harness import Server, free_port, loopback_ports_settings, unexpected_errors, write_settings  # noqa: E402
 
 # The static files, by web path and size; both servers serve the same bytes.
@@ -121,7 +121,7 @@ def wait_for_http(base, limit, process):
 
 def process_cpu(pid):
     """User plus system processor time of a process, all its threads."""
-    return cpu_seconds(pid) or 0.0
+    return cpu_time(pid) or 0.0
 
 
 def run_queue_seconds(pids):
