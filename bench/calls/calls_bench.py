@@ -67,19 +67,11 @@ def register_phone(port, user, password, phone_port):
 def thread_cpu(pid):
     """{thread name: processor seconds} of a process's live threads, and
     the whole process's (its ended threads included), or (None, None); to
-    the nanosecond, as cpu_time reads them."""
+    the nanosecond, as cpu_time and thread_times read them."""
     total = cpu_time(pid)
-    times = thread_times(pid)
-    if times is None or total is None:
+    threads = thread_times(pid)
+    if threads is None or total is None:
         return None, None
-    threads = {}
-    for task, seconds in times.items():
-        try:
-            with open("/proc/%d/task/%d/comm" % (pid, task)) as f:
-                name = f.read().strip()
-        except OSError:
-            continue
-        threads[name] = threads.get(name, 0) + seconds
     return threads, total
 
 

@@ -223,9 +223,9 @@ def cpu_seconds(pid):
 
 
 def thread_times(pid):
-    """{thread id: on-processor seconds} of a process's live threads, to the
-    nanosecond (the first field of each thread's schedstat), or None when
-    the process or the field cannot be read."""
+    """{thread name: on-processor seconds} of a process's live threads (those
+    of one name together), to the nanosecond (the first field of each
+    thread's schedstat), or None when the process cannot be read."""
     try:
         tasks = os.listdir("/proc/%d/task" % pid)
     except OSError:
@@ -233,10 +233,13 @@ def thread_times(pid):
     times = {}
     for task in tasks:
         try:
+            with open("/proc/%d/task/%s/comm" % (pid, task)) as f:
+                name = f.read().strip()
             with open("/proc/%d/task/%s/schedstat" % (pid, task)) as f:
-                times[int(task)] = int(f.read().split()[0]) / 1e9
+                seconds = int(f.read().split()[0]) / 1e9
         except (OSError, IndexError, ValueError):
             continue
+        times[name] = times.get(name, 0.0) + seconds
     return times or None
 
 
