@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <utility>
 
 // Immortal: timeouts with static storage clear themselves at exit.
 constinit immortal_mutex timer_mutex_storage;
@@ -19,6 +20,42 @@ timeout_queue& http_thread_queue = *new timeout_queue;
 namespace {
 
 int sequence_counter = 1;  // under timer_mutex
+
+// The poll loop's eventfd that a wake-up owes, written once the thread lets
+// the timer mutex go. Written under it, the loop's thread (which shares a
+// processor with the threads that schedule on its queue) ran at once, only
+// to wait for the mutex its first step takes: two more switches and two
+// more futex calls each time.
+thread_local int owed_wake_fd = -1;
+thread_local int timer_holds = 0;  // this thread's timer_hold scopes open
+
+void write_wake_fd(int fd) {
+    uint64_t one = 1;
+    // A full counter already wakes the loop, so a short write loses nothing.
+    if (write(fd, &one, sizeof one) < 0) return;
+}
+
+// Holds the timer mutex for a scope that may wake a poll loop: the write
+// its wake-up owes follows the outermost one's release.
+class timer_hold {
+public:
+    timer_hold(const char* caller, int line) : caller_(caller), line_(line) {
+        timer_mutex.lock(caller_, line_);
+        timer_holds++;
+    }
+    ~timer_hold() {
+        int fd = -1;
+        if (--timer_holds == 0) std::swap(fd, owed_wake_fd);
+        timer_mutex.unlock(caller_, line_);
+        if (fd >= 0) write_wake_fd(fd);
+    }
+    timer_hold(const timer_hold&) = delete;
+    timer_hold& operator=(const timer_hold&) = delete;
+
+private:
+    const char* caller_;
+    int line_;
+};
 
 // Stores where the timeout is scheduled. Written under timer_mutex, read
 // by is_active without it.
@@ -74,12 +111,14 @@ void timeout_queue::trigger_wakeup_nolock() {
         return;
     }
     if (wakeup) wakeup->signal();
-    if (wakeup_fd >= 0 && !wakeup_fd_written) {
-        wakeup_fd_written = true;
-        uint64_t one = 1;
-        // A full counter already wakes the loop, so a short write loses nothing.
-        if (write(wakeup_fd, &one, sizeof one) < 0) return;
+    if (wakeup_fd < 0 || wakeup_fd_written) return;
+    wakeup_fd_written = true;
+    // Outside a timer_hold, or owing another loop's already, at once.
+    if (timer_holds == 0 || (owed_wake_fd >= 0 && owed_wake_fd != wakeup_fd)) {
+        write_wake_fd(wakeup_fd);
+        return;
     }
+    owed_wake_fd = wakeup_fd;
 }
 
 void timeout_queue::register_wakeup_fd(int fd) {
@@ -101,7 +140,7 @@ timer_wakeups_held::timer_wakeups_held(timeout_queue& queue) : queue_(queue) {
 }
 
 timer_wakeups_held::~timer_wakeups_held() {
-    mutex_hold hold(timer_mutex, "~timer_wakeups_held", __LINE__);
+    timer_hold hold("~timer_wakeups_held", __LINE__);
     if (--queue_.wakeups_held > 0 || !queue_.wakeup_owed) return;
     queue_.wakeup_owed = false;
     queue_.trigger_wakeup_nolock();
@@ -207,14 +246,14 @@ timeout::timeout(const timeout& source) : callback_argument() {
     // An unscheduled source is only ever scheduled by its owner, the
     // caller: copying it needs no lock.
     if (!source.is_active()) return;
-    mutex_hold hold(timer_mutex, "timeout", __LINE__);
+    timer_hold hold("timeout", __LINE__);
     if (source.queue) schedule(*source.queue, source.due(), source);
 }
 
 timeout& timeout::operator=(const timeout& source) {
     if (this == &source) return *this;
     if (!is_active() && !source.is_active()) return *this;
-    mutex_hold hold(timer_mutex, "operator=", __LINE__);
+    timer_hold hold("operator=", __LINE__);
     clear_nolock();
     if (source.queue) schedule(*source.queue, source.due(), source);
     return *this;
@@ -244,19 +283,19 @@ void timeout::schedule_again(timeout_queue& q, const rtimestamp& when, const cal
 }
 
 void timeout::callback(timeout_queue& q, const rtimestamp& delay, const callback_argument& cb) {
-    mutex_hold hold(timer_mutex, "callback", __LINE__);
+    timer_hold hold("callback", __LINE__);
     rtimestamp due = rtimestamp::current();
     if (delay.value > 0) due += delay;
     schedule_again(q, due, cb);
 }
 
 void timeout::callback_at(timeout_queue& q, const rtimestamp& due, const callback_argument& cb) {
-    mutex_hold hold(timer_mutex, "callback", __LINE__);
+    timer_hold hold("callback", __LINE__);
     schedule_again(q, due, cb);
 }
 
 void timeout::callback_now_once(timeout_queue& q, const callback_argument& cb) {
-    mutex_hold hold(timer_mutex, "callback_now_once", __LINE__);
+    timer_hold hold("callback_now_once", __LINE__);
     if (queue == &q) return;
     clear_nolock();
     schedule(q, rtimestamp::current(), cb);

@@ -62,7 +62,9 @@ public:
     // timer mutex, so no insertion after the delay was read can go unnoticed.
     int delay_and_register(rtimestamp& now, int& id, semaphore* s);
     // The same for a poll loop: an insertion that becomes the first entry
-    // writes to the eventfd until the loop clears it with -1.
+    // writes to the eventfd until the loop clears it with -1. The write may
+    // come just after the timer mutex is let go, so the descriptor stays
+    // open as long as the queue may be scheduled on.
     int delay_and_register_fd(rtimestamp& now, int& id, int fd);
     void register_wakeup_fd(int fd);
     int wait_id();

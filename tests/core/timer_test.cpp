@@ -4,9 +4,12 @@
 #include "core/timer.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <random>
 #include <string>
@@ -351,6 +354,51 @@ TEST_F(timer_test, a_waiting_poll_loop_is_woken_once_and_held_wake_ups_once_at_t
     a.clear();
     b.clear();
     c.clear();
+    close(fd);
+}
+
+TEST_F(timer_test, a_poll_loop_waiting_on_another_thread_is_woken_by_each_new_first_timer) {
+    int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::atomic<int> waits{0};
+    std::atomic<bool> stop{false};
+    // As the SIP thread's loop does: register, wait on the descriptor,
+    // clear the registration and the count, then register again.
+    std::thread loop([&] {
+        while (!stop) {
+            rtimestamp now;
+            int id = 0;
+            q.delay_and_register_fd(now, id, fd);
+            waits++;
+            // Far longer than the bound below: a lost wake-up shows.
+            pollfd p{fd, POLLIN, 0};
+            poll(&p, 1, 20000);
+            q.register_wakeup_fd(-1);
+            eventfd_writes(fd);
+        }
+    });
+    std::vector<timeout> timers(20);
+    for (int i = 0; i < 20; i++) {
+        int before = waits;
+        // Each one due before all the others, from this thread and from a
+        // hold of the held wake-ups: the loop wakes for every one.
+        if (i % 2) {
+            timers[static_cast<size_t>(i)].callback(q, rtimestamp::from_ms(60000 - i * 1000), callback_argument(f1));
+        } else {
+            timer_wakeups_held hold(q);
+            timers[static_cast<size_t>(i)].callback(q, rtimestamp::from_ms(60000 - i * 1000), callback_argument(f1));
+        }
+        rtimestamp start = rtimestamp::current();
+        while (waits == before && rtimestamp::current().ms_since(start) < 3000)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        EXPECT_GT(waits, before) << "timer " << i;
+    }
+    stop = true;
+    timeout last;
+    last.callback(q, rtimestamp::from_ms(1000), callback_argument(f1));
+    loop.join();
+    last.clear();
+    for (timeout& t : timers) t.clear();
     close(fd);
 }
 
