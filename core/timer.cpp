@@ -112,6 +112,7 @@ void timeout_queue::trigger_wakeup_nolock() {
     }
     if (wakeup) wakeup->signal();
     if (wakeup_fd < 0 || wakeup_fd_written) return;
+    if (wakeup_fd_deadline.is_set() && !heap.empty() && !(heap.front().due < wakeup_fd_deadline)) return;
     wakeup_fd_written = true;
     // Outside a timer_hold, or owing another loop's already, at once.
     if (timer_holds == 0 || (owed_wake_fd >= 0 && owed_wake_fd != wakeup_fd)) {
@@ -125,13 +126,20 @@ void timeout_queue::register_wakeup_fd(int fd) {
     mutex_hold hold(timer_mutex, "register_wakeup_fd", __LINE__);
     wakeup_fd = fd;
     wakeup_fd_written = false;
+    wakeup_fd_deadline = rtimestamp();
 }
 
-int timeout_queue::delay_and_register_fd(rtimestamp& now, int& id, int fd) {
+int timeout_queue::delay_and_register_fd(rtimestamp& now, int& id, int fd, int longest_ms) {
     mutex_hold hold(timer_mutex, "delay", __LINE__);
     wakeup_fd = fd;
     wakeup_fd_written = false;
-    return delay_nolock(now, id);
+    int ms = delay_nolock(now, id);
+    wakeup_fd_deadline = rtimestamp();
+    if (longest_ms >= 0) {
+        wakeup_fd_deadline = now;
+        wakeup_fd_deadline += rtimestamp::from_ms(ms >= 0 && ms < longest_ms ? ms : longest_ms);
+    }
+    return ms;
 }
 
 timer_wakeups_held::timer_wakeups_held(timeout_queue& queue) : queue_(queue) {

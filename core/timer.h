@@ -35,6 +35,9 @@ public:
     // The eventfd was written since the loop registered it: the loop wakes
     // already, and a second write would only cost a system call.
     bool wakeup_fd_written = false;
+    // When the waiting poll loop looks at the queue again by itself (unset:
+    // not before it is woken). A first entry due no earlier needs no write.
+    rtimestamp wakeup_fd_deadline;
     // Wake-ups held (timer_wakeups_held) and one owed for when they end.
     int wakeups_held = 0;
     bool wakeup_owed = false;
@@ -64,8 +67,10 @@ public:
     // The same for a poll loop: an insertion that becomes the first entry
     // writes to the eventfd until the loop clears it with -1. The write may
     // come just after the timer mutex is let go, so the descriptor stays
-    // open as long as the queue may be scheduled on.
-    int delay_and_register_fd(rtimestamp& now, int& id, int fd);
+    // open as long as the queue may be scheduled on. A loop that waits at
+    // most longest_ms (negative: no limit) is not woken for an entry due
+    // after that wait ends.
+    int delay_and_register_fd(rtimestamp& now, int& id, int fd, int longest_ms = -1);
     void register_wakeup_fd(int fd);
     int wait_id();
     // Runs the first entry, if any.

@@ -125,6 +125,9 @@ int64_t wait_ns(int timeout_ms) {
 // Without a rate, how often a full thread table is looked at again.
 constexpr int full_look_ms = 200;
 
+// The longest wait of a round: below the first retransmission's 500 ms.
+constexpr int longest_wait_ms = 250;
+
 }  // namespace
 
 bool sip_thread_has_own_arena = true;
@@ -200,10 +203,19 @@ void run_tarvsrv_sip() {
         set.watch(wake_fd, wake_serial);
 
         int timeout_ms = !accepting ? accept_wait : (sip_ports_init && set.size() > 1 ? -1 : 10000);
+        // A wait without limit ends after a while all the same: a timer
+        // that another thread schedules for later than that then wakes
+        // nobody. Most of them are the retransmissions, half a second on, of
+        // what the control thread sends; each was a wake-up of its own.
+        bool capped = timeout_ms < 0;
+        if (capped) timeout_ms = longest_wait_ms;
         rtimestamp now;
         int id = 0;
-        int due_ms = sip_thread_queue.delay_and_register_fd(now, id, wake_fd);
-        if (due_ms >= 0 && (timeout_ms < 0 || due_ms < timeout_ms)) timeout_ms = due_ms;
+        int due_ms = sip_thread_queue.delay_and_register_fd(now, id, wake_fd, timeout_ms);
+        if (due_ms >= 0 && due_ms < timeout_ms) {
+            timeout_ms = due_ms;
+            capped = false;
+        }
         int ready = 0;
         int error = 0;
         if (timeout_ms != 0) {
@@ -240,7 +252,7 @@ void run_tarvsrv_sip() {
             continue;
         }
         if (ready == 0) {
-            if (timers_ran || due_ms >= 0) continue;
+            if (timers_ran || due_ms >= 0 || capped) continue;
             int before = waits++;
             if (before > 0 && before % 60 == 0)
                 log_line(log_general, level_info, "SIP client waited for %d sec!",

@@ -357,6 +357,39 @@ TEST_F(timer_test, a_waiting_poll_loop_is_woken_once_and_held_wake_ups_once_at_t
     close(fd);
 }
 
+TEST_F(timer_test, a_poll_loop_that_waits_a_bounded_time_is_woken_only_for_timers_due_before_its_wait_ends) {
+    int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    rtimestamp now;
+    int id = 0;
+    timeout a, b, c;
+    // An empty queue: the loop waits its longest, 1 s.
+    EXPECT_EQ(q.delay_and_register_fd(now, id, fd, 1000), -1);
+    a.callback(q, rtimestamp::from_ms(5000), callback_argument(f1));
+    {
+        timer_wakeups_held hold(q);
+        b.callback(q, rtimestamp::from_ms(3000), callback_argument(f1));
+    }
+    EXPECT_EQ(eventfd_writes(fd), 0u) << "due after the wait ends";
+    c.callback(q, rtimestamp::from_ms(500), callback_argument(f1));
+    EXPECT_EQ(eventfd_writes(fd), 1u) << "due before it";
+    // With a first entry in 500 ms the wait ends then, below its longest.
+    EXPECT_GT(q.delay_and_register_fd(now, id, fd, 1000), 400);
+    a.callback(q, rtimestamp::from_ms(700), callback_argument(f1));
+    EXPECT_EQ(eventfd_writes(fd), 0u);
+    b.callback(q, rtimestamp::from_ms(300), callback_argument(f1));
+    EXPECT_EQ(eventfd_writes(fd), 1u);
+    // Without a limit every new first entry wakes it, as before.
+    EXPECT_GT(q.delay_and_register_fd(now, id, fd), 200);
+    c.callback(q, rtimestamp::from_ms(100), callback_argument(f1));
+    EXPECT_EQ(eventfd_writes(fd), 1u);
+    q.register_wakeup_fd(-1);
+    a.clear();
+    b.clear();
+    c.clear();
+    close(fd);
+}
+
 TEST_F(timer_test, a_poll_loop_waiting_on_another_thread_is_woken_by_each_new_first_timer) {
     int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     ASSERT_GE(fd, 0);
