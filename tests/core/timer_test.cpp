@@ -299,18 +299,30 @@ TEST_F(timer_test, a_wait_that_ends_early_runs_nothing) {
     later.clear();
 }
 
+// A poll loop's wake-up descriptor and the timers that wake it; the
+// descriptor is closed at the test's end, after the timers are cleared.
+class poll_loop_test : public timer_test {
+protected:
+    void TearDown() override {
+        a.clear();
+        b.clear();
+        c.clear();
+        if (fd >= 0) close(fd);
+    }
+    int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    rtimestamp now;
+    int id = 0;
+    timeout a, b, c;
+};
+
 // What a poll loop's eventfd counts: the number of writes it got.
 uint64_t eventfd_writes(int fd) {
     uint64_t count = 0;
     return read(fd, &count, sizeof count) == static_cast<ssize_t>(sizeof count) ? count : 0;
 }
 
-TEST_F(timer_test, a_waiting_poll_loop_is_woken_once_and_held_wake_ups_once_at_the_end) {
-    int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+TEST_F(poll_loop_test, a_waiting_poll_loop_is_woken_once_and_held_wake_ups_once_at_the_end) {
     ASSERT_GE(fd, 0);
-    rtimestamp now;
-    int id = 0;
-    timeout a, b, c;
     EXPECT_EQ(q.delay_and_register_fd(now, id, fd), -1);
     // Each of these becomes the first entry; only the first writes.
     a.callback(q, rtimestamp::from_ms(30000), callback_argument(f1));
@@ -351,18 +363,10 @@ TEST_F(timer_test, a_waiting_poll_loop_is_woken_once_and_held_wake_ups_once_at_t
         b.callback(q, rtimestamp::from_ms(100), callback_argument(f1));
     }
     EXPECT_EQ(eventfd_writes(fd), 0u);
-    a.clear();
-    b.clear();
-    c.clear();
-    close(fd);
 }
 
-TEST_F(timer_test, a_poll_loop_that_waits_a_bounded_time_is_woken_only_for_timers_due_before_its_wait_ends) {
-    int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+TEST_F(poll_loop_test, a_poll_loop_that_waits_a_bounded_time_is_woken_only_for_timers_due_before_its_wait_ends) {
     ASSERT_GE(fd, 0);
-    rtimestamp now;
-    int id = 0;
-    timeout a, b, c;
     // An empty queue: the loop waits its longest, 1 s.
     EXPECT_EQ(q.delay_and_register_fd(now, id, fd, 1000), -1);
     a.callback(q, rtimestamp::from_ms(5000), callback_argument(f1));
@@ -384,14 +388,9 @@ TEST_F(timer_test, a_poll_loop_that_waits_a_bounded_time_is_woken_only_for_timer
     c.callback(q, rtimestamp::from_ms(100), callback_argument(f1));
     EXPECT_EQ(eventfd_writes(fd), 1u);
     q.register_wakeup_fd(-1);
-    a.clear();
-    b.clear();
-    c.clear();
-    close(fd);
 }
 
-TEST_F(timer_test, a_poll_loop_waiting_on_another_thread_is_woken_by_each_new_first_timer) {
-    int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+TEST_F(poll_loop_test, a_poll_loop_waiting_on_another_thread_is_woken_by_each_new_first_timer) {
     ASSERT_GE(fd, 0);
     std::atomic<int> waits{0};
     std::atomic<bool> stop{false};
@@ -399,9 +398,9 @@ TEST_F(timer_test, a_poll_loop_waiting_on_another_thread_is_woken_by_each_new_fi
     // clear the registration and the count, then register again.
     std::thread loop([&] {
         while (!stop) {
-            rtimestamp now;
-            int id = 0;
-            q.delay_and_register_fd(now, id, fd);
+            rtimestamp wait_start;
+            int first = 0;
+            q.delay_and_register_fd(wait_start, first, fd);
             waits++;
             // Far longer than the bound below: a lost wake-up shows.
             pollfd p{fd, POLLIN, 0};
@@ -427,12 +426,9 @@ TEST_F(timer_test, a_poll_loop_waiting_on_another_thread_is_woken_by_each_new_fi
         EXPECT_GT(waits, before) << "timer " << i;
     }
     stop = true;
-    timeout last;
-    last.callback(q, rtimestamp::from_ms(1000), callback_argument(f1));
+    a.callback(q, rtimestamp::from_ms(1000), callback_argument(f1));
     loop.join();
-    last.clear();
     for (timeout& t : timers) t.clear();
-    close(fd);
 }
 
 std::atomic<int> worker_runs{0};
