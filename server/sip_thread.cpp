@@ -115,13 +115,6 @@ bool run_due_timers() {
     return ran;
 }
 
-// The wait of a round in ns: a negative number of ms waits for a day, which
-// stands for no limit (the set's wait takes none).
-int64_t wait_ns(int timeout_ms) {
-    constexpr int64_t a_day_ns = int64_t(86400) * 1000000000;
-    return timeout_ms < 0 ? a_day_ns : int64_t(timeout_ms) * 1000000;
-}
-
 // Without a rate, how often a full thread table is looked at again.
 constexpr int full_look_ms = 200;
 
@@ -220,7 +213,7 @@ void run_tarvsrv_sip() {
         int error = 0;
         if (timeout_ms != 0) {
             srv_run_mutex.unlock("run_tarvsrv_sip", __LINE__);
-            ready = set.wait(wait_ns(timeout_ms));
+            ready = set.wait(int64_t(timeout_ms) * 1000000);
             error = errno;
             srv_run_mutex.lock("run_tarvsrv_sip", __LINE__);
         } else {
