@@ -49,16 +49,29 @@ def rtp_streams_report(pcap):
                           capture_output=True, text=True, timeout=60).stdout
 
 
-def check_stream(name, packets, payload_type, relayed_markers=0):
+def gap_counts(packets):
+    """How many gaps between successive packets took each whole number of
+    milliseconds: (ms, count), the shortest first."""
+    counts = {}
+    for a, b in zip(packets, packets[1:]):
+        ms = int(round((b["time"] - a["time"]) * 1000))
+        counts[ms] = counts.get(ms, 0) + 1
+    return sorted(counts.items())
+
+
+def check_stream(name, packets, payload_type, relayed_markers=0, source=None):
     """One direction of the call; a relayed stream may pass on the markers
-    its source sent (relayed_markers of them) after its own first one."""
+    its source sent (relayed_markers of them) after its own first one.
+    source: what the server received for this stream, shown beside it
+    when the pace is off."""
     check(len(packets) > 1, "%s: no RTP" % name)
     # The pace is the median gap: a busy host can hold packets for a moment
     # and send them in a burst (a relay passes on its source's bursts too),
     # which moves an average but not the median.
     gaps = sorted(b["time"] - a["time"] for a, b in zip(packets, packets[1:]))
     gap_ms = gaps[len(gaps) // 2] * 1000
-    check(18 <= gap_ms <= 22, "%s: packets %.1f ms apart" % (name, gap_ms))
+    check(18 <= gap_ms <= 22, "%s: packets %.1f ms apart; gaps (ms, count) %r; what the server received: %s" %
+          (name, gap_ms, gap_counts(packets), gap_counts(source) if source is not None else "not shown"))
     check(packets[0]["marker"], "%s: no marker on the first packet; the first packets (time, SSRC, sequence, "
           "marker, payload type): %r" % (name, [(p["time"], p["ssrc"], p["seq"], p["marker"], p["pt"])
                                                 for p in packets[:5]]))
@@ -430,9 +443,9 @@ def main(binary):
                 check_recording(what + ", B hears A", rec_b, os.path.join(work, "a.wav"), from_b, from_a, to_b)
                 relayed = what == "pass-through"
                 check_stream(what + ", server to A", to_a, 0,
-                             sum(p["marker"] for p in from_b) if relayed else 0)
+                             sum(p["marker"] for p in from_b) if relayed else 0, from_b)
                 check_stream(what + ", server to B", to_b, pt_b,
-                             sum(p["marker"] for p in from_a) if relayed else 0)
+                             sum(p["marker"] for p in from_a) if relayed else 0, from_a)
                 report = rtp_streams_report(pcap)
                 check("Lost" in report or "lost" in report, "no rtp,streams report:\n" + report)
                 ours = 0
