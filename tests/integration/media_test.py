@@ -6,13 +6,14 @@ runs through the attendant's call logic of the real server (no test call
 driver) and B answers by itself.
 
 Shown here, once with PCMU on both sides (the server relays: payload bytes
-unchanged, one constant sequence offset per direction), once with PCMU
-on A and PCMA on B and once with PCMU on A and GSM on B (the server
-transcodes): each recording holds the other
+unchanged, one constant sequence offset per direction, each packet sent
+on as it comes), once with PCMU on A and PCMA on B and once with PCMU on
+A and GSM on B (the server transcodes): each recording holds the other
 phone's tone (sox's rough frequency within 2 %, no long silent gap), and the
-RTP the server sends (read from a tshark capture on loopback) runs at 50
-packets a second each way with time stamps +160, sequence numbers +1, the
-marker on the first packet and nothing lost.
+RTP the server sends (read from a tshark capture on loopback) has time
+stamps +160, sequence numbers +1, the marker on the first packet and
+nothing lost, and runs at 50 packets a second each way where the server's
+own media clock sends it (a relay keeps the phone's pace).
 
 Also shown: with symmetrical_rtp on, RTP from another port of the host in
 the caller's SDP is answered to that port and no longer to the SDP's; and
@@ -59,19 +60,23 @@ def gap_counts(packets):
     return sorted(counts.items())
 
 
-def check_stream(name, packets, payload_type, relayed_markers=0, source=None):
+def check_stream(name, packets, payload_type, relayed_markers=0, source=None, relayed=False):
     """One direction of the call; a relayed stream may pass on the markers
     its source sent (relayed_markers of them) after its own first one.
     source: what the server received for this stream, shown beside it
-    when the pace is off."""
+    when the pace is off; relayed: the server passes it on as it comes,
+    whose pace relay_pairs' delays show."""
     check(len(packets) > 1, "%s: no RTP" % name)
     # The pace is the median gap: a busy host can hold packets for a moment
-    # and send them in a burst (a relay passes on its source's bursts too),
-    # which moves an average but not the median.
-    gaps = sorted(b["time"] - a["time"] for a, b in zip(packets, packets[1:]))
-    gap_ms = gaps[len(gaps) // 2] * 1000
-    check(18 <= gap_ms <= 22, "%s: packets %.1f ms apart; gaps (ms, count) %r; what the server received: %s" %
-          (name, gap_ms, gap_counts(packets), gap_counts(source) if source is not None else "not shown"))
+    # and send them in a burst, which moves an average but not the median.
+    # A relay sends each packet when it comes, so its pace is its source's:
+    # a phone starved of the processor sends on the scheduler's ticks, 16
+    # and 24 ms apart in turn, and the server rightly passes that on.
+    if not relayed:
+        gaps = sorted(b["time"] - a["time"] for a, b in zip(packets, packets[1:]))
+        gap_ms = gaps[len(gaps) // 2] * 1000
+        check(18 <= gap_ms <= 22, "%s: packets %.1f ms apart; gaps (ms, count) %r; what the server received: %s" %
+              (name, gap_ms, gap_counts(packets), gap_counts(source) if source is not None else "not shown"))
     check(packets[0]["marker"], "%s: no marker on the first packet; the first packets (time, SSRC, sequence, "
           "marker, payload type): %r" % (name, [(p["time"], p["ssrc"], p["seq"], p["marker"], p["pt"])
                                                 for p in packets[:5]]))
@@ -208,9 +213,10 @@ def split(packets, range_a, range_b):
             [p for p in packets if in_range(p["src"], range_b)], [p for p in packets if in_range(p["dst"], range_b)])
 
 
-def relayed_unchanged(src, dst, scale=1.0):
-    """Whether the packets sent on (dst) are the packets received (src)
-    from some point on, payload for payload, at one sequence offset. A
+def relay_pairs(src, dst, scale=1.0):
+    """The packets received (src) paired with those sent on (dst) when the
+    latter are the former from some point on, payload for payload, at one
+    sequence offset; None when they are not. A
     steady tone repeats its payloads, so packets are matched in order. The
     port may send its first packets itself (at most half a second, which
     stretches with the server's progress, scale: a sanitized build, a loaded
@@ -243,8 +249,8 @@ def relayed_unchanged(src, dst, scale=1.0):
             # A packet is relayed after it came: that keeps a repeating tone
             # from pairing the packets sent with later ones of the source.
             if all(s["payload"] == d["payload"] and d["time"] >= s["time"] for s, d in pairs) and len(offsets) == 1:
-                return True
-    return False
+                return pairs
+    return None
 
 
 def is_silence(packet):
@@ -443,9 +449,9 @@ def main(binary):
                 check_recording(what + ", B hears A", rec_b, os.path.join(work, "a.wav"), from_b, from_a, to_b)
                 relayed = what == "pass-through"
                 check_stream(what + ", server to A", to_a, 0,
-                             sum(p["marker"] for p in from_b) if relayed else 0, from_b)
+                             sum(p["marker"] for p in from_b) if relayed else 0, from_b, relayed)
                 check_stream(what + ", server to B", to_b, pt_b,
-                             sum(p["marker"] for p in from_a) if relayed else 0, from_a)
+                             sum(p["marker"] for p in from_a) if relayed else 0, from_a, relayed)
                 report = rtp_streams_report(pcap)
                 check("Lost" in report or "lost" in report, "no rtp,streams report:\n" + report)
                 ours = 0
@@ -465,8 +471,15 @@ def main(binary):
                 if what == "pass-through":
                     check("RTP pass-through mode" in log, "no pass-through:\n" + log)
                     for name, src, dst in (("A to B", from_a, to_b), ("B to A", from_b, to_a)):
-                        check(relayed_unchanged(src, dst, progress_scale()),
-                              "%s: not relayed unchanged at one sequence offset\n%s" % (name, relay_listing(src, dst)))
+                        pairs = relay_pairs(src, dst, progress_scale())
+                        check(pairs, "%s: not relayed unchanged at one sequence offset\n%s" %
+                              (name, relay_listing(src, dst)))
+                        # Each packet leaves as it comes: the relay holds none
+                        # back to a clock of its own.
+                        delays = sorted(d["time"] - s["time"] for s, d in pairs)
+                        held_ms = delays[len(delays) // 2] * 1000
+                        check(held_ms <= 5, "%s: packets relayed %.1f ms after they came (median); gaps (ms, count) "
+                              "received %r, sent %r" % (name, held_ms, gap_counts(src), gap_counts(dst)))
                 else:
                     check("falling back to transcoding" in log, "transcoded call left in pass-through:\n" + log)
             except SystemExit:
