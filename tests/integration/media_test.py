@@ -216,9 +216,11 @@ def split(packets, range_a, range_b):
 def relay_pairs(src, dst, scale=1.0):
     """The packets received (src) paired with those sent on (dst) when the
     latter are the former from some point on, payload for payload, at one
-    sequence offset; None when they are not. A
-    steady tone repeats its payloads, so packets are matched in order. The
-    port may send its first packets itself (at most half a second, which
+    sequence offset; None when they are not. A steady tone repeats its
+    payloads (440 Hz every fifth packet), so packets are matched in order,
+    each with the latest source packet that fits: an earlier one of the
+    same payload would pair it with audio sent 100 ms before. The port may
+    send its first packets itself (at most half a second, which
     stretches with the server's progress, scale: a sanitized build, a loaded
     machine) until both sides are known and relaying starts. Once the source
     has hung up, the port left alone makes its packets itself until its own
@@ -235,16 +237,16 @@ def relay_pairs(src, dst, scale=1.0):
         end -= 1
     for skip in range(0, head + 1):
         sent = dst[skip:end]
-        for start in range(len(src)):
+        if len(sent) < 50:
+            break
+        # Every packet sent is one received, so the source's part starts no
+        # later than this; the latest start that fits is the relay's.
+        for start in range(len(src) - len(sent), -1, -1):
             pairs = list(zip(src[start:], sent))
-            if len(pairs) < 50:
-                break
-            # A later start only leaves more of the sent packets unmatched.
-            if len(pairs) < len(sent):
-                break
             unrelayed = src[start + len(pairs):]
+            # An earlier start leaves more of them, later still.
             if unrelayed and unrelayed[-1]["time"] - pairs[-1][0]["time"] > 0.5 * scale:
-                continue
+                break
             offsets = {(d["seq"] - s["seq"]) % 65536 for s, d in pairs}
             # A packet is relayed after it came: that keeps a repeating tone
             # from pairing the packets sent with later ones of the source.
