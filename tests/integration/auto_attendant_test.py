@@ -125,13 +125,61 @@ def reached(phone, what):
     return time.time()
 
 
+def precise_frequency(samples, rate=8000):
+    """A tone's frequency from its upward zero crossings, each placed
+    between its two samples: steady to a fraction of a hertz over 80 ms,
+    where whole samples would make it wander by several."""
+    rises = [i - 1 + samples[i - 1] / float(samples[i - 1] - samples[i])
+             for i in range(1, len(samples)) if samples[i - 1] < 0 <= samples[i]]
+    if len(rises) < 3:
+        return 0.0
+    return (len(rises) - 1) * rate / (rises[-1] - rises[0])
+
+
+def one_tone(samples, start):
+    """Whether the 200 ms from 10 ms block start hold a single tone: the
+    two halves of its middle have one frequency."""
+    first = precise_frequency(samples[(start + 2) * 80:(start + 10) * 80])
+    second = precise_frequency(samples[(start + 10) * 80:(start + 18) * 80])
+    return first > 0 and abs(first - second) < 2
+
+
+def run_pieces(samples, first, end):
+    """A sound without a pause as the fixture's prompts: the 10 ms blocks
+    of each piece's naming window, (first, end). Mostly 200 ms each from
+    the sound's start; but a prompt cut short (a key pressed during it) may
+    be followed at once by the next one, and then the pieces after the cut
+    start where a single tone does. A cut piece of under 100 ms is too
+    short to tell and left out; where no start gives a single tone (not a
+    prompt of the fixture), the pieces stay where they were."""
+    windows, at, cut = [], first, False
+    while end - at >= 20:
+        shift = 0
+        if not one_tone(samples, at):
+            shift = next((d for d in range(1, 20) if at + d + 20 <= end and one_tone(samples, at + d)), 0)
+        if shift:
+            cut = True
+            if shift >= 10:
+                windows.append((at + 1, at + shift - 1))
+            at += shift
+        windows.append((at + 3, at + 17))
+        at += 20
+    # What is left is a piece of its own from about 100 ms (rounded as a
+    # sound without a cut always was); its window may reach into the
+    # silence after it, which adds no crossing.
+    if not windows or (end - at >= 10 if cut else round((end - first) / 20.0) > len(windows)):
+        windows.append((at + 3, at + 17))
+    return windows
+
+
 def heard_prompts(samples, tones, others=False):
     """The prompts in the decoded samples, in order: (prompt, 10 ms blocks
     of silence after it, None after the last). A sound without a pause is
-    cut into the fixture's 200 ms prompts; each is named by the frequency
-    of its middle. The files of a list follow each other with a frame or
-    two of silence at most (the next one loads meanwhile). With others, a
-    piece of no prompt's frequency is named "tone <Hz>" instead of failing."""
+    cut into the fixture's 200 ms prompts (run_pieces); each is named by the
+    frequency of its middle. The files of a list follow each other with a
+    frame or two of silence at most (the next one loads meanwhile). With
+    others, a piece of no prompt's frequency is named "tone <Hz>" instead of
+    failing."""
     from audio_wire_test import nearest_prompt, quiet_blocks, zero_crossing_frequency
     quiet = quiet_blocks(samples)
     runs, at = [], 0
@@ -148,16 +196,15 @@ def heard_prompts(samples, tones, others=False):
             # the attendant's call to the operator.
             heard.append((None, after))
             continue
-        pieces = max(1, round((end - first) / 20.0))
-        for k in range(pieces):
-            start = first + k * 20
-            frequency = zero_crossing_frequency(samples[(start + 3) * 80:(start + 17) * 80])
+        pieces = run_pieces(samples, first, end)
+        for k, (window, window_end) in enumerate(pieces):
+            frequency = zero_crossing_frequency(samples[window * 80:window_end * 80])
             prompt = nearest_prompt(tones, frequency)
             if others and abs(frequency - tones[prompt]) >= 4:
                 prompt = "tone %d" % round(frequency)
             check(abs(frequency - tones.get(prompt, frequency)) < 4, "a sound of %.1f Hz, no prompt of the test set"
                   % frequency)
-            heard.append((prompt, 0 if k < pieces - 1 else after))
+            heard.append((prompt, 0 if k < len(pieces) - 1 else after))
     return heard
 
 
