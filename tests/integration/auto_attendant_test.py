@@ -145,13 +145,15 @@ def one_tone(samples, start):
 
 
 def run_pieces(samples, first, end):
-    """A sound without a pause as the fixture's prompts: the 10 ms blocks
-    of each piece's naming window, (first, end). Mostly 200 ms each from
-    the sound's start; but a prompt cut short (a key pressed during it) may
-    be followed at once by the next one, and then the pieces after the cut
-    start where a single tone does. A cut piece of under 100 ms is too
-    short to tell and left out; where no start gives a single tone (not a
-    prompt of the fixture), the pieces stay where they were."""
+    """A sound without a pause as the fixture's prompts: each piece's
+    naming window in 10 ms blocks, (first, end, short), short for a cut
+    piece, whose window is too short for whole-sample crossings to name
+    it. Mostly 200 ms each from the sound's start; but a prompt cut short
+    (a key pressed during it) may be followed at once by the next one, and
+    then the pieces after the cut start where a single tone does. A cut
+    piece of under 100 ms is too short to tell and left out; where no
+    start gives a single tone (not a prompt of the fixture), the pieces
+    stay where they were."""
     windows, at, cut = [], first, False
     while end - at >= 20:
         shift = 0
@@ -159,16 +161,19 @@ def run_pieces(samples, first, end):
             shift = next((d for d in range(1, 20) if at + d + 20 <= end and one_tone(samples, at + d)), 0)
         if shift:
             cut = True
-            if shift >= 10:
-                windows.append((at + 1, at + shift - 1))
+            # The single tone's start comes a block or two before the cut
+            # (its halves begin two blocks in), so the cut piece reaches
+            # past at + shift.
+            if shift >= 8:
+                windows.append((at + 1, at + shift + 1, True))
             at += shift
-        windows.append((at + 3, at + 17))
+        windows.append((at + 3, at + 17, False))
         at += 20
     # What is left is a piece of its own from about 100 ms (rounded as a
     # sound without a cut always was); its window may reach into the
     # silence after it, which adds no crossing.
     if not windows or (end - at >= 10 if cut else round((end - first) / 20.0) > len(windows)):
-        windows.append((at + 3, at + 17))
+        windows.append((at + 3, at + 17, False))
     return windows
 
 
@@ -197,8 +202,9 @@ def heard_prompts(samples, tones, others=False):
             heard.append((None, after))
             continue
         pieces = run_pieces(samples, first, end)
-        for k, (window, window_end) in enumerate(pieces):
-            frequency = zero_crossing_frequency(samples[window * 80:window_end * 80])
+        for k, (window, window_end, cut) in enumerate(pieces):
+            measure = precise_frequency if cut else zero_crossing_frequency
+            frequency = measure(samples[window * 80:window_end * 80])
             prompt = nearest_prompt(tones, frequency)
             if others and abs(frequency - tones[prompt]) >= 4:
                 prompt = "tone %d" % round(frequency)

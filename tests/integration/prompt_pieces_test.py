@@ -4,7 +4,8 @@ the fixture's 200 ms prompts decoded from PCMU are named in order,
 
 - a list played without pauses, piece for piece;
 - a prompt cut short by a key and followed at once by the next one, for
-  every length of the cut: the prompts after it are named all the same;
+  every length of the cut: the prompts after it are named all the same,
+  and the cut one too from 100 ms;
 - a long tone of no prompt, as one tone."""
 
 import math
@@ -38,8 +39,11 @@ def cut_case():
     for cut in range(0, 200, 10):
         samples = [0] * 160 + tone(1200, 200) + tone(1210, cut) + tone(2730, 200) + tone(600, 200) + [0] * 800
         heard = names(samples)
-        check(heard[0] == "audio_en/first.wav" and heard[-2:] == ["audio_en/pin.wav", "audio_en/next.wav"],
-              "the second prompt cut after %d ms, then the next two at once: heard %r" % (cut, heard))
+        # The cut piece is named from 100 ms, left out below.
+        expected = ["audio_en/first.wav"] + (["audio_en/second.wav"] if cut >= 100 else []) + [
+            "audio_en/pin.wav", "audio_en/next.wav"]
+        check(heard == expected, "the second prompt cut after %d ms, then the next two at once: heard %r, "
+              "expected %r" % (cut, heard, expected))
 
 
 def other_tone_case():
