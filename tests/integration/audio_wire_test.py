@@ -76,8 +76,12 @@ def goertzel(samples, frequency, rate=8000):
     return 2 * math.sqrt(max(power, 0.0)) / len(samples)
 
 
-def zero_crossing_frequency(samples, rate=8000):
-    rises = [i for i in range(1, len(samples)) if samples[i - 1] < 0 <= samples[i]]
+def zero_crossing_frequency(samples, rate=8000, between=False):
+    """A tone's frequency from its upward zero crossings. With between,
+    each crossing is placed between its two samples: steady to a fraction
+    of a hertz over 80 ms, where whole samples make it wander by several."""
+    rises = [i - 1 + samples[i - 1] / float(samples[i - 1] - samples[i]) if between else i
+             for i in range(1, len(samples)) if samples[i - 1] < 0 <= samples[i]]
     if len(rises) < 3:
         return 0.0
     return (len(rises) - 1) * rate / float(rises[-1] - rises[0])

@@ -125,22 +125,12 @@ def reached(phone, what):
     return time.time()
 
 
-def precise_frequency(samples, rate=8000):
-    """A tone's frequency from its upward zero crossings, each placed
-    between its two samples: steady to a fraction of a hertz over 80 ms,
-    where whole samples would make it wander by several."""
-    rises = [i - 1 + samples[i - 1] / float(samples[i - 1] - samples[i])
-             for i in range(1, len(samples)) if samples[i - 1] < 0 <= samples[i]]
-    if len(rises) < 3:
-        return 0.0
-    return (len(rises) - 1) * rate / (rises[-1] - rises[0])
-
-
 def one_tone(samples, start):
     """Whether the 200 ms from 10 ms block start hold a single tone: the
     two halves of its middle have one frequency."""
-    first = precise_frequency(samples[(start + 2) * 80:(start + 10) * 80])
-    second = precise_frequency(samples[(start + 10) * 80:(start + 18) * 80])
+    from audio_wire_test import zero_crossing_frequency
+    first = zero_crossing_frequency(samples[(start + 2) * 80:(start + 10) * 80], between=True)
+    second = zero_crossing_frequency(samples[(start + 10) * 80:(start + 18) * 80], between=True)
     return first > 0 and abs(first - second) < 2
 
 
@@ -202,9 +192,8 @@ def heard_prompts(samples, tones, others=False):
             heard.append((None, after))
             continue
         pieces = run_pieces(samples, first, end)
-        for k, (window, window_end, cut) in enumerate(pieces):
-            measure = precise_frequency if cut else zero_crossing_frequency
-            frequency = measure(samples[window * 80:window_end * 80])
+        for k, (window, window_end, short) in enumerate(pieces):
+            frequency = zero_crossing_frequency(samples[window * 80:window_end * 80], between=short)
             prompt = nearest_prompt(tones, frequency)
             if others and abs(frequency - tones[prompt]) >= 4:
                 prompt = "tone %d" % round(frequency)
