@@ -60,6 +60,33 @@ def flood(port, opened):
         opened.append((open_idle("127.0.0.%d" % (10 + k % FLOOD_ADDRESSES), port), time.time()))
 
 
+def watch_closings(opened, seen, stop):
+    """Notes in seen (socket: time) each of the flood's sockets that the
+    server closes while the flood goes on, watched from its opening until
+    stop is set: a connection beyond its address's share is closed at once,
+    seconds before the flood ends, and a look after the flood would date
+    its closing to then."""
+    poller = select.poll()
+    by_fd = {}
+    watched = 0
+    while not stop.is_set():
+        while watched < len(opened):
+            s = opened[watched][0]
+            by_fd[s.fileno()] = s
+            poller.register(s.fileno(), select.POLLIN)
+            watched += 1
+        for fd, _ in poller.poll(20):
+            try:
+                ended = by_fd[fd].recv(4096) == b""
+            except BlockingIOError:
+                continue
+            except OSError:
+                ended = True
+            if ended:
+                poller.unregister(fd)
+                seen[by_fd[fd]] = time.time()
+
+
 def timed(action):
     started = time.time()
     result = action()
@@ -171,6 +198,7 @@ def main(binary):
         with running_server(binary, root=root, ports=(settings, ports), allowed=ALLOWED) as server:
             opened = []
             others = []
+            flood_over = threading.Event()
             try:
                 wait_for_tcp_port(server.http_port)
                 wait_for_tcp_port(server.ldap_port)
@@ -183,8 +211,11 @@ def main(binary):
                     time.sleep(0.5)
 
                 flooder = threading.Thread(target=flood, args=(server.ldap_port, opened))
+                seen_closed = {}
+                watcher = threading.Thread(target=watch_closings, args=(opened, seen_closed, flood_over), daemon=True)
                 started = time.time()
                 flooder.start()
+                watcher.start()
                 time.sleep(max(0, started + TIMED_AFTER - time.time()))
                 during = answered(the_three(server, 5), "%d s into the flood" % TIMED_AFTER)
                 # Held up by the idle connections, a first search was not
@@ -204,6 +235,8 @@ def main(binary):
                 others = [half_web, half_ldap, idle_web]
                 others_sent = time.time()
                 flooder.join()
+                flood_over.set()
+                watcher.join()
 
                 # Each ends by its own limit; the bounds allow for the closing
                 # of 500 connections on a busy machine.
@@ -213,6 +246,7 @@ def main(binary):
                 flood_sockets = [s for s, _ in opened]
                 ends = closed_times(flood_sockets + others, IDLE_LIMIT + 10 * progress_scale())
                 late = 3 * progress_scale()
+                ends = [seen_closed.get(s, end) for s, end in zip(flood_sockets + others, ends)]
                 lasted = [end and end - opened_at for end, (_, opened_at) in zip(ends, opened)]
                 half_web_end, half_ldap_end, idle_web_end = [end and end - others_sent for end in ends[len(opened):]]
                 for name, end in (("half a web request", half_web_end), ("half an LDAP request", half_ldap_end)):
@@ -236,6 +270,7 @@ def main(binary):
                 progress("%d idle LDAP connections kept until the idle limit" % sum(kept.values()))
                 check(first_search(server.ldap_port), "no search answered after the flood")
             finally:
+                flood_over.set()
                 for s, _ in opened:
                     s.close()
                 for s in others:
