@@ -102,15 +102,12 @@ void call_port::init_for_call(const str& sip_call_id, bool open_media) {
     set_default_contact(*this);
 
     // A fresh pair for every call: what a previous call of this port held
-    // is closed by the binds.
+    // is closed first.
     media_deferred = !open_media;
     if (open_media) {
         allocate_rtp_ports(*this);
     } else {
-        rtp4.close();
-        rtcp4.close();
-        rtp6.close();
-        rtcp6.close();
+        close_media_sockets(*this);
         media4 = media6 = false;
     }
 
@@ -197,10 +194,7 @@ void call_port::keep_message(sip_message& slot, const sip_message& message) {
 void call_port::clear() {
     if (!is_call_port(index)) return;
     reset_engine();
-    rtp4.close();
-    rtcp4.close();
-    rtp6.close();
-    rtcp6.close();
+    close_media_sockets(*this);
     for (auto& relay : relays) relay.second.socket.close();
     relays.clear();
     t38_4.close();

@@ -12,6 +12,7 @@
 #include "callport/call_port_trace.h"
 #include "callport/call_ports.h"
 #include "callport/media_engine.h"
+#include "callport/media_handover.h"
 #include "callport/port_dialog_setup_handlers.h"
 #include "core/constant_strings.h"
 #include "core/log.h"
@@ -157,14 +158,14 @@ bool update_media_destination(int port) {
         p.media4 = false;
         p.media6 = p.rtp6.get_socket() >= 0;
         p.rtp6.set_destination(candidate);
-        p.rtp4.close();
-        p.rtcp4.close();
+        close_media_socket(p.rtp4);
+        close_media_socket(p.rtcp4);
     } else {
         p.media6 = false;
         p.media4 = p.rtp4.get_socket() >= 0;
         p.rtp4.set_destination(candidate);
-        p.rtp6.close();
-        p.rtcp6.close();
+        close_media_socket(p.rtp6);
+        close_media_socket(p.rtcp6);
     }
     p.rtp_destination = candidate;
     udp& rtcp = p.media4 ? p.rtcp4 : p.rtcp6;

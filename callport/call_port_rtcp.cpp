@@ -8,6 +8,7 @@
 #include "callport/call_port_media.h"
 #include "callport/call_ports.h"
 #include "callport/media_engine.h"
+#include "callport/media_handover.h"
 #include "core/log_helpers.h"
 #include "core/timer.h"
 
@@ -184,7 +185,9 @@ void build_rtcp_report(call_port& p, uint64_t unix_ms) {
     if (!stats.metrics_block.empty()) p.last_report_out = stats.metrics_block;
 }
 
-void send_rtcp_packet(call_port& p, const str& packet) {
+void send_rtcp_packet(call_port& p, const str& packet) { send_rtcp_packet(p, packet, false); }
+
+void send_rtcp_packet(call_port& p, const str& packet, bool handed) {
     // Before the peer's SDP there is nowhere to send to; nor is the sending
     // SRTP context keyed for a report that goes nowhere (the answer may
     // still turn the call to plain RTP).
@@ -201,12 +204,13 @@ void send_rtcp_packet(call_port& p, const str& packet) {
         sender.tag_length = saved;
         if (out.empty()) return;
     }
-    if (to.address.length() == 4 && p.rtcp4.get_socket() >= 0) {
-        p.rtcp4.set_destination(to);
-        p.rtcp4.send(out);
-    } else if (to.address.length() == 16 && p.rtcp6.get_socket() >= 0) {
-        p.rtcp6.set_destination(to);
-        p.rtcp6.send(out);
+    udp* socket = to.address.length() == 4 ? &p.rtcp4 : to.address.length() == 16 ? &p.rtcp6 : nullptr;
+    if (!socket || socket->get_socket() < 0) return;
+    if (handed) {
+        send_media_packet(*socket, to, out);
+    } else {
+        socket->set_destination(to);
+        socket->send(out);
     }
 }
 
@@ -219,7 +223,7 @@ void send_rtcp_bye(call_port& p, const str& reason) {
     bye += ssrc_of(p.ssrc);
     bye += (char)reason.length();
     bye += reason;
-    send_rtcp_packet(p, rtcp_finish_packet(bye));
+    send_rtcp_packet(p, rtcp_finish_packet(bye), true);
 }
 
 void process_sender_report(call_port& p, const str& report, uint64_t unix_ms) {

@@ -12,6 +12,7 @@
 #include "callport/call_port_engine.h"
 #include "callport/call_port_media.h"
 #include "callport/media_engine.h"
+#include "callport/media_handover.h"
 #include "core/log.h"
 #include "core/log_helpers.h"
 #include "core/str_format.h"
@@ -220,7 +221,17 @@ int pick_rtp_port() {
 
 int last_rtp_port() { return last_port; }
 
+void close_media_sockets(call_port& port) {
+    close_media_socket(port.rtp4);
+    close_media_socket(port.rtcp4);
+    close_media_socket(port.rtp6);
+    close_media_socket(port.rtcp6);
+}
+
 void allocate_rtp_ports(call_port& port) {
+    // What the port's previous call held goes first, so that the binds
+    // below close nothing the RTP loop watches.
+    close_media_sockets(port);
     read_bindings();
     bool ipv4 = system_ipv4, ipv6 = system_ipv6;
     int ipv6_only_failures = 0;

@@ -30,6 +30,8 @@ int last_rtp_port();
 // on every try while IPv4 binds succeed (a host that has IPv6 but lets no
 // socket bind to it), the port goes on with IPv4 alone.
 void allocate_rtp_ports(call_port& port);
+// Closes the port's RTP and RTCP sockets of both families (media_handover.h).
+void close_media_sockets(call_port& port);
 
 // Opens the pair that init_for_call left for later (media_deferred) and
 // puts its port into the audio lines of the local SDP; nothing otherwise.

@@ -94,17 +94,26 @@ void udp::release() {
     record = nullptr;
 }
 
-void udp::close() {
-    if (record == nullptr) return;
-    if (record->socket >= 0) {
+void udp::close() { udp_close_handed(hand_over()); }
+
+int udp::hand_over() {
+    if (record == nullptr) return -1;
+    int fd = record->socket;
+    if (fd >= 0) {
+        // What waits to go out of it leaves first, from this thread.
         if (udp_sends_pending()) udp_flush_sends();
-        udp_sender_flush(record->socket);
-        note_closing(record->socket);
-        ::close(record->socket);
-        note_socket_change();
+        udp_sender_flush(fd);
     }
     record->socket = -1;
     record->local_port = 0;
+    return fd;
+}
+
+void udp_close_handed(int fd) {
+    if (fd < 0) return;
+    note_closing(fd);
+    ::close(fd);
+    note_socket_change();
 }
 
 bool udp::bind(int port, const str& address, bool log) {
@@ -193,19 +202,22 @@ bool udp::send_bytes(const void* bytes, int n) {
     if (record == nullptr || n < 0) return false;
     const ip_port& d = record->destination;
     if (d.port == 0) return false;
+    return udp_send_datagram(record->socket, d, bytes, n);
+}
+
+bool udp_send_datagram(int fd, const ip_port& d, const void* bytes, int n) {
+    if (n < 0) return false;
     ssize_t sent;
     if (d.address.length() == 16) {
         sockaddr_in6 sa = d.to_sockaddr_in6();
-        if (udp_send_batch_open() &&
-            udp_gather_send(record->socket, bytes, n, reinterpret_cast<sockaddr*>(&sa), sizeof sa))
+        if (udp_send_batch_open() && udp_gather_send(fd, bytes, n, reinterpret_cast<sockaddr*>(&sa), sizeof sa))
             return true;
-        sent = sendto(record->socket, bytes, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        sent = sendto(fd, bytes, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
     } else {
         sockaddr_in sa = d.to_sockaddr_in();
-        if (udp_send_batch_open() &&
-            udp_gather_send(record->socket, bytes, n, reinterpret_cast<sockaddr*>(&sa), sizeof sa))
+        if (udp_send_batch_open() && udp_gather_send(fd, bytes, n, reinterpret_cast<sockaddr*>(&sa), sizeof sa))
             return true;
-        sent = sendto(record->socket, bytes, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        sent = sendto(fd, bytes, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
     }
     return sent == n;
 }

@@ -51,6 +51,12 @@ public:
     // any-address unless four specific bytes are given).
     bool bind(int port, const str& address, bool log);
     void close();
+    // Gives the socket up without closing it: the record is left closed, as
+    // close() leaves it, and the descriptor, still open and counted as open
+    // (udp_socket_is_open), is the caller's to close with udp_close_handed,
+    // which counts the change (udp_socket_changes). -1 when there was none.
+    // For a socket whose closing another thread takes off the caller's path.
+    int hand_over();
     int get_socket() const { return record ? record->socket : -1; }
     uint64_t get_serial() const { return record ? record->serial : 0; }
     bool set_destination(const ip_port& destination);
@@ -91,6 +97,12 @@ private:
     // After a failed read: the refusing peer from the error queue, logged.
     void read_error_report(int error, ip_port& sender, void* buffer, int buffer_size);
 };
+
+// Closes a descriptor that udp::hand_over gave up.
+void udp_close_handed(int fd);
+// Sends one datagram on the descriptor, gathered into the calling thread's
+// send batch when it has one open: true when it went out or was gathered.
+bool udp_send_datagram(int fd, const ip_port& to, const void* bytes, int n);
 
 // How many times a UDP socket of the process was bound or closed so far: a
 // loop that keeps its descriptors between rounds names them again once

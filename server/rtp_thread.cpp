@@ -1,8 +1,9 @@
 // The media loop of the RTP thread and the media load. Runs on the RTP
-// thread under srv_run_mutex, released only for the wait; it never closes a
-// socket. The thread's send and read batch (net/udp_batch.h) takes a round's
-// reads and sends of many sockets in one system call each, and is flushed
-// before srv_run_mutex is let go.
+// thread under srv_run_mutex, released only for the wait; the only sockets
+// it closes are those the call ports hand it, with the lock let go. The
+// thread's send and read batch (net/udp_batch.h) takes a round's reads and
+// sends of many sockets in one system call each, and is flushed before
+// srv_run_mutex is let go.
 #include "server/rtp_thread.h"
 
 #include <poll.h>
@@ -17,6 +18,7 @@
 
 #include "callport/call_port.h"
 #include "callport/call_port_media.h"
+#include "callport/media_handover.h"
 #include "callport/media_load.h"
 #include "callport/rtp_receive.h"
 #include "core/log_helpers.h"
@@ -467,10 +469,15 @@ void name_sockets(media_sockets& m, const rtimestamp& now) {
 }
 
 // What the round sent goes out before the thread lets srv_run_mutex go:
-// other threads may close the ports' sockets once they hold it.
-void release_run_mutex() {
+// other threads may close the ports' sockets once they hold it. With it go
+// the RTCP packets the ports handed over, and then, without the lock, the
+// thread closes the sockets they gave up (media_handover.h).
+void release_run_mutex(std::vector<int>& closing) {
+    take_media_handover(closing);
     udp_flush_sends();
     srv_run_mutex.unlock("run_tarvsrv_rtp", __LINE__);
+    for (int fd : closing) udp_close_handed(fd);
+    closing.clear();
 }
 
 }  // namespace
@@ -480,6 +487,8 @@ void run_tarvsrv_rtp() {
     // The packets of a round, one per port from hundreds of ports, leave
     // in one system call where the kernel allows it.
     udp_open_send_batch();
+    set_media_handover(true);
+    std::vector<int> closing;
     std::vector<char> receive_buffer(buffer_size);
     media_sockets sockets;
     // A timer another thread arms (the start of a call's media and its
@@ -490,8 +499,9 @@ void run_tarvsrv_rtp() {
         log_line(log_general, level_always, "RTP thread cannot create its wake-up descriptor, error %d", errno);
     sockets.wake_serial = new_socket_serial();
     epoll_set& set = sockets.set;
-    // The ports' sockets are closed by other threads: those leave the set
-    // by themselves, without a failing removal each (four a call).
+    // The ports' sockets are closed by other threads, or handed to this one
+    // to close: those leave the set by themselves, without a failing
+    // removal each (four a call).
     set.set_open_test(udp_socket_is_open);
     rtimestamp previous_end;
     bool after_pause = false;  // the last round ended with the batching pause
@@ -521,7 +531,7 @@ void run_tarvsrv_rtp() {
             }
             int64_t wait_us = static_cast<int64_t>(delay) * 1000 - rtimestamp::cpu_offset_us;
             if (wait_us <= 0) wait_us = 100;
-            release_run_mutex();
+            release_run_mutex(closing);
             result = set.wait(wait_us * 1000);
             error = errno;
             srv_run_mutex.lock("run_tarvsrv_rtp", __LINE__);
@@ -587,7 +597,7 @@ void run_tarvsrv_rtp() {
             after_pause = true;
             if (spent >= 0 && spent < batch_ns) {
                 timespec rest{0, static_cast<long>(batch_ns - spent)};
-                release_run_mutex();
+                release_run_mutex(closing);
                 nanosleep(&rest, nullptr);
                 srv_run_mutex.lock("run_tarvsrv_rtp", __LINE__);
             }

@@ -572,3 +572,31 @@ TEST_F(udp_test, socket_changes_count_binds_and_closes) {
     }
     EXPECT_EQ(udp_socket_changes(), before + 6) << "the last handle closes its socket";
 }
+
+// A socket handed over leaves its record closed but stays open, and
+// usable through its descriptor, until the one it was handed to closes it.
+TEST_F(udp_test, a_handed_socket_stays_open_until_closed_by_its_taker) {
+    udp receiver, a;
+    ASSERT_TRUE(receiver.bind(0, v4_loopback, false));
+    ASSERT_TRUE(a.bind(0, v4_loopback, false));
+    uint64_t serial = a.get_serial(), before = udp_socket_changes();
+    int fd = a.hand_over();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(a.get_socket(), -1);
+    EXPECT_EQ(a.hand_over(), -1) << "nothing is left to hand over";
+    EXPECT_TRUE(udp_socket_is_open(fd, serial));
+    EXPECT_EQ(udp_socket_changes(), before) << "the socket has not closed yet";
+    ASSERT_TRUE(udp_send_datagram(fd, ip_port(v4_loopback, receiver.get_local_port()), "bye", 3));
+    str data;
+    ip_port from;
+    for (int k = 0; k < 200 && data.empty(); k++) {
+        receiver.receive(data, from);
+        if (data.empty()) usleep(1000);
+    }
+    EXPECT_EQ(data, "bye");
+    udp_close_handed(fd);
+    EXPECT_FALSE(udp_socket_is_open(fd, serial));
+    EXPECT_EQ(udp_socket_changes(), before + 1);
+    udp_close_handed(-1);
+    EXPECT_EQ(udp_socket_changes(), before + 1);
+}

@@ -13,8 +13,11 @@
 #include "callport/call_port.h"
 #include "callport/call_port_dialog.h"
 #include "callport/call_port_media.h"
+#include "callport/call_port_rtcp.h"
+#include "callport/call_port_sdp.h"
 #include "callport/call_ports.h"
 #include "callport/media_engine.h"
+#include "callport/media_handover.h"
 #include "callport/media_load.h"
 #include "core/side_locks.h"
 #include "core/timer.h"
@@ -75,6 +78,14 @@ protected:
         reset_call_ports();
         srv_run_mutex.unlock("rtp_thread_test", __LINE__);
         std::thread(run_tarvsrv_rtp).detach();
+        // Until the loop runs its first timer, the ports do their media
+        // work themselves; every test starts with it running.
+        timeout& started = *new timeout;  // the loop may still look at it at exit
+        srv_run_mutex.lock("rtp_thread_test", __LINE__);
+        started.callback(rtp_thread_queue, rtimestamp(0), callback_argument(note_timer_run));
+        srv_run_mutex.unlock("rtp_thread_test", __LINE__);
+        for (int k = 0; k < 5000 && timer_ran_at == 0; k++) usleep(1000);
+        ASSERT_NE(timer_ran_at, 0) << "the RTP loop never started";
     }
 
     // Ports a and b as the two legs of one call in pass-through.
@@ -252,6 +263,49 @@ TEST_F(rtp_thread_test, a_timer_armed_by_another_thread_ends_the_wait) {
         if (quickest_ms < 0 || took_ms < quickest_ms) quickest_ms = took_ms;
     }
     EXPECT_LT(quickest_ms, 60);
+}
+
+// The sockets a port gives up while the loop runs are closed by the loop,
+// and the RTCP BYE the port handed it before leaves first, from the
+// port's own RTCP socket.
+TEST_F(rtp_thread_test, a_port_s_given_up_sockets_close_after_its_bye) {
+    udp receiver;
+    ASSERT_TRUE(receiver.bind(0, loopback, false));
+    srv_run_mutex.lock("rtp_thread_test", __LINE__);
+    call_port& p = call_ports[21];
+    ASSERT_TRUE(p.rtp4.bind(0, loopback, false));
+    ASSERT_TRUE(p.rtcp4.bind(0, loopback, false));
+    int rtp_fd = p.rtp4.get_socket(), rtcp_fd = p.rtcp4.get_socket();
+    uint64_t rtp_serial = p.rtp4.get_serial(), rtcp_serial = p.rtcp4.get_serial();
+    int rtcp_port = p.rtcp4.get_local_port();
+    p.ssrc = str("\x0a\x0b\x0c\x0d", 4);
+    p.rtcp_destination = ip_port(loopback, receiver.get_local_port());
+    p.rtcp_timer_active = true;
+    send_rtcp_bye(p, str("Call Disconnected"));
+    close_media_sockets(p);
+    EXPECT_EQ(p.rtp4.get_socket(), -1);
+    EXPECT_EQ(p.rtcp4.get_socket(), -1);
+    EXPECT_TRUE(udp_socket_is_open(rtcp_fd, rtcp_serial)) << "the loop closes it, once it has sent the BYE";
+    srv_run_mutex.unlock("rtp_thread_test", __LINE__);
+
+    str bye;
+    ip_port from;
+    for (int k = 0; k < 2000 && bye.empty(); k++) {
+        receiver.receive(bye, from);
+        if (bye.empty()) usleep(1000);
+    }
+    ASSERT_GE(bye.length(), 8) << "no RTCP BYE arrived";
+    EXPECT_EQ(bye.udata()[1], 203);
+    EXPECT_EQ(bye.substr(4, 4), str("\x0a\x0b\x0c\x0d", 4));
+    EXPECT_EQ(from.port, rtcp_port);
+    for (int k = 0; k < 2000 && (udp_socket_is_open(rtp_fd, rtp_serial) || udp_socket_is_open(rtcp_fd, rtcp_serial));
+         k++)
+        usleep(1000);
+    EXPECT_FALSE(udp_socket_is_open(rtp_fd, rtp_serial));
+    EXPECT_FALSE(udp_socket_is_open(rtcp_fd, rtcp_serial));
+    srv_run_mutex.lock("rtp_thread_test", __LINE__);
+    EXPECT_EQ(media_handover_backlog(), 0);
+    srv_run_mutex.unlock("rtp_thread_test", __LINE__);
 }
 
 }  // namespace
