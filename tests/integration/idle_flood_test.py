@@ -60,6 +60,20 @@ def flood(port, opened):
         opened.append((open_idle("127.0.0.%d" % (10 + k % FLOOD_ADDRESSES), port), time.time()))
 
 
+def ended(poller, s):
+    """Whether the socket that the poller found ready was closed by the
+    server (an end of stream or an error); it then leaves the poller."""
+    try:
+        if s.recv(4096) != b"":
+            return False
+    except BlockingIOError:
+        return False
+    except OSError:
+        pass
+    poller.unregister(s.fileno())
+    return True
+
+
 def watch_closings(opened, seen, stop):
     """Notes in seen (socket: time) each of the flood's sockets that the
     server closes while the flood goes on, watched from its opening until
@@ -76,14 +90,7 @@ def watch_closings(opened, seen, stop):
             poller.register(s.fileno(), select.POLLIN)
             watched += 1
         for fd, _ in poller.poll(20):
-            try:
-                ended = by_fd[fd].recv(4096) == b""
-            except BlockingIOError:
-                continue
-            except OSError:
-                ended = True
-            if ended:
-                poller.unregister(fd)
+            if ended(poller, by_fd[fd]):
                 seen[by_fd[fd]] = time.time()
 
 
@@ -177,14 +184,7 @@ def closed_times(sockets, seconds):
     open_fds = set(ends)
     while open_fds and time.time() < deadline:
         for fd, _ in poller.poll(200):
-            try:
-                ended = by_fd[fd].recv(4096) == b""
-            except BlockingIOError:
-                continue
-            except OSError:
-                ended = True
-            if ended:
-                poller.unregister(fd)
+            if ended(poller, by_fd[fd]):
                 open_fds.discard(fd)
                 ends[fd] = time.time()
     return [ends[s.fileno()] for s in sockets]
