@@ -185,8 +185,6 @@ void build_rtcp_report(call_port& p, uint64_t unix_ms) {
     if (!stats.metrics_block.empty()) p.last_report_out = stats.metrics_block;
 }
 
-void send_rtcp_packet(call_port& p, const str& packet) { send_rtcp_packet(p, packet, false); }
-
 void send_rtcp_packet(call_port& p, const str& packet, bool handed) {
     // Before the peer's SDP there is nowhere to send to; nor is the sending
     // SRTP context keyed for a report that goes nowhere (the answer may

@@ -29,8 +29,7 @@ void build_rtcp_report(call_port& p, uint64_t unix_ms);
 // Protects (SRTCP) and sends one packet to the port's RTCP destination;
 // handed: through the RTP loop (media_handover.h), for a packet that the
 // SIP and control threads send.
-void send_rtcp_packet(call_port& p, const str& packet);
-void send_rtcp_packet(call_port& p, const str& packet, bool handed);
+void send_rtcp_packet(call_port& p, const str& packet, bool handed = false);
 // An RTCP BYE with the reason; only the first call of a call sends it.
 void send_rtcp_bye(call_port& p, const str& reason);
 // The peer's sender report, at the wall-clock time in ms since 1970.

@@ -22,9 +22,9 @@ std::vector<int> handed_descriptors;
 
 }  // namespace
 
-void set_media_handover(bool on) {
-    srv_run_mutex.must_own("set_media_handover", __LINE__);
-    handover_taken = on;
+void start_media_handover() {
+    srv_run_mutex.must_own("start_media_handover", __LINE__);
+    handover_taken = true;
 }
 
 void close_media_socket(udp& socket) {

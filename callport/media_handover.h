@@ -16,8 +16,8 @@
 
 class udp;
 
-// The RTP loop takes the handed work from now on (true) or no longer.
-void set_media_handover(bool on);
+// The RTP loop takes the handed work from now on.
+void start_media_handover();
 // Closes the socket, or hands its descriptor to the RTP loop to close.
 void close_media_socket(udp& socket);
 // Sends the datagram on the socket to the destination, or hands it to the

@@ -82,13 +82,7 @@ udp::~udp() { release(); }
 void udp::release() {
     if (record == nullptr) return;
     if (--record->reference_count <= 0) {
-        if (record->socket >= 0) {
-            if (udp_sends_pending()) udp_flush_sends();
-            udp_sender_flush(record->socket);
-            note_closing(record->socket);
-            ::close(record->socket);
-            note_socket_change();
-        }
+        udp_close_handed(hand_over());
         delete record;
     }
     record = nullptr;

@@ -487,7 +487,7 @@ void run_tarvsrv_rtp() {
     // The packets of a round, one per port from hundreds of ports, leave
     // in one system call where the kernel allows it.
     udp_open_send_batch();
-    set_media_handover(true);
+    start_media_handover();
     std::vector<int> closing;
     std::vector<char> receive_buffer(buffer_size);
     media_sockets sockets;
