@@ -82,7 +82,7 @@ udp::~udp() { release(); }
 void udp::release() {
     if (record == nullptr) return;
     if (--record->reference_count <= 0) {
-        udp_close_handed(hand_over());
+        close();
         delete record;
     }
     record = nullptr;
