@@ -181,6 +181,9 @@ void use_stateless_nonce(const str& nonce) {
 }
 
 bool digest_uri_matches(const str& digest_uri, const str& request_uri) {
+    // Most phones copy the Request-URI as it is: the same bytes are the
+    // same URI, without parsing either.
+    if (digest_uri == request_uri) return true;
     sip_uri digest(digest_uri), request(request_uri);
     str scheme = request.get_scheme().to_lower();
     if (!(scheme == "sip") && !(scheme == "sips")) return digest_uri.trim(str::lws) == request_uri.trim(str::lws);

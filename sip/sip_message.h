@@ -126,6 +126,13 @@ private:
     bool changed_ = false;         // reached for change since the last clear
 };
 
+// Where a text of a message went in its printed form: a view of the
+// printed text can then stand for it without a search.
+struct printed_place {
+    const str* text = nullptr;  // a field of the message itself (its Call-ID, a Via, a tag), not a copy
+    int at = -1;                // its first byte in the printed text; -1 when not copied from those bytes
+};
+
 class sip_message {
 public:
     bool is_request = false;
@@ -214,8 +221,9 @@ public:
     void store_header_range(const str& source, int name_from, int name_length, int value_from, int value_length);
 
     // ---- printer (sip_printer.cpp): the wire text for that destination
-    // and transport, placeholders filled.
-    str print(const ip_port& destination, int transport_number) const;
+    // and transport, placeholders filled. Given places, it also tells where
+    // each of those texts of the message went in it.
+    str print(const ip_port& destination, int transport_number, printed_place* places = nullptr, int count = 0) const;
 };
 
 // The SIP methods.

@@ -336,11 +336,18 @@ bool holds_crypto_line(const str& text) {
 
 }  // namespace
 
-str sip_message::print(const ip_port& destination, int transport_number) const {
+str sip_message::print(const ip_port& destination, int transport_number, printed_place* places, int count) const {
     fill_context context(destination, transport_number, socket_key);
     bool compact = setting_is_true(setting::short_header);
     received_text original(raw);
     wire_text out(context);
+    // The places asked for are noted as those texts' own bytes are added:
+    // the few that a caller asks about, without a look at every piece.
+    for (int k = 0; k < count; k++) places[k].at = -1;
+    auto note = [&](const str& text) {
+        for (int k = 0; k < count; k++)
+            if (places[k].text == &text && places[k].at < 0) places[k].at = static_cast<int>(out.total());
+    };
     if (is_request) {
         out.add(method);
         out.add(" ", 1);
@@ -378,13 +385,19 @@ str sip_message::print(const ip_port& destination, int transport_number) const {
                 out.add(">", 1);
             } else {
                 out.add(">;tag=", 6);
+                note(a.tag);
                 out.add(a.tag);
             }
             return;
         }
         out.add_kept(a.build_text());
     };
-    for (const str& v : via) out.filled_line(compact ? "v: " : "Via: ", v);
+    for (const str& v : via) {
+        out.add(compact ? "v: " : "Via: ");
+        note(v);
+        out.add_filled(v);
+        out.add("\r\n", 2);
+    }
     for (const name_addr& r : route) address_line("Route: ", r);
     for (const name_addr& r : record_route) address_line("Record-Route: ", r);
     for (const name_addr& r : path) address_line("Path: ", r);
@@ -393,10 +406,14 @@ str sip_message::print(const ip_port& destination, int transport_number) const {
     out.add(compact ? "\r\nt: " : "\r\nTo: ");
     address(to);
     out.add("\r\n", 2);
-    out.line(compact ? "i: " : "Call-ID: ", call_id);
+    out.add(compact ? "i: " : "Call-ID: ");
+    note(call_id);
+    out.add(call_id);
+    out.add("\r\n", 2);
     out.add("CSeq: ");
     out.add_number(cseq);
     out.add(" ", 1);
+    note(cseq_method);
     out.add(cseq_method);
     out.add("\r\n", 2);
     if (is_request) {

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "core/byte_scan.h"
 #include "core/clock.h"
 #include "core/constant_strings.h"
 #include "core/log.h"
@@ -18,6 +19,7 @@
 #include "sip/sip_connection.h"
 #include "sip/sip_hooks.h"
 #include "sip/sip_ports.h"
+#include "sip/sip_syntax.h"
 #include "sip/sip_trace.h"
 #include "sip/sip_transaction.h"
 #include "sip/sip_tunnel.h"
@@ -55,9 +57,23 @@ void answer(const sip_message& request, int status, const str& reason, const ip_
 // The fault that makes a request unusable, as the status of its answer
 // with the reason; 0 when the request can be handled. Nothing after this
 // has to cope with a request without a dialog's identity.
+// The third word of the request line, the protocol version; read in place
+// rather than through the general word functions, every request asks.
+str request_line_version(const str& raw) {
+    const char* p = raw.data();
+    int n = skip_to_break(p, raw.length(), 0), i = 0;
+    while (i < n && is_lws(p[i])) i++;
+    for (int word = 0; word < 2 && i < n; word++) {
+        while (i < n && !is_lws(p[i])) i++;
+        while (i < n && is_lws(p[i])) i++;
+    }
+    int from = i;
+    while (i < n && !is_lws(p[i])) i++;
+    return raw.substr(from, i - from);
+}
+
 int request_fault(const sip_message& request, str& reason) {
-    str version = request.raw.line(0).word(2, str::lws).trim(str::lws);
-    if (!version.equals_nocase(sip_version)) {
+    if (!request_line_version(request.raw).equals_nocase(sip_version)) {
         reason = str("Version Not Supported");
         return 505;
     }

@@ -333,8 +333,21 @@ void send_a_packet(pending_packet& entry, const str& tag) {
         set_via_protocol(packet, "SIP/2.0/UDP");
         str key = entry.socket_key;
         if (key.empty()) key = sip_udp_socket_for(ip_adr_to_text(entry.destination.address, false));
-        str printed = packet.print(entry.destination, 1);
-        if (!packet.is_request) entry.last_sent = printed;
+        str printed;
+        if (packet.is_request) {
+            printed = packet.print(entry.destination, 1);
+        } else {
+            // The places of what a kept copy of the answer holds, so that
+            // the copy shows them out of its own bytes without a search.
+            packet.from.get_tag();  // parsed, so that the print adds the tag itself
+            printed_place places[] = {{&packet.call_id},
+                                      {&packet.from.tag},
+                                      {&packet.cseq_method},
+                                      {packet.via.empty() ? &str::null : &packet.via.front()}};
+            printed = packet.print(entry.destination, 1, places, 4);
+            for (int k = 0; k < 4; k++) entry.last_sent_at[k] = places[k].at;
+            entry.last_sent = printed;
+        }
         entry.socket_key = key;
         packet.socket_key = key;
         send_on_interface(key, entry.destination, printed, 1);

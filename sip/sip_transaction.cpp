@@ -262,10 +262,27 @@ void keep_as_sent(int number, const pending_packet& entry) {
     const sip_message& answer = entry.packet;
     kept_answer& kept = kept_answers[number];
     kept.wire = entry.last_sent;
-    kept.call_id = answer.call_id;
-    kept.from_tag = answer.from.get_tag();
-    kept.branch = transaction_branch(answer);
-    kept.cseq_method = answer.cseq_method;
+    // Each field as a view of the wire where the print put it, checked
+    // against its bytes; the pack below then finds it there at once.
+    auto in_wire = [&](str& field, const str& value, int at) {
+        field = value;
+        int n = value.length();
+        if (at >= 0 && n > 0 && n <= kept.wire.length() - at &&
+            std::memcmp(kept.wire.data() + at, value.data(), static_cast<size_t>(n)) == 0)
+            field = kept.wire.substr(at, n);
+    };
+    in_wire(kept.call_id, answer.call_id, entry.last_sent_at[0]);
+    in_wire(kept.from_tag, answer.from.get_tag(), entry.last_sent_at[1]);
+    in_wire(kept.cseq_method, answer.cseq_method, entry.last_sent_at[2]);
+    str branch = transaction_branch(answer);
+    int branch_at = -1;
+    if (entry.last_sent_at[3] >= 0 && !answer.via.empty()) {
+        auto via = reinterpret_cast<uintptr_t>(answer.via.front().data()),
+             at = reinterpret_cast<uintptr_t>(branch.data());
+        if (at >= via && at - via <= static_cast<uintptr_t>(answer.via.front().length()))
+            branch_at = entry.last_sent_at[3] + static_cast<int>(at - via);
+    }
+    in_wire(kept.branch, branch, branch_at);
     kept.cseq = answer.cseq;
     kept.status = answer.status;
     kept.transport = entry.transport;
@@ -679,11 +696,34 @@ bool response_is_retransmitted(const sip_message& response) {
     return response.status >= 180 && response.status <= 199 && !response.get_header(str("RSeq"), str()).empty();
 }
 
+namespace {
+
+uint64_t fnv_more(uint64_t h, const str& text) {
+    const char* p = text.data();
+    for (int i = 0, n = text.length(); i < n; i++)
+        h = (h ^ static_cast<uint64_t>(static_cast<unsigned char>(p[i]))) * 1099511628211ull;
+    return h;
+}
+
+}  // namespace
+
 void new_to_tag(sip_message& request) {
-    // The MD5 of "<Request-URI> <Call-ID>", hashed in its pieces.
-    md5_context seed;
-    md5_update(seed, request.request_uri.text());
-    md5_update(seed, " ", 1);
-    md5_update(seed, request.call_id);
-    request.to.set_tag(md5_final_hex(seed).left(10));
+    // Ten hex digits of a hash of "<Request-URI> <Call-ID>", so that a
+    // retransmission gets the tag of its first answer. A tag only has to
+    // differ between dialogs, not to be secret: a cryptographic hash was a
+    // per cent of every answered request.
+    uint64_t h = fnv_more(14695981039346656037ull, request.request_uri.text());
+    h = (h ^ static_cast<uint64_t>(' ')) * 1099511628211ull;
+    h = fnv_more(h, request.call_id);
+    // The multiplications carry the last bytes only upwards: a final mix
+    // spreads them over the low digits the tag shows.
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ull;
+    h ^= h >> 33;
+    static const char digits[] = "0123456789abcdef";
+    char tag[10];
+    for (int i = 0; i < 10; i++) tag[i] = digits[(h >> (4 * i)) & 15];
+    request.to.set_tag(str(tag, 10));
 }

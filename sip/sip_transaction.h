@@ -37,6 +37,9 @@ struct pending_packet {
     int interval = 0;           // retransmission interval in units of 500 ms
     timeout transaction_timer;  // runs pending_packet_timeout
     str last_sent;              // a response's bytes as they last went out
+    // Where the Call-ID, the From tag, the CSeq method and the top Via went
+    // in last_sent (-1: not known), for the kept copy of the answer.
+    int last_sent_at[4] = {-1, -1, -1, -1};
 };
 
 // A pending packet lives for a transaction's moments: from the pool's size

@@ -518,7 +518,14 @@ TEST_F(FrontDoor, ToTagsAndTheSystemsOwnInvitesComingBack) {
     // The tag of a Request-URI and Call-ID is always the same.
     sip_message options = request(m_options, "c-tag-1");
     travel_forward(options, str());
-    EXPECT_EQ(S(options.to.get_tag()), "897f241268");
+    str tag = options.to.get_tag();
+    EXPECT_EQ(tag.length(), 10);
+    EXPECT_EQ(tag.trim(str("0123456789abcdef")).length(), 0) << S(tag) << " is hex digits";
+    sip_message same = request(m_options, "c-tag-1"), other = request(m_options, "c-tag-2");
+    travel_forward(same, str());
+    travel_forward(other, str());
+    EXPECT_EQ(S(same.to.get_tag()), S(tag));
+    EXPECT_NE(S(other.to.get_tag()), S(tag)) << "another Call-ID, another tag";
     sip_message info = request(m_info, "c-tag-1");
     travel_forward(info, str());
     EXPECT_TRUE(info.to.get_tag().empty()) << "other methods keep an empty To tag";

@@ -297,6 +297,22 @@ TEST(SipPrinter, ReceivedPartsPrintAsReceived) {
     EXPECT_EQ(S(copy.print(loopback, 1)), expected);
 }
 
+TEST(SipPrinter, PlacesOfTextsInThePrintedForm) {
+    sip_message request{load_fixture("sipp_register.sip")};
+    sip_message response(401, str("Unauthorized"), request);
+    response.from.get_tag();
+    str copy = response.call_id;
+    printed_place places[] = {
+        {&response.call_id}, {&response.from.tag}, {&response.cseq_method}, {&response.via.front()}, {&copy}};
+    str text = response.print(loopback, 1, places, 5);
+    for (int k = 0; k < 4; k++) {
+        ASSERT_GE(places[k].at, 0) << k;
+        EXPECT_EQ(S(text.substr(places[k].at, places[k].text->length())), S(*places[k].text)) << k;
+    }
+    EXPECT_EQ(S(text.substr(places[1].at - 4, 18)), "tag=5518SIPpTag001");
+    EXPECT_EQ(places[4].at, -1) << "a copy of a field is not the field";
+}
+
 TEST(SipPrinter, ChangedPartsAreRebuilt) {
     struct row {
         const char* name;
