@@ -275,7 +275,10 @@ void store_header_text(sip_message& m, content_length& length, const str& source
     int i = range_from;
     while (i < range_to && h[i] == ':') i++;
     int name_from = i;
-    while (i < range_to && h[i] != ':') i++;
+    if (i < range_to) {
+        const void* colon = std::memchr(h + i, ':', static_cast<size_t>(range_to - i));
+        i = colon ? static_cast<int>(static_cast<const char*>(colon) - h) : range_to;
+    }
     int name_to = i;
     while (name_from < name_to && is_lws(h[name_from])) name_from++;
     while (name_to > name_from && is_lws(h[name_to - 1])) name_to--;

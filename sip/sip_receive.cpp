@@ -175,15 +175,20 @@ bool plain_via_received_rport(sip_message& request, const ip_port& sender, const
     const char* p = v.data();
     int n = v.length();
     if (n < 9 || std::memcmp(p, "SIP/2.0/", 8) != 0) return false;
+    // The bytes that may matter found sixteen at a time; tabs, line breaks
+    // and zero bytes, which no plain Via holds, each in one pass.
+    if (skip_to_break(p, n, 0) != n || std::memchr(p, '\t', static_cast<size_t>(n)) ||
+        std::memchr(p, '\0', static_cast<size_t>(n)))
+        return false;
     int blank = -1;
-    for (int i = 0; i < n; i++) {
+    for (int i = skip_to_mark(p, n, 0, ' ', ';', '"', '['); i < n; i = skip_to_mark(p, n, i + 1, ' ', ';', '"', '[')) {
         char c = p[i];
         if (c == ' ') {
             if (blank >= 0) return false;
             blank = i;
-        } else if (c == '\t' || c == '\r' || c == '\n' || c == '"' || c == '[' || c == '\0') {
+        } else if (c == '"' || c == '[') {
             return false;
-        } else if (c == ';' && (i + 1 == n || p[i + 1] == ';')) {
+        } else if (i + 1 == n || p[i + 1] == ';') {  // an empty parameter
             return false;
         }
     }
