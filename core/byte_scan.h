@@ -116,3 +116,29 @@ inline const char* find_bytes(const char* hay, size_t n, const char* needle, siz
             return hay + i;
     return nullptr;
 }
+
+// Bytes gathered in the order that a packed block will hold them, while
+// they fit: a text is then looked for in all of them with one scan rather
+// than in each piece copied before it, the set-up of a search per pair
+// being most of a pack. Bytes found across two pieces serve as well.
+template <int capacity>
+struct gathered_bytes {
+    char bytes[capacity];
+    long long total = 0;  // the bytes added, whether they are here or not
+    bool whole = true;    // every byte added is here
+
+    // The text's place among the gathered bytes; -1 when it is not there
+    // or they are not all here.
+    int find(const char* text, int n) const {
+        if (!whole || n <= 0 || total < n) return -1;
+        const char* at = find_bytes(bytes, static_cast<size_t>(total), text, static_cast<size_t>(n));
+        return at ? static_cast<int>(at - bytes) : -1;
+    }
+    void add(const char* text, int n) {
+        if (whole && total + n <= capacity)
+            std::memcpy(bytes + total, text, static_cast<size_t>(n));
+        else
+            whole = false;
+        total += n;
+    }
+};

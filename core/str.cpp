@@ -381,8 +381,10 @@ namespace {
 // Where an earlier part (copied, not itself a reuse) holds the part's
 // bytes: that part's index and the offset in it, or -1. Its copy serves
 // both (a Call-ID inside the answer text that carries it). A view inside an
-// earlier part's view of the same block needs no search.
-int found_in_earlier(str* const* parts, const char* const* bytes, const unsigned char* reused, int i, int& offset) {
+// earlier part's view of the same block needs no search; the search for
+// the bytes elsewhere is left out when the caller makes it another way.
+int found_in_earlier(str* const* parts, const char* const* bytes, const unsigned char* reused, int i, int& offset,
+                     bool search) {
     const str& part = *parts[i];
     for (int j = 0; j < i; j++) {
         const str& earlier = *parts[j];
@@ -390,6 +392,7 @@ int found_in_earlier(str* const* parts, const char* const* bytes, const unsigned
         offset = part.start - earlier.start;
         return j;
     }
+    if (!search) return -1;
     size_t m = static_cast<size_t>(part.length());
     for (int j = 0; j < i; j++) {
         const str& earlier = *parts[j];
@@ -460,31 +463,44 @@ bool str_pack(str* const* parts, int count) {
         offsets = offsets_list.data();
         bytes = bytes_list.data();
     }
-    long long total = 0;
+    // The bytes copied so far, gathered as the block will hold them while
+    // they fit: a part is looked for once in all of them.
+    gathered_bytes<2048> gathered;
     for (int i = 0; i < count; i++) {
         reused[i] = 0;
         offsets[i] = -1;
         bytes[i] = parts[i]->bytes();
         int n = parts[i]->length();
         if (n == 0) continue;
-        int inside = 0, earlier = found_in_earlier(parts, bytes, reused, i, inside);
+        int inside = 0, earlier = found_in_earlier(parts, bytes, reused, i, inside, !gathered.whole);
         if (earlier >= 0) {
             reused[i] = 1;
             offsets[i] = offsets[earlier] + inside;
             continue;
         }
-        offsets[i] = static_cast<int>(total);
-        total += n;
+        int at = gathered.find(bytes[i], n);
+        if (at >= 0) {
+            reused[i] = 1;
+            offsets[i] = at;
+            continue;
+        }
+        offsets[i] = static_cast<int>(gathered.total);
+        gathered.add(bytes[i], n);
     }
+    long long total = gathered.total;
     if (total == 0 || total > str_max_block) return total == 0;
     str_block* b = get_exact_block(static_cast<int>(total), 1, 0);
     if (!b) return false;
     str whole;
     whole.block = b;
     whole.end = static_cast<int>(total);
-    for (int i = 0; i < count; i++) {
-        int n = parts[i]->length();
-        if (n > 0 && !reused[i]) std::memcpy(b->data() + offsets[i], bytes[i], static_cast<size_t>(n));
+    if (gathered.whole) {
+        std::memcpy(b->data(), gathered.bytes, static_cast<size_t>(total));
+    } else {
+        for (int i = 0; i < count; i++) {
+            int n = parts[i]->length();
+            if (n > 0 && !reused[i]) std::memcpy(b->data() + offsets[i], bytes[i], static_cast<size_t>(n));
+        }
     }
     for (int i = 0; i < count; i++) {
         int n = parts[i]->length();

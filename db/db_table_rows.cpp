@@ -112,13 +112,9 @@ bool table_row::pack() {
         kept = kept_list.data();
     }
     int kept_count = 0;
-    long long total = 0;
-    // The bytes copied so far, in the order the packed text will hold them,
-    // while they fit here: a value is then looked for in them with one scan
-    // instead of one for each value copied (a call record's thirty values).
-    // A value found across two of them has its bytes there all the same.
-    constexpr int joined_most = 1024;
-    char joined[joined_most];
+    // The bytes copied so far, gathered as the packed text will hold them
+    // (a call record's thirty values are looked for with a scan each).
+    gathered_bytes<1024> joined;
     put_packed_field(table, 0, n);
     for (int i = 0; i < n; i++) {
         const str& v = slots[static_cast<size_t>(i)];
@@ -129,13 +125,10 @@ bool table_row::pack() {
             // they are seldom inside another and each search costs.
             bool found = false;
             bool searched = v.length() <= shared_most;
-            if (searched && total <= joined_most) {
-                const char* at =
-                    find_bytes(joined, static_cast<size_t>(total), v.data(), static_cast<size_t>(v.length()));
-                if (at) {
-                    from = static_cast<int>(at - joined);
-                    found = true;
-                }
+            if (searched && joined.whole) {
+                from = joined.find(v.data(), v.length());
+                found = from >= 0;
+                if (!found) from = 0;
                 searched = false;
             }
             int offset = 0;
@@ -150,14 +143,12 @@ bool table_row::pack() {
                 offset += earlier.length();
             }
             if (!found) {
-                from = static_cast<int>(total);
-                if (total + v.length() <= joined_most)
-                    std::memcpy(joined + total, v.data(), static_cast<size_t>(v.length()));
-                total += v.length();
+                from = static_cast<int>(joined.total);
+                joined.add(v.data(), v.length());
                 kept[kept_count++] = i;
             }
         }
-        if (total > packed_most) return false;
+        if (joined.total > packed_most) return false;
         put_packed_field(table, 2 + 4 * i, from);
         put_packed_field(table, 4 + 4 * i, v.length());
     }
@@ -173,7 +164,7 @@ bool table_row::pack() {
     parts[0] = &header_text;
     for (int k = 0; k < kept_count; k++) parts[k + 1] = &slots[static_cast<size_t>(kept[k])];
     str whole = str_own_join(parts, kept_count + 1);
-    if (whole.length() != header + total) return false;
+    if (whole.length() != header + joined.total) return false;
     slots.~vector();
     new (&text) str(std::move(whole));
     packed = true;

@@ -427,6 +427,21 @@ TEST(str_test, pack_gives_parts_one_exact_block) {
     EXPECT_EQ(method_name.start, line.start + 8);
     EXPECT_EQ(str_own_copy(message.substr(34, 7)).buffer_size(), 7);
 
+    // Bytes that run across two earlier parts serve too, and so does a part
+    // inside one too long to gather with the others.
+    str left("abc"), right("def"), across("cde");
+    str* spanning[] = {&left, &right, &across};
+    ASSERT_TRUE(str_pack(spanning, 3));
+    EXPECT_EQ(bytes(left) + bytes(right) + bytes(across), "abcdefcde");
+    EXPECT_EQ(left.buffer_size(), 6);
+    EXPECT_EQ(across.start, left.start + 2);
+    str big(std::string(3000, 'x').append("needle").c_str()), small("needle"), first("tail");
+    str* long_parts[] = {&first, &big, &small};
+    ASSERT_TRUE(str_pack(long_parts, 3));
+    EXPECT_EQ(bytes(small), "needle");
+    EXPECT_EQ(big.buffer_size(), 3010);
+    EXPECT_EQ(small.start, big.start + 3000);
+
     // Parts joined into one block of their length; the parts keep theirs.
     str head = message.substr(0, 9), none, tail("x\r\n");
     const str* pieces[] = {&head, &none, &tail};
