@@ -54,9 +54,6 @@ void answer(const sip_message& request, int status, const str& reason, const ip_
     send_on_interface(request.socket_key, sender, text, request.transport);
 }
 
-// The fault that makes a request unusable, as the status of its answer
-// with the reason; 0 when the request can be handled. Nothing after this
-// has to cope with a request without a dialog's identity.
 // The third word of the request line, the protocol version; read in place
 // rather than through the general word functions, every request asks.
 str request_line_version(const str& raw) {
@@ -72,6 +69,9 @@ str request_line_version(const str& raw) {
     return raw.substr(from, i - from);
 }
 
+// The fault that makes a request unusable, as the status of its answer
+// with the reason; 0 when the request can be handled. Nothing after this
+// has to cope with a request without a dialog's identity.
 int request_fault(const sip_message& request, str& reason) {
     if (!request_line_version(request.raw).equals_nocase(sip_version)) {
         reason = str("Version Not Supported");

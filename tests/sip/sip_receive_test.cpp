@@ -124,6 +124,7 @@ TEST_F(SipReceive, MalformedRequestsGetTheirFault) {
         {request("OPTIONS", "Content-Length: 0\r\nContent-Length: 4\r\n"), "SIP/2.0 400 Bad Request"},
         {replaced("CSeq: 1 OPTIONS", "CSeq: 1 INVITE"), "SIP/2.0 400 Bad Request"},
         {replaced("SIP/2.0\r\n", "SIP/3.0\r\n"), "SIP/2.0 505 Version Not Supported"},
+        {replaced("SIP/2.0\r\n", "SIP/2.00\r\n"), "SIP/2.0 505 Version Not Supported"},
         {replaced(" sip:pbx@127.0.0.1 ", " http://pbx/ "), "SIP/2.0 416 Unsupported URI Scheme"},
     };
     for (const auto& c : cases) {
@@ -132,11 +133,13 @@ TEST_F(SipReceive, MalformedRequestsGetTheirFault) {
         EXPECT_EQ(answer.substr(0, answer.find("\r\n")), c.status_line) << c.text;
     }
     EXPECT_TRUE(handed_on.empty());
-    // The same length twice, lower-case version and a tel: URI are fine.
+    // The same length twice, lower-case version, a tel: URI and more blanks
+    // between the words are fine.
     receive(request("OPTIONS", "Content-Length: 0\r\nl: 0\r\n"));
     receive(replaced("SIP/2.0\r\n", "sip/2.0\r\n"));
     receive(replaced(" sip:pbx@127.0.0.1 ", " tel:+4930123 "));
-    EXPECT_EQ(handed_on.size(), 3u);
+    receive(replaced(" sip:pbx@127.0.0.1 SIP/2.0\r\n", "  sip:pbx@127.0.0.1 \tSIP/2.0 \r\n"));
+    EXPECT_EQ(handed_on.size(), 4u);
     std::string ack = request("ACK", tail);
     receive(ack.erase(ack.find("Call-ID:"), ack.find("\r\n", ack.find("Call-ID:")) + 2 - ack.find("Call-ID:")));
     EXPECT_EQ(phone_receives(), "");
