@@ -9,7 +9,6 @@ raised at start-up from a low soft limit; the next INVITE is refused with
 too low for all ports is reported in the log. Every wait is bounded and the
 server is stopped by the test."""
 
-import hashlib
 import os
 import re
 import resource
@@ -38,12 +37,27 @@ def invite(call_id, local_port, sip_port, media_port, scheme="sip"):
             % (sip_port, local_port, call_id, call_id, call_id, local_port, len(body), body)).encode()
 
 
+def server_to_tag(text):
+    """The To tag the server gives a new call: ten hex digits, lowest
+    first, of a 64-bit FNV-1a hash of the Request-URI, a blank and the
+    Call-ID, mixed at the end (the hundreds of calls below are ended
+    without waiting for each one's answer to learn it)."""
+    mask = (1 << 64) - 1
+    h = 14695981039346656037
+    for byte in text.encode():
+        h = ((h ^ byte) * 1099511628211) & mask
+    h ^= h >> 33
+    h = (h * 0xff51afd7ed558ccd) & mask
+    h ^= h >> 33
+    h = (h * 0xc4ceb9fe1a85ec53) & mask
+    h ^= h >> 33
+    return "".join("0123456789abcdef"[(h >> (4 * i)) & 15] for i in range(10))
+
+
 def bye(call_id, local_port, sip_port):
-    """The caller's BYE in the dialog of its INVITE: the To tag is the one
-    the server gives every new call, the first ten hex digits of the MD5
-    of the Request-URI, a blank and the Call-ID (a BYE with any other tag
-    belongs to no dialog)."""
-    tag = hashlib.md5(("sip:ring@127.0.0.1:%d %s" % (sip_port, call_id)).encode()).hexdigest()[:10]
+    """The caller's BYE in the dialog of its INVITE, with the To tag the
+    server gave it (a BYE with any other tag belongs to no dialog)."""
+    tag = server_to_tag("sip:ring@127.0.0.1:%d %s" % (sip_port, call_id))
     return ("BYE sip:100@127.0.0.1:%d SIP/2.0\r\n"
             "Via: SIP/2.0/UDP 127.0.0.1:%d;branch=z9hG4bK-bye-%s\r\n"
             "From: <sip:200@127.0.0.1>;tag=f-%s\r\nTo: <sip:ring@127.0.0.1>;tag=%s\r\n"
