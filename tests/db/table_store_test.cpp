@@ -1,6 +1,7 @@
 // The table store: columns, cells, look-ups with and without indexes, deletion
 // and callbacks, row files byte for byte, hand-written and damaged directories,
 // failed and killed writes, the configuration document part, and the locks.
+#include "db/db_hooks.h"
 #include "db/db_table.h"
 
 #include <fcntl.h>
@@ -29,6 +30,7 @@
 #include "core/log.h"
 #include "core/side_locks.h"
 #include "core/str_format.h"
+#include "db/db_hooks.h"
 #include "tests/ended_process.h"
 #include "tests/log_capture.h"
 
@@ -1839,7 +1841,8 @@ TEST_F(table_store_test, loading_in_slices_frees_ctrl_run_mutex) {
     for (int row = 1; row <= 10; row++) put("t/" + std::to_string(row) + ".xml", decl + "<row><name>n</name></row>");
     db_table t(true);
     t.add_column("name", false);
-    std::atomic<int> seen{-1};
+    static std::atomic<int> seen;
+    seen = -1;
     std::thread other([&] {
         ctrl_run_mutex.lock("other", __LINE__);
         seen = t.size();
@@ -1848,9 +1851,18 @@ TEST_F(table_store_test, loading_in_slices_frees_ctrl_run_mutex) {
     // The other thread waits for the lock before the loading starts.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(seen.load(), -1);
+    // The first pause lasts until the other thread has had the lock: on a
+    // busy machine it may not run within the 5 ms of one pause, and a test
+    // that then waited for it with the lock held would never end.
+    db_hooks.between_load_batches = [] {
+        for (int i = 0; i < 6000 && seen.load() < 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
     t.read_table("t", 5, 3);
+    db_hooks.between_load_batches = nullptr;
+    ctrl_run_mutex.unlock("table_store_test", __LINE__);
     other.join();
-    EXPECT_GE(seen.load(), 0);
+    ctrl_run_mutex.lock("table_store_test", __LINE__);
+    EXPECT_GE(seen.load(), 0) << "the other thread had the lock during the load";
     EXPECT_LT(seen.load(), 10);
     EXPECT_EQ(t.size(), 10);
 }
