@@ -6,6 +6,7 @@
 
 #include "db/account_lookup.h"
 #include "net/bytes.h"
+#include "tests/waiting_thread.h"
 #include "web/server/request_auth.h"
 #include "web_fixture.h"
 
@@ -250,14 +251,12 @@ TEST_F(request_auth_test, slowdown_releases_the_lock_only_for_a_positive_pause) 
     slowdown(*connection, 0);
     slowdown(*connection, -3);
     EXPECT_LT(rtimestamp::current().ms_since(start), 50);
-    bool taken = false;
-    std::thread other([&] {
-        mutex_hold hold(ctrl_run_mutex, "slowdown_test", __LINE__);
-        taken = true;
-    });
-    slowdown(*connection, 1);
-    EXPECT_TRUE(taken);
-    other.join();
+    // A thread waiting for the lock gets it during a pause of a second.
+    with_waiting_change([] {},
+                        [&] {
+                            slowdown(*connection, 1);
+                            return std::string();
+                        });
 }
 
 TEST_F(request_auth_test, basic_challenge) {
