@@ -191,8 +191,8 @@ struct str_hash {
 // The same hash of bytes held elsewhere, so that a container keyed by text
 // can be asked with a text that is not a str. In the header so that the
 // hash of a literal can be taken as the caller compiles.
-constexpr size_t text_hash(const char* bytes, int length) {
-    uint64_t h = 14695981039346656037ull;
+// Several texts in a row hash as one: each hash is given on as the next start.
+constexpr size_t text_hash(const char* bytes, int length, uint64_t h = 14695981039346656037ull) {
     for (int i = 0; i < length; i++)
         h = (h ^ static_cast<uint64_t>(static_cast<unsigned char>(bytes[i]))) * 1099511628211ull;
     return static_cast<size_t>(h);

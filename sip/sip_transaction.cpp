@@ -696,25 +696,15 @@ bool response_is_retransmitted(const sip_message& response) {
     return response.status >= 180 && response.status <= 199 && !response.get_header(str("RSeq"), str()).empty();
 }
 
-namespace {
-
-uint64_t fnv_more(uint64_t h, const str& text) {
-    const char* p = text.data();
-    for (int i = 0, n = text.length(); i < n; i++)
-        h = (h ^ static_cast<uint64_t>(static_cast<unsigned char>(p[i]))) * 1099511628211ull;
-    return h;
-}
-
-}  // namespace
-
 void new_to_tag(sip_message& request) {
     // Ten hex digits of a hash of "<Request-URI> <Call-ID>", so that a
     // retransmission gets the tag of its first answer. A tag only has to
     // differ between dialogs, not to be secret: a cryptographic hash was a
     // per cent of every answered request.
-    uint64_t h = fnv_more(14695981039346656037ull, request.request_uri.text());
-    h = (h ^ static_cast<uint64_t>(' ')) * 1099511628211ull;
-    h = fnv_more(h, request.call_id);
+    str uri = request.request_uri.text();
+    uint64_t h = text_hash(uri.data(), uri.length());
+    h = text_hash(" ", 1, h);
+    h = text_hash(request.call_id.data(), request.call_id.length(), h);
     // The multiplications carry the last bytes only upwards: a final mix
     // spreads them over the low digits the tag shows.
     h ^= h >> 33;
