@@ -135,6 +135,7 @@ struct gathered_bytes {
         return at ? static_cast<int>(at - bytes) : -1;
     }
     void add(const char* text, int n) {
+        if (n <= 0) return;
         if (whole && total + n <= capacity)
             std::memcpy(bytes + total, text, static_cast<size_t>(n));
         else

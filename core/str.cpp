@@ -18,6 +18,12 @@ namespace {
 // What data() and c_str() hand out for a string without a block.
 char empty_area[1] = {0};
 
+// The same byte for writable_data(), through a call the optimiser does not
+// see into. Callers write only the length they made, none for a string
+// without a block, but inlined across files their writes would otherwise be
+// checked against this one byte and warned of.
+__attribute__((noipa)) char* empty_writable_area() { return empty_area; }
+
 void mark_handed_out(str_block* b) {
     // Read first: views of a shared block would otherwise all write its
     // header on every call.
@@ -205,7 +211,7 @@ const char* str::data() const {
 const unsigned char* str::udata() const { return reinterpret_cast<const unsigned char*>(data()); }
 
 char* str::writable_data() {
-    if (!block) return empty_area;
+    if (!block) return empty_writable_area();
     writable(0);
     mark_handed_out(block);
     return block->data() + start;
