@@ -22,7 +22,14 @@ char empty_area[1] = {0};
 // see into. Callers write only the length they made, none for a string
 // without a block, but inlined across files their writes would otherwise be
 // checked against this one byte and warned of.
-__attribute__((noipa)) char* empty_writable_area() { return empty_area; }
+#if defined(__clang__)
+__attribute__((noinline))
+#else
+__attribute__((noipa))
+#endif
+char* empty_writable_area() {
+    return empty_area;
+}
 
 void mark_handed_out(str_block* b) {
     // Read first: views of a shared block would otherwise all write its
