@@ -1,7 +1,6 @@
 // The table store: columns, cells, look-ups with and without indexes, deletion
 // and callbacks, row files byte for byte, hand-written and damaged directories,
 // failed and killed writes, the configuration document part, and the locks.
-#include "db/db_hooks.h"
 #include "db/db_table.h"
 
 #include <fcntl.h>
