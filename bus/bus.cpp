@@ -108,16 +108,16 @@ constexpr int looked_back_at_most = 16;
 
 const str* field_of(const bus_values& values, const char* element) {
     for (const auto& [name, value] : values.fields)
-        if (std::strcmp(name, element) == 0) return &value;
+        if (same_bus_name(name, element)) return &value;
     return nullptr;
 }
 
-bool named(const bus_values& values, const char* name) { return std::strcmp(values.name, name) == 0; }
+bool named(const bus_values& values, const char* name) { return same_bus_name(values.name, name); }
 
 bool same_values(const bus_values& a, const bus_values& b) {
     if (!named(a, b.name) || a.fields.size() != b.fields.size()) return false;
     for (size_t i = 0; i < a.fields.size(); i++)
-        if (std::strcmp(a.fields[i].first, b.fields[i].first) != 0 || a.fields[i].second != b.fields[i].second)
+        if (!same_bus_name(a.fields[i].first, b.fields[i].first) || a.fields[i].second != b.fields[i].second)
             return false;
     return true;
 }
@@ -302,7 +302,7 @@ bool dispatch_next_server_message(bool& started_dialog) {
     srv_queue_mutex.unlock("dispatch_next_server_message", __LINE__);
     if (item.has_values()) {
         dispatch_srv_values(item.values);
-        started_dialog = std::strcmp(item.values.name, "StartDialog") == 0;
+        started_dialog = same_bus_name(item.values.name, "StartDialog");
     } else {
         started_dialog = dispatch_srv_message(item.text);
     }

@@ -5,6 +5,7 @@
 // waits for the other side; handlers run under their side's lock.
 #pragma once
 
+#include <cstring>
 #include <initializer_list>
 #include <map>
 #include <utility>
@@ -93,6 +94,10 @@ struct bus_values {
         if (!value.empty()) add(element, value);
     }
 };
+// Whether two message or element names are the same text. The same literal
+// is mostly the same pointer, and the first letters tell most other names
+// apart, without a call: every message dispatched looks its name up this way.
+inline bool same_bus_name(const char* a, const char* b) { return a == b || (a[0] == b[0] && std::strcmp(a, b) == 0); }
 // The elements inside the message element, as a text handler gets them.
 str bus_values_body(const bus_values& values);
 // The message element as a text would carry it: "<sns:Name>", each value

@@ -116,7 +116,7 @@ bool set_handler(bus_table_entry (&table)[n], const char* side, const char* name
 template <size_t n>
 void dispatch_values(bus_table_entry (&table)[n], const bus_values& values) {
     for (bus_table_entry& e : table) {
-        if (std::strcmp(e.name, values.name) != 0) continue;
+        if (!same_bus_name(e.name, values.name)) continue;
         if (e.values_handler)
             e.values_handler(values);
         else if (e.handler)
@@ -173,7 +173,7 @@ bool let_server_thread_take(const char* name, bus_takeover_check when) {
 
 bool server_thread_may_take(const bus_values& values) {
     for (bus_table_entry& e : ctrl_table)
-        if (std::strcmp(e.name, values.name) == 0)
+        if (same_bus_name(e.name, values.name))
             return e.server_thread_may_take && e.values_handler && e.server_thread_may_take(values);
     return false;
 }

@@ -59,19 +59,34 @@ bool fits(long long n) { return n >= 0 && n <= str_max_block; }
 }  // namespace
 
 int decimal_digits(char* out, unsigned magnitude, int digits) {
-    static const unsigned divisors[10] = {1000000000u, 100000000u, 10000000u, 1000000u, 100000u,
-                                          10000u,      1000u,      100u,      10u,      1u};
-    int first = (magnitude > 9999 || digits > 4) ? 0 : 6;
+    // Two digits at a time from the end, each pair by a division by the
+    // constant 100 (a multiplication): numbers run through here for every
+    // table cell, bus value and header number, and a division by a divisor
+    // read from a table costs tens of cycles for each digit.
+    static constexpr char pairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    char reversed[10];
     int n = 0;
-    for (int i = first; i < 10; i++) {
-        unsigned d = divisors[i];
-        int left = 10 - i;
-        if (n > 0 || magnitude >= d || d == 1 || left == digits) {
-            out[n++] = static_cast<char>('0' + magnitude / d);
-            magnitude %= d;
-        }
+    while (magnitude >= 100) {
+        unsigned pair = (magnitude % 100) * 2;
+        magnitude /= 100;
+        reversed[n++] = pairs[pair + 1];
+        reversed[n++] = pairs[pair];
     }
-    return n;
+    if (magnitude >= 10) {
+        reversed[n++] = pairs[magnitude * 2 + 1];
+        reversed[n++] = pairs[magnitude * 2];
+    } else {
+        reversed[n++] = static_cast<char>('0' + magnitude);
+    }
+    int k = 0;
+    // Zeros in front up to the width asked for; a width above 10 asks none.
+    if (digits <= 10)
+        while (k < digits - n) out[k++] = '0';
+    while (n > 0) out[k++] = reversed[--n];
+    return k;
 }
 
 const str str::null;

@@ -16,28 +16,7 @@
 
 namespace {
 
-const str& c_alias() {
-    static const str c("alias");
-    return c;
-}
-const str& c_domain() {
-    static const str c("domain");
-    return c;
-}
-const str& c_name() {
-    static const str c("name");
-    return c;
-}
-const str& c_type() {
-    static const str c("type");
-    return c;
-}
-const str& c_id() {
-    static const str c("id");
-    return c;
-}
-
-int primary_alias(int account) { return users.get_int(account, c_alias()); }
+int primary_alias(int account) { return users.get_int(account, "alias"); }
 
 // The user part of a SIP URI: every byte outside the unreserved and
 // user-unreserved characters as %XX.
@@ -82,28 +61,28 @@ str joined(const str& a, const char* separator, const str& b) {
 
 int user_domain(int account) {
     if (account == 0) return 0;
-    int domain = users.get_int(account, c_domain());
+    int domain = users.get_int(account, "domain");
     if (domain != 0) return domain;
-    domain = user_alias.get_int(primary_alias(account), c_domain());
-    if (domain != 0) users.set(account, c_domain(), str(domain, 0), db_table::to_file, db_table::notify);
+    domain = user_alias.get_int(primary_alias(account), "domain");
+    if (domain != 0) users.set(account, "domain", str(domain, 0), db_table::to_file, db_table::notify);
     return domain;
 }
 
-str user_name(int account) { return user_alias.get(primary_alias(account), c_name()); }
+str user_name(int account) { return user_alias.get(primary_alias(account), "name"); }
 
-str domain_name(int domain) { return domains.get(domain, c_name()); }
+str domain_name(int domain) { return domains.get(domain, "name"); }
 
 str user_address(int account) {
     int alias = primary_alias(account);
-    str name = user_alias.get(alias, c_name());
-    str domain = domain_name(user_alias.get_int(alias, c_domain()));
+    str name = user_alias.get(alias, "name");
+    str domain = domain_name(user_alias.get_int(alias, "domain"));
     return name + str("@") + domain;
 }
 
 str user_sip_uri(int account, int alias_row) {
     int alias = alias_row != 0 ? alias_row : primary_alias(account);
-    str user = user_alias.get(alias, c_name());
-    str host = domain_name(user_alias.get_int(alias, c_domain()));
+    str user = user_alias.get(alias, "name");
+    str host = domain_name(user_alias.get_int(alias, "domain"));
     str uri("sip:");
     if (!user.empty()) uri += escape_uri_user(user) + str("@");
     uri += host;
@@ -113,8 +92,8 @@ str user_sip_uri(int account, int alias_row) {
 str user_name_addr(int account, const str& header) {
     if (!header.empty() && domains.get(user_domain(account), "canon").equals("false")) return header;
     str display;
-    if (users.get(account, c_type()).equals("extensions")) {
-        int row = users.get_int(account, c_id());
+    if (users.get(account, "type").equals("extensions")) {
+        int row = users.get_int(account, "id");
         display = joined(extensions.get(row, "first_name"), " ", extensions.get(row, "display_name"));
     }
     str out;
@@ -124,10 +103,10 @@ str user_name_addr(int account, const str& header) {
 }
 
 str display_name(int account) {
-    str type = users.get(account, c_type());
-    int row = users.get_int(account, c_id());
+    str type = users.get(account, "type");
+    int row = users.get_int(account, "id");
     if (type.equals("extensions")) {
-        str format = domains.get(users.get_int(account, c_domain()), "display_format");
+        str format = domains.get(users.get_int(account, "domain"), "display_format");
         str first = extensions.get(row, "first_name");
         str last = extensions.get(row, "display_name");
         str shown;
@@ -150,7 +129,7 @@ str alias_displays(int account, bool first_only) {
     std::list<str> list;
     const str display("display");
     for (int row : user_alias.search("user", str(account, 0), db_table::no_limit, 0, false)) {
-        if (user_alias.get(row, c_name()) == primary)
+        if (user_alias.get(row, "name") == primary)
             list.push_front(user_alias.get(row, display));
         else
             list.push_back(user_alias.get(row, display));
@@ -200,7 +179,7 @@ int find_cfr_user(int domain, const str& name) {
     const str type("extensions");
     str domain_text(domain, 0);
     for (int row : extensions.search("cfr", name, db_table::no_limit, 0, false)) {
-        int account = users.find(c_id(), str(row, 0), c_type(), type, c_domain(), domain_text);
+        int account = users.find("id", str(row, 0), "type", type, "domain", domain_text);
         if (account) return account;
     }
     return 0;

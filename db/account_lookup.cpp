@@ -12,19 +12,6 @@
 
 namespace {
 
-const str& name_column() {
-    static const str c("name");
-    return c;
-}
-const str& domain_column() {
-    static const str c("domain");
-    return c;
-}
-const str& user_column() {
-    static const str c("user");
-    return c;
-}
-
 bool is_lower_or_digit(int c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
 int hex_value(int c) {
@@ -147,23 +134,23 @@ bool valid_account_name(const str& name) {
 }
 
 int find_domain_exact(const str& name) {
-    int row = domain_alias.find(name_column(), name.to_lower());
-    return row ? domain_alias.get_int(row, domain_column()) : 0;
+    int row = domain_alias.find("name", name.to_lower());
+    return row ? domain_alias.get_int(row, "domain") : 0;
 }
 
 int find_domain(const str& name) {
     if (name.empty()) return 0;
-    int row = domain_alias.find(name_column(), name.to_lower());
-    if (!row) row = domain_alias.find(name_column(), str("localhost"));
-    return row ? domain_alias.get_int(row, domain_column()) : 0;
+    int row = domain_alias.find("name", name.to_lower());
+    if (!row) row = domain_alias.find("name", str("localhost"));
+    return row ? domain_alias.get_int(row, "domain") : 0;
 }
 
 bool is_user_disabled(int account) { return users.get(account, c_disabled).equals("true"); }
 
 int find_alias_any_domain(const str& name, bool include_disabled) {
-    int row = user_alias.find(name_column(), name);
+    int row = user_alias.find("name", name);
     if (!row) return 0;
-    int account = user_alias.get_int(row, user_column());
+    int account = user_alias.get_int(row, "user");
     if (!include_disabled && is_user_disabled(account)) return 0;
     return account;
 }
@@ -175,9 +162,9 @@ namespace {
 // The alias of that name in the domain: its account through *account;
 // false when the domain has no such alias.
 bool alias_in_domain(int domain, const str& name, bool include_disabled, int& account) {
-    int row = user_alias.find(domain_column(), str(domain, 0), name_column(), name);
+    int row = user_alias.find("domain", str(domain, 0), "name", name);
     if (!row) return false;
-    account = user_alias.get_int(row, user_column());
+    account = user_alias.get_int(row, "user");
     if (!include_disabled && is_user_disabled(account)) account = 0;
     return true;
 }
@@ -235,7 +222,7 @@ bool same_user_and_host(const str& first, const str& second) {
     return user1 == user2 && host1.equals_nocase(host2);
 }
 
-bool alias_exists(const str& name) { return user_alias.find(name_column(), name) != 0; }
+bool alias_exists(const str& name) { return user_alias.find("name", name) != 0; }
 
 str address_domain(const str& address) {
     int at = address.find("@");
@@ -243,7 +230,7 @@ str address_domain(const str& address) {
     str common;
     bool first = true;
     for (int row : domain_alias.list_rows(db_table::no_limit, 0, false)) {
-        str name = domain_alias.get(row, name_column());
+        str name = domain_alias.get(row, "name");
         if (first) {
             common = name;
             first = false;

@@ -8,14 +8,9 @@
 
 namespace {
 
-const str& type_column() {
-    static const str c("type");
-    return c;
-}
-
 bool has_type(int account, const char* type) {
     if (account == 0) return false;
-    return users.get(account, type_column()).equals(type);
+    return users.get(account, "type").equals(type);
 }
 
 str id_text(int n) { return str(n, 0); }
@@ -43,7 +38,7 @@ const account_type* find_account_type(const str& type) {
 
 const account_type* account_type_of(int account) {
     if (account == 0) return nullptr;
-    return find_account_type(users.get(account, type_column()));
+    return find_account_type(users.get(account, "type"));
 }
 
 str type_row_name(const str& type, int row) {
@@ -54,8 +49,7 @@ str type_row_name(const str& type, int row) {
 
 str account_row_name(int account) {
     if (account == 0) return str();
-    static const str id_column("id");
-    return type_row_name(users.get(account, type_column()), users.get_int(account, id_column));
+    return type_row_name(users.get(account, "type"), users.get_int(account, "id"));
 }
 
 bool is_extension(int account) { return has_type(account, "extensions"); }
@@ -70,8 +64,7 @@ bool is_srvflag(int account) { return has_type(account, "srvflags"); }
 
 int extension_row(int account) {
     if (!is_extension(account)) return 0;
-    static const str id_column("id");
-    return users.get_int(account, id_column);
+    return users.get_int(account, "id");
 }
 
 int count_ext_legs(int account) { return legs.count("ext", id_text(account)); }

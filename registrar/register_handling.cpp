@@ -806,7 +806,7 @@ void set_register_policy_of(const Body& body) {
     }
     waiting_requests waiting;
     if (record.rare_part) waiting.swap(record.rare_part->policy_waiting);
-    for (sip_message& request : waiting) handle_register_request(record, std::move(request));
+    for (sip_message& request : waiting) handle_register_steps(record, request);
     // Packed once all are handled: the texts of the envelope and of the
     // requests that waited (a pack of packed texts copies nothing).
     pack_registration(record);
