@@ -525,8 +525,7 @@ void read_bus_fields(const bus_values& values, std::initializer_list<bus_field> 
         for (int tried = 0; tried < count; tried++) {
             int i = next + tried < count ? next + tried : next + tried - count;
             const bus_field& f = first[i];
-            // The first letters tell most names apart without a call.
-            if (local[0] == f.name[0] && std::strcmp(local, f.name) == 0) {
+            if (same_bus_name(local, f.name)) {
                 f.out = value;
                 next = i + 1 < count ? i + 1 : 0;
                 break;
